@@ -1,0 +1,679 @@
+// CPGenParserImpl: feeds a logical line's tokens to the pgen engine, completing incomplete statements.
+#include "pysource/treelens/parse/parse.h"
+
+#include "fieldpickle.h"
+#include "pysource/treelens/front/front.h"
+#include "pysource/treelens/host/host.h"
+
+#include <cstring>
+
+namespace treelens {
+
+using host::Host;
+using tl::Ref;
+
+namespace {
+
+PyTypeObject ParserType;
+
+ParserObject *self(PyObject *O) { return reinterpret_cast<ParserObject *>(O); }
+
+/// A token the parser feeds of its own accord, with its type as the host classifies it.
+struct SynthToken {
+  PyObject *Text;
+  int Type;
+};
+
+struct SynthTokens {
+  SynthToken If, Zero, Colon, Pass, Newline, Try, Finally, Def, Function, LPar, RPar, Dot;
+  PyObject *Elif, *Except, *Else, *Async, *Await;
+};
+SynthTokens Synth;
+
+SynthToken makeSynth(const char *Text) {
+  SynthToken T{tl::internName(Text), 0};
+  T.Type = Host.Fast->TokenTypeOfText(Text, static_cast<Py_ssize_t>(std::strlen(Text)));
+  if (T.Type < 0)
+    throw tl::PyErrSet();
+  return T;
+}
+
+bool textIs(PyObject *Text, PyObject *Word) {
+  Py_ssize_t N = PyString_GET_SIZE(Word);
+  return Text == Word || (PyString_GET_SIZE(Text) == N &&
+                          std::memcmp(PyString_AS_STRING(Text), PyString_AS_STRING(Word), N) == 0);
+}
+
+// ---- The engine ----
+
+void engineSetup(ParserObject *P, int Start) {
+  const optpgen::ParserApi *Api = Host.ParserApi;
+  if (Api && Py_TYPE(P->Parser) == Api->ParserType) {
+    tl::requireStatus(Api->Setup(P->Parser, Start));
+    return;
+  }
+  Ref S = tl::require(PyInt_FromLong(Start));
+  tl::require(PyObject_CallFunctionObjArgs(P->SetupMethod, S.get(), nullptr));
+}
+
+void engineAddToken(ParserObject *P, int Type, PyObject *Value, PyObject *Context) {
+  const optpgen::ParserApi *Api = Host.ParserApi;
+  if (Api && Py_TYPE(P->Parser) == Api->ParserType) {
+    tl::requireStatus(Api->AddToken(P->Parser, Type, Value, Context));
+    return;
+  }
+  Ref T = tl::require(PyInt_FromLong(Type));
+  tl::require(PyObject_CallFunctionObjArgs(P->AddTokenMethod, T.get(), Value, Context, nullptr));
+}
+
+Ref engineRoot(ParserObject *P) {
+  const optpgen::ParserApi *Api = Host.ParserApi;
+  if (Api && Py_TYPE(P->Parser) == Api->ParserType)
+    return tl::require(Api->GetRootNode(P->Parser));
+  return tl::require(PyObject_CallFunctionObjArgs(P->GetRootNodeMethod, nullptr));
+}
+
+void requireReady(ParserObject *P) {
+  if (!P->Parser || !P->Factory)
+    tl::raise(PyExc_ValueError, "CPGenParserImpl is not initialised");
+  if (!P->SetupMethod) {
+    P->SetupMethod = tl::require(PyObject_GetAttrString(P->Parser, "setup")).release();
+    P->AddTokenMethod = tl::require(PyObject_GetAttrString(P->Parser, "addtoken")).release();
+    P->GetRootNodeMethod = tl::require(PyObject_GetAttrString(P->Parser, "getrootnode")).release();
+  }
+}
+
+/// _AddTokenList over synthetic tokens, each with context Context.
+void addSynth(ParserObject *P, std::initializer_list<const SynthToken *> Tokens, PyObject *Context) {
+  for (const SynthToken *T : Tokens)
+    engineAddToken(P, T->Type, T->Text, Context);
+}
+
+/// _AddTokenList(token_list, context) from Python: each text must be bytes.
+void addTokenList(ParserObject *P, PyObject *TokenList, PyObject *Context) {
+  Ref Seq = tl::require(PySequence_Fast(TokenList, "token list must be a sequence"));
+  for (Py_ssize_t I = 0; I < PySequence_Fast_GET_SIZE(Seq.get()); ++I) {
+    PyObject *Text = PySequence_Fast_GET_ITEM(Seq.get(), I);
+    tl::expectType(PyString_Check(Text), "bytes", Text);
+    int Type = Host.Fast->TokenTypeOfText(PyString_AS_STRING(Text), PyString_GET_SIZE(Text));
+    if (Type < 0)
+      throw tl::PyErrSet();
+    engineAddToken(P, Type, Text, Context);
+  }
+}
+
+/// _ShouldSkipSlash: a backslash that ends its physical line (a line continuation).
+bool shouldSkipSlash(ParserObject *P, Py_ssize_t TokI) {
+  if (!P->Logical)
+    tl::raise(PyExc_AttributeError, "'NoneType' object has no attribute 'fTokens'");
+  auto *L = host::requireLogical(P->Logical);
+  if (TokI < 0 || TokI >= L->TokenCount)
+    return false;
+  PyObject *T = L->Texts[TokI];
+  if (!T || !PyString_Check(T) || PyString_GET_SIZE(T) != 1 || PyString_AS_STRING(T)[0] != '\\')
+    return false;
+  if (TokI == L->TokenCount - 1)
+    return true;
+  return L->Positions[TokI + 1].Row > L->Positions[TokI].Row;
+}
+
+/// The tokens of a logical-line record.
+struct LogicalSource {
+  host::LogicalLineObject *L;
+  Py_ssize_t count() const { return L->TokenCount; }
+  PyObject *text(Py_ssize_t I) const {
+    PyObject *T = host::logicalTokenText(L, I);
+    tl::expectType(PyString_Check(T), "bytes", T);
+    return T;
+  }
+  int type(Py_ssize_t I, PyObject *) const { return L->Types[I]; }
+  PyObject *nextKept(Py_ssize_t I) const { return host::nextNonRemovedTokenInLogical(L, I); }
+  bool skipSlash(ParserObject *P, Py_ssize_t I) const { return shouldSkipSlash(P, I); }
+  bool isTry() const { return L->Kind == 11; }
+};
+
+/// A plain list of token texts. A backslash in a list is always a line
+/// continuation: a list has no positions to tell otherwise.
+struct ListSource {
+  PyObject *List;
+  Py_ssize_t count() const { return PyList_GET_SIZE(List); }
+  PyObject *text(Py_ssize_t I) const {
+    PyObject *T = PyList_GET_ITEM(List, I);
+    tl::expectType(PyString_Check(T), "bytes", T);
+    return T;
+  }
+  int type(Py_ssize_t, PyObject *Text) const {
+    int T = Host.Fast->TokenTypeOfText(PyString_AS_STRING(Text), PyString_GET_SIZE(Text));
+    if (T < 0)
+      throw tl::PyErrSet();
+    return T;
+  }
+  PyObject *nextKept(Py_ssize_t I) const { return host::nextNonRemovedTokenInList(List, I); }
+  bool skipSlash(ParserObject *, Py_ssize_t) const { return true; }
+  bool isTry() const { return count() > 0 && textIs(text(0), Synth.Try.Text); }
+};
+
+/// Pops and returns item 0 of a node's children. New reference.
+Ref popFirstChild(NodeObject *N) {
+  Ref First = Ref::borrow(PyList_GET_ITEM(N->Children, 0));
+  tl::requireStatus(PyList_SetSlice(N->Children, 0, 1, nullptr));
+  return First;
+}
+
+/// The statement node from the file_input root, or None (the root is discarded).
+Ref takeStatement(ParserObject *P, Ref Root, bool Decorator) {
+  if (PyTuple_Check(Root.get()))
+    Root = recursiveConvert(P->Factory, Root.get());
+  if (!isNode(Root.get()))
+    return Ref::borrow(Py_None);
+  NodeObject *R = reinterpret_cast<NodeObject *>(Root.get());
+  bool Usable = false;
+  if (R->Children && PyList_GET_SIZE(R->Children) == 2) {
+    PyObject *Second = PyList_GET_ITEM(R->Children, 1);
+    Usable = isNode(Second) && reinterpret_cast<NodeObject *>(Second)->ClsInfo &&
+             reinterpret_cast<NodeObject *>(Second)->ClsInfo->NodeType == kEndMarker;
+  }
+  if (!Usable) {
+    discardNodes(Root.get(), 0);
+    return Ref::borrow(Py_None);
+  }
+  Ref Stmt = popFirstChild(R);
+  discardNodes(Root.get(), 0);
+  if (!Decorator || !isNode(Stmt.get()))
+    return Stmt;
+  // The decorators and the synthetic function: keep the decorators only.
+  NodeObject *S = reinterpret_cast<NodeObject *>(Stmt.get());
+  if (!S->Children || PyList_GET_SIZE(S->Children) != 2)
+    return Stmt;
+  Ref Decorators = popFirstChild(S);
+  discardNodes(Stmt.get(), 0);
+  return Decorators;
+}
+
+template <class Source> Ref parseTokens(ParserObject *P, const Source &S, bool AsyncKw) {
+  engineSetup(P, P->FileInputNumber);
+  bool First = true, Decorator = false;
+  int LastType = -1;
+  Py_ssize_t Count = S.count();
+  for (Py_ssize_t I = 0; I < Count; ++I) {
+    PyObject *Tok = S.text(I);
+    int TokType = S.type(I, Tok);
+    Ref Context = tl::require(PyInt_FromSsize_t(I));
+    if (First && TokType == kName) {
+      // Clauses that continue a compound statement get a synthetic head.
+      if (textIs(Tok, Synth.Elif)) {
+        Tok = Synth.If.Text;
+      } else if (textIs(Tok, Synth.Except) || textIs(Tok, Synth.Finally.Text)) {
+        addSynth(P, {&Synth.Try, &Synth.Colon, &Synth.Pass, &Synth.Newline}, Context.get());
+      } else if (textIs(Tok, Synth.Else)) {
+        addSynth(P, {&Synth.If, &Synth.Zero, &Synth.Colon, &Synth.Pass, &Synth.Newline}, Context.get());
+      } else if (!AsyncKw && textIs(Tok, Synth.Async)) {
+        PyObject *Next = S.nextKept(I);
+        if (Next && textIs(Next, Synth.Def.Text))
+          TokType = kAsync;
+      }
+    } else if (First && TokType == kAt) {
+      Decorator = true;
+    }
+    if (AsyncKw && TokType == kName) {
+      if (textIs(Tok, Synth.Async))
+        TokType = kAsync;
+      else if (textIs(Tok, Synth.Await))
+        TokType = kAwait;
+    }
+    if (TokType == kComment)
+      continue;
+    if (TokType == kBackslash && S.skipSlash(P, I))
+      continue;
+    if (TokType == kEllipsis && !P->Py3Grammar) {
+      addSynth(P, {&Synth.Dot, &Synth.Dot, &Synth.Dot}, Context.get());
+      continue;
+    }
+    engineAddToken(P, TokType, Tok, Context.get());
+    First = false;
+    LastType = TokType;
+  }
+
+  Ref End = tl::require(PyInt_FromSsize_t(Count));
+  if (S.isTry()) {
+    if (LastType == kColon)
+      addSynth(P, {&Synth.Pass}, End.get());
+    addSynth(P, {&Synth.Newline, &Synth.Finally, &Synth.Colon, &Synth.Pass}, End.get());
+  } else if (Decorator) {
+    addSynth(P,
+             {&Synth.Newline, &Synth.Def, &Synth.Function, &Synth.LPar, &Synth.RPar, &Synth.Colon,
+              &Synth.Pass},
+             End.get());
+  } else if (LastType == kColon) {
+    engineAddToken(P, kName, Synth.Pass.Text, End.get());
+  }
+  engineAddToken(P, kNewline, Synth.Newline.Text, End.get());
+  engineAddToken(P, kEndMarker, Py_None, End.get());
+  return takeStatement(P, engineRoot(P), Decorator);
+}
+
+/// The converter callback the engine calls for every token and reduced rule.
+PyObject *parserConvert(PyObject *Converter, PyObject *, int NodeType, PyObject *Value, PyObject *Context,
+                        PyObject *Children) {
+  return tl::guard<PyObject *>(nullptr, [&] {
+    ParserObject *P = self(Converter);
+    requireReady(P);
+    return convertSingleNode(P->Factory, NodeType, Value, Context, Children).release();
+  });
+}
+
+/// The name a grammar rule text defines: the text before the first ":", stripped.
+Ref ruleName(PyObject *Rule) {
+  tl::expectType(PyString_Check(Rule), "bytes", Rule);
+  const char *S = PyString_AS_STRING(Rule);
+  Py_ssize_t N = PyString_GET_SIZE(Rule);
+  const char *Colon = static_cast<const char *>(std::memchr(S, ':', N));
+  Py_ssize_t End = Colon ? Colon - S : N, Begin = 0;
+  while (Begin < End && std::strchr(" \t\n\r\f\v", S[Begin]))
+    ++Begin;
+  while (End > Begin && std::strchr(" \t\n\r\f\v", S[End - 1]))
+    --End;
+  return tl::require(PyString_FromStringAndSize(S + Begin, End - Begin));
+}
+
+/// _BuildClsForStateList: merges the classes' kSupportedRules into
+/// kClsForState and maps every state number to its node class.
+Ref buildClsForStateList(ParserObject *P) {
+  Ref ClsForState = tl::require(PyObject_GetAttrString(reinterpret_cast<PyObject *>(&ParserType),
+                                                        "kClsForState"));
+  tl::expectType(PyDict_Check(ClsForState.get()), "dict", ClsForState.get());
+  PyObject *Key, *Value;
+  Py_ssize_t Pos = 0;
+  Ref Items = tl::require(PyDict_Values(Host.ModuleDict));
+  for (Py_ssize_t I = 0; I < PyList_GET_SIZE(Items.get()); ++I) {
+    Value = PyList_GET_ITEM(Items.get(), I);
+    if (Py_TYPE(Value) != &PyType_Type ||
+        !PyType_IsSubtype(reinterpret_cast<PyTypeObject *>(Value), &cnodeType()))
+      continue;
+    Ref Rules = tl::require(PyObject_GetAttrString(Value, "kSupportedRules"));
+    Ref Iter = tl::require(PyObject_GetIter(Rules.get()));
+    while (PyObject *Rule = PyIter_Next(Iter.get())) {
+      Ref Hold = Ref::steal(Rule);
+      tl::requireStatus(PyDict_SetItem(ClsForState.get(), ruleName(Rule).get(), Value));
+    }
+    if (PyErr_Occurred())
+      throw tl::PyErrSet();
+  }
+  (void)Key;
+  (void)Pos;
+  Ref Number2Symbol = tl::require(PyObject_GetAttrString(P->Grammar, "number2symbol"));
+  tl::expectType(PyDict_Check(Number2Symbol.get()), "dict", Number2Symbol.get());
+  long Max = -1;
+  Pos = 0;
+  while (PyDict_Next(Number2Symbol.get(), &Pos, &Key, &Value)) {
+    long K = PyInt_AsLong(Key);
+    if (K == -1 && PyErr_Occurred())
+      throw tl::PyErrSet();
+    Max = K > Max ? K : Max;
+  }
+  Ref Result = tl::require(PyList_New(0));
+  for (long I = 0; I <= Max; ++I) {
+    Ref Number = tl::require(PyInt_FromLong(I));
+    PyObject *Name = PyDict_GetItem(Number2Symbol.get(), Number.get());
+    if (!Name)
+      Name = PyDict_GetItem(Host.TokName, Number.get());
+    PyObject *Cls = Name ? PyDict_GetItem(ClsForState.get(), Name) : nullptr;
+    tl::requireStatus(PyList_Append(Result.get(), Cls ? Cls : reinterpret_cast<PyObject *>(&cnodeType())));
+  }
+  return Result;
+}
+
+// ---- Python surface ----
+
+PyObject *parser_new(PyTypeObject *Type, PyObject *, PyObject *) {
+  return tl::guard<PyObject *>(nullptr, [&] {
+    Ref Empty = tl::require(PyTuple_New(0));
+    Ref Obj = tl::require(Host.NodeConverterType->tp_new(Type, Empty.get(), nullptr));
+    reinterpret_cast<optpgen::NodeConverterObject *>(Obj.get())->NativeConvert = parserConvert;
+    return Obj.release();
+  });
+}
+
+int parser_init(PyObject *Self, PyObject *Args, PyObject *Kwds) {
+  return tl::guard<int>(-1, [&] {
+    static const char *Keywords[] = {"version_triple", "grammar_file", "keyword_seq", "py3_grammar", nullptr};
+    PyObject *VersionTriple, *GrammarFile = nullptr, *KeywordSeq = Py_None, *Py3Grammar = Py_True;
+    if (!PyArg_ParseTupleAndKeywords(Args, Kwds, "O|OOO:CPGenParserImpl", const_cast<char **>(Keywords),
+                                     &VersionTriple, &GrammarFile, &KeywordSeq, &Py3Grammar))
+      throw tl::PyErrSet();
+    tl::expectType(PyTuple_Check(VersionTriple), "tuple", VersionTriple);
+    ParserObject *P = self(Self);
+    Ref Grammar = GrammarFile ? Ref::borrow(GrammarFile)
+                              : tl::require(PyString_FromString("Python-Grammar-3.5"));
+    Ref Abs = tl::require(PyObject_CallFunctionObjArgs(Host.IsAbs, Grammar.get(), nullptr));
+    if (!tl::requireStatus(PyObject_IsTrue(Abs.get()))) {
+      Ref Prefix = tl::require(PyString_FromString("resources/pgen-grammars/"));
+      Ref Relative = tl::require(PyNumber_Add(Prefix.get(), Grammar.get()));
+      Grammar = tl::require(PyObject_CallMethod(Host.Config, const_cast<char *>("GetLoomFilename"),
+                                                const_cast<char *>("(O)"), Relative.get()));
+    }
+    Ref KeywordList = Ref::borrow(KeywordSeq == Py_None ? Host.KeywordList : KeywordSeq);
+
+    Ref TokNumber2Name = tl::require(PyDict_Copy(Host.TokName));
+    for (auto Entry : {std::make_pair(51, "RARROW"), std::make_pair(54, "ASYNC"), std::make_pair(53, "AWAIT")}) {
+      Ref K = tl::require(PyInt_FromLong(Entry.first));
+      Ref V = tl::require(PyString_FromString(Entry.second));
+      tl::requireStatus(PyDict_SetItem(TokNumber2Name.get(), K.get(), V.get()));
+    }
+    Ref OpText2Number = tl::require(PyDict_Copy(Host.OpMap));
+    for (auto Entry : {std::make_pair("...", 52), std::make_pair("->", 51)}) {
+      Ref V = tl::require(PyInt_FromLong(Entry.second));
+      tl::requireStatus(PyDict_SetItemString(OpText2Number.get(), Entry.first, V.get()));
+    }
+    Ref GenArgs = tl::require(PyTuple_Pack(1, Grammar.get()));
+    Ref GenKwds = tl::require(Py_BuildValue("{sOsO}", "tok_number2name", TokNumber2Name.get(),
+                                            "op_text2number", OpText2Number.get()));
+    Ref Generator = tl::require(PyObject_Call(Host.ParserGenerator, GenArgs.get(), GenKwds.get()));
+    Ref Gram = tl::require(PyObject_CallMethod(Generator.get(), const_cast<char *>("make_grammar"), nullptr));
+    Py_XSETREF(P->Grammar, Gram.release());
+
+    P->Py3Grammar = tl::requireStatus(PyObject_IsTrue(Py3Grammar)) != 0;
+    Py_INCREF(VersionTriple);
+    Py_XSETREF(P->VersionTriple, VersionTriple);
+    Ref Py37 = tl::require(Py_BuildValue("(ii)", 3, 7));
+    P->AsyncAlwaysKeyword = tl::requireStatus(PyObject_RichCompareBool(VersionTriple, Py37.get(), Py_GE)) != 0;
+
+    Ref KeywordDict = tl::require(PyDict_New());
+    Ref Iter = tl::require(PyObject_GetIter(KeywordList.get()));
+    while (PyObject *Kw = PyIter_Next(Iter.get())) {
+      Ref Hold = Ref::steal(Kw);
+      tl::requireStatus(PyDict_SetItem(KeywordDict.get(), Kw, Py_None));
+    }
+    if (PyErr_Occurred())
+      throw tl::PyErrSet();
+    Py_XSETREF(P->Keywords, KeywordDict.release());
+
+    Ref CreateKwds = tl::require(Py_BuildValue("{sO}", "promotesinglechild", Py_True));
+    Ref CreateArgs = tl::require(PyTuple_Pack(2, P->Grammar, Self));
+    Py_XSETREF(P->Parser, tl::require(PyObject_Call(Host.CreateParser, CreateArgs.get(), CreateKwds.get()))
+                              .release());
+    Py_CLEAR(P->SetupMethod);
+    Py_CLEAR(P->AddTokenMethod);
+    Py_CLEAR(P->GetRootNodeMethod);
+
+    Ref Symbol2Number = tl::require(PyObject_GetAttrString(P->Grammar, "symbol2number"));
+    Ref FileInput = tl::require(PyObject_GetItem(Symbol2Number.get(), tl::require(PyString_FromString("file_input")).get()));
+    long Start = PyInt_AsLong(FileInput.get());
+    if (Start == -1 && PyErr_Occurred())
+      throw tl::PyErrSet();
+    P->FileInputNumber = static_cast<int>(Start);
+
+    Py_XSETREF(P->ClsForStateList, buildClsForStateList(P).release());
+    Ref FactoryArgs = tl::require(PyTuple_Pack(4, P->Grammar, P->ClsForStateList, P->Keywords,
+                                               TokNumber2Name.get()));
+    Ref Factory = tl::require(PyObject_Call(reinterpret_cast<PyObject *>(&factoryType()), FactoryArgs.get(), nullptr));
+    Py_XSETREF(P->Factory, reinterpret_cast<FactoryObject *>(Factory.release()));
+
+    Py_INCREF(Host.TimeTime);
+    Py_XSETREF(P->GetTime, Host.TimeTime);
+    Py_XSETREF(P->CLogicalLine, tl::require(PyObject_GetAttrString(Host.LogicalLine, "LogicalLineType")).release());
+    Py_CLEAR(P->Logical);
+    return 0;
+  });
+}
+
+int parser_traverse(PyObject *Self, visitproc visit, void *arg) {
+  ParserObject *P = self(Self);
+  Py_VISIT(P->Grammar);
+  Py_VISIT(P->Keywords);
+  Py_VISIT(P->Parser);
+  Py_VISIT(P->Factory);
+  Py_VISIT(P->Logical);
+  Py_VISIT(P->ClsForStateList);
+  Py_VISIT(P->GetTime);
+  Py_VISIT(P->CLogicalLine);
+  Py_VISIT(P->VersionTriple);
+  Py_VISIT(P->SetupMethod);
+  Py_VISIT(P->AddTokenMethod);
+  Py_VISIT(P->GetRootNodeMethod);
+  return 0;
+}
+
+int parser_clear(PyObject *Self) {
+  ParserObject *P = self(Self);
+  Py_CLEAR(P->Grammar);
+  Py_CLEAR(P->Keywords);
+  Py_CLEAR(P->Parser);
+  Py_CLEAR(P->Factory);
+  Py_CLEAR(P->Logical);
+  Py_CLEAR(P->ClsForStateList);
+  Py_CLEAR(P->GetTime);
+  Py_CLEAR(P->CLogicalLine);
+  Py_CLEAR(P->VersionTriple);
+  Py_CLEAR(P->SetupMethod);
+  Py_CLEAR(P->AddTokenMethod);
+  Py_CLEAR(P->GetRootNodeMethod);
+  return 0;
+}
+
+void parser_dealloc(PyObject *Self) {
+  PyObject_GC_UnTrack(Self);
+  parser_clear(Self);
+  Py_TYPE(Self)->tp_free(Self);
+}
+
+bool truth(PyObject *O) { return tl::requireStatus(PyObject_IsTrue(O)) != 0; }
+
+PyObject *parser_ParseToNode(PyObject *Self, PyObject *Args, PyObject *Kwds) {
+  return tl::guard<PyObject *>(nullptr, [&] {
+    static const char *Keywords[] = {"logical", "in_async_def", nullptr};
+    PyObject *Logical, *InAsyncDef;
+    if (!PyArg_ParseTupleAndKeywords(Args, Kwds, "OO:ParseToNode", const_cast<char **>(Keywords), &Logical,
+                                     &InAsyncDef))
+      throw tl::PyErrSet();
+    return parseToNode(self(Self), Logical, truth(InAsyncDef)).release();
+  });
+}
+
+PyObject *parser_ParseTokenListToNode(PyObject *Self, PyObject *Args, PyObject *Kwds) {
+  return tl::guard<PyObject *>(nullptr, [&] {
+    static const char *Keywords[] = {"tok_list", "in_async_def", nullptr};
+    PyObject *TokList, *InAsyncDef;
+    if (!PyArg_ParseTupleAndKeywords(Args, Kwds, "OO:ParseTokenListToNode", const_cast<char **>(Keywords),
+                                     &TokList, &InAsyncDef))
+      throw tl::PyErrSet();
+    tl::expectType(PyList_Check(TokList), "list", TokList);
+    return parseTokenListToNode(self(Self), TokList, truth(InAsyncDef)).release();
+  });
+}
+
+PyObject *parser_AddTokenList(PyObject *Self, PyObject *Args) {
+  return tl::guard<PyObject *>(nullptr, [&] {
+    PyObject *TokenList, *Context;
+    if (!PyArg_ParseTuple(Args, "OO:_AddTokenList", &TokenList, &Context))
+      throw tl::PyErrSet();
+    requireReady(self(Self));
+    addTokenList(self(Self), TokenList, Context);
+    Py_RETURN_NONE;
+  });
+}
+
+PyObject *parser_ShouldSkipSlash(PyObject *Self, PyObject *Arg) {
+  return tl::guard<PyObject *>(nullptr, [&] {
+    Py_ssize_t I = PyInt_AsSsize_t(Arg);
+    if (I == -1 && PyErr_Occurred())
+      throw tl::PyErrSet();
+    return PyBool_FromLong(shouldSkipSlash(self(Self), I));
+  });
+}
+
+PyObject *parser_DiscardNode(PyObject *Self, PyObject *Node) {
+  return tl::guard<PyObject *>(nullptr, [&] {
+    if (!isNode(Node))
+      tl::raiseFormat(PyExc_TypeError, "Argument '%.200s' has incorrect type (expected %.200s, got %.200s)",
+                      "node", cnodeType().tp_name, Py_TYPE(Node)->tp_name);
+    discardNode(self(Self), Node);
+    Py_RETURN_NONE;
+  });
+}
+
+PyObject *parser_BuildClsForStateList(PyObject *Self, PyObject *) {
+  return tl::guard<PyObject *>(nullptr, [&] {
+    if (!self(Self)->Grammar)
+      tl::raise(PyExc_ValueError, "CPGenParserImpl is not initialised");
+    return buildClsForStateList(self(Self)).release();
+  });
+}
+
+PyObject *parser_FreeNodeCount(PyObject *Self, PyObject *) {
+  return tl::guard<PyObject *>(nullptr, [&] {
+    requireReady(self(Self));
+    return PyInt_FromSsize_t(factoryFreeNodeCount(self(Self)->Factory));
+  });
+}
+
+PyMethodDef ParserMethods[] = {
+    {"ParseToNode", tl::kwFunction(parser_ParseToNode), METH_VARARGS | METH_KEYWORDS,
+     "ParseToNode(logical, in_async_def) -> CNode or None: the statement node of a logical line"},
+    {"ParseTokenListToNode", tl::kwFunction(parser_ParseTokenListToNode),
+     METH_VARARGS | METH_KEYWORDS,
+     "ParseTokenListToNode(tok_list, in_async_def) -> CNode or None: the statement node of a list of "
+     "token texts"},
+    {"_AddTokenList", parser_AddTokenList, METH_VARARGS,
+     "_AddTokenList(token_list, context): feeds token texts to the parser"},
+    {"_ShouldSkipSlash", parser_ShouldSkipSlash, METH_O,
+     "_ShouldSkipSlash(tok_i) -> bool: whether token tok_i is a backslash that continues the line"},
+    {"DiscardNode", parser_DiscardNode, METH_O, "DiscardNode(node): returns a tree to the free lists"},
+    {"_BuildClsForStateList", parser_BuildClsForStateList, METH_NOARGS,
+     "_BuildClsForStateList() -> list: node class per grammar state number"},
+    {"_FreeNodeCount", parser_FreeNodeCount, METH_NOARGS,
+     "_FreeNodeCount() -> int: number of nodes on the factory's free lists"},
+    {nullptr, nullptr, 0, nullptr}};
+
+PyObject *parser_getVersionTriple(PyObject *Self, void *) {
+  PyObject *V = self(Self)->VersionTriple ? self(Self)->VersionTriple : Py_None;
+  Py_INCREF(V);
+  return V;
+}
+
+PyObject *parser_getAsyncAlwaysKeyword(PyObject *Self, void *) {
+  return PyBool_FromLong(self(Self)->AsyncAlwaysKeyword);
+}
+
+PyGetSetDef ParserGetSets[] = {
+    {const_cast<char *>("_fVersionTriple"), parser_getVersionTriple, nullptr,
+     const_cast<char *>("target language version"), nullptr},
+    {const_cast<char *>("_fAsyncAlwaysKeyword"), parser_getAsyncAlwaysKeyword, nullptr,
+     const_cast<char *>("whether async and await are always keywords"), nullptr},
+    {nullptr, nullptr, nullptr, nullptr, nullptr}};
+
+/// kClsForState before the classes' own rules are merged in.
+void addClsForState() {
+  static const std::pair<const char *, NodeClass> Initial[] = {
+      {"NAME", NodeClass::CNameLiteral},
+      {"STRING", NodeClass::CStringLiteral},
+      {"NUMBER", NodeClass::CNumberLiteral},
+      {"with_stmt", NodeClass::CWithStmt},
+      {"with_item", NodeClass::CWithItem},
+      {"pass_stmt", NodeClass::CPassStmt},
+      {"expr_stmt", NodeClass::CExprStmt},
+      {"return_stmt", NodeClass::CReturnStmt},
+      {"power", NodeClass::CPower},
+      {"trailer", NodeClass::CTrailer},
+      {"atom", NodeClass::CAtom},
+      {"funcdef", NodeClass::CFuncdefStmt},
+      {"global_stmt", NodeClass::CGlobalStmt},
+      {"nonlocal_stmt", NodeClass::CNonlocalStmt},
+      {"lambdef", NodeClass::CLambdaExpr},
+      {"lambdef_nocond", NodeClass::CLambdaExpr},
+      {"parameters", NodeClass::CParametersNode},
+      {"typedargslist", NodeClass::CDefiningArglistNode},
+      {"varargslist", NodeClass::CDefiningArglistNode},
+      {"arglist", NodeClass::CUsedArglistNode},
+      {"argument", NodeClass::CSingleUsedArgumentNode},
+      {"classdef", NodeClass::CClassdefStmt},
+      {"for_stmt", NodeClass::CForStmt},
+      {"import_name", NodeClass::CImportNamesStmt},
+      {"import_from", NodeClass::CFromImportStmt},
+      {"comp_for", NodeClass::CCompForNode},
+      {"list_for", NodeClass::CCompForNode},
+      {"factor", NodeClass::CFactorExpr},
+  };
+  Ref Dict = tl::require(PyDict_New());
+  for (const auto &Entry : Initial)
+    tl::requireStatus(PyDict_SetItemString(Dict.get(), Entry.first,
+                                           reinterpret_cast<PyObject *>(&nodeType(Entry.second))));
+  tl::requireStatus(PyDict_SetItemString(ParserType.tp_dict, "kClsForState", Dict.get()));
+  PyType_Modified(&ParserType);
+}
+
+} // namespace
+
+PyTypeObject &parserType() { return ParserType; }
+
+Ref parseToNode(ParserObject *P, PyObject *Logical, bool InAsyncDef) {
+  requireReady(P);
+  auto *L = host::requireLogicalArg(Logical, "logical");
+  Py_INCREF(Logical);
+  Py_XSETREF(P->Logical, Logical);
+  return parseTokens(P, LogicalSource{L}, P->AsyncAlwaysKeyword || InAsyncDef);
+}
+
+Ref parseTokenListToNode(ParserObject *P, PyObject *TokList, bool InAsyncDef) {
+  requireReady(P);
+  tl::expectType(PyList_Check(TokList), "list", TokList);
+  Py_CLEAR(P->Logical);
+  return parseTokens(P, ListSource{TokList}, InAsyncDef);
+}
+
+int initParserType(PyObject *Module) {
+  return tl::guard<int>(-1, [&] {
+    Synth.If = makeSynth("if");
+    Synth.Zero = makeSynth("0");
+    Synth.Colon = makeSynth(":");
+    Synth.Pass = makeSynth("pass");
+    Synth.Newline = makeSynth("\n");
+    Synth.Try = makeSynth("try");
+    Synth.Finally = makeSynth("finally");
+    Synth.Def = makeSynth("def");
+    Synth.Function = makeSynth("function");
+    Synth.LPar = makeSynth("(");
+    Synth.RPar = makeSynth(")");
+    Synth.Dot = makeSynth(".");
+    Synth.Elif = tl::internName("elif");
+    Synth.Except = tl::internName("except");
+    Synth.Else = tl::internName("else");
+    Synth.Async = tl::internName("async");
+    Synth.Await = tl::internName("await");
+
+    tl::TypeDesc D;
+    D.Name = "pysource.treelens.CPGenParserImpl";
+    D.Doc = "Analyzes logical using a parser implemented via the pgen2 package";
+    D.Size = sizeof(ParserObject);
+    D.Base = &analyzerBaseType();
+    D.Flags = Py_TPFLAGS_DEFAULT;
+    D.Methods = ParserMethods;
+    D.GetSets = ParserGetSets;
+    D.Dealloc = parser_dealloc;
+    D.Traverse = parser_traverse;
+    D.Clear = parser_clear;
+    D.Init = parser_init;
+    D.New = parser_new;
+    tl::requireStatus(tl::readyType(ParserType, D));
+    addClsForState();
+    tl::requireStatus(tl::addType(Module, "CPGenParserImpl", ParserType));
+    using F = tl::FieldKind;
+    tl::registerPickle(ParserType,
+                       {{"_fGrammar", F::Object, offsetof(ParserObject, Grammar)},
+                        {"_fPy3Grammar", F::Bool, offsetof(ParserObject, Py3Grammar)},
+                        {"_fFileInputNumber", F::Int, offsetof(ParserObject, FileInputNumber)},
+                        {"_fKeywords", F::Object, offsetof(ParserObject, Keywords), &PyDict_Type},
+                        {"_fParser", F::Object, offsetof(ParserObject, Parser)},
+                        {"_fNodeFactory", F::Object, offsetof(ParserObject, Factory), &factoryType()},
+                        {"_fLogical", F::Object, offsetof(ParserObject, Logical)},
+                        {"_fClsForStateList", F::Object, offsetof(ParserObject, ClsForStateList), &PyList_Type},
+                        {"__GetTime", F::Object, offsetof(ParserObject, GetTime)},
+                        {"__CLogicalLine", F::Object, offsetof(ParserObject, CLogicalLine)},
+                        {"_fVersionTriple", F::Object, offsetof(ParserObject, VersionTriple), &PyTuple_Type},
+                        {"_fAsyncAlwaysKeyword", F::Bool, offsetof(ParserObject, AsyncAlwaysKeyword)}},
+                       Host.UnpickleFields);
+    return 0;
+  });
+}
+
+} // namespace treelens
