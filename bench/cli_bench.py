@@ -14,30 +14,18 @@ figures are printed.
 
 import distutils.spawn
 import os
-import subprocess
 import sys
-import time
 
-kRoot = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-sys.path.insert(0, kRoot)
+sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 
+import timing  # noqa: E402  (bench/ is the script folder)
 from tests.py import support  # noqa: E402
 from pysource import analysis, cli  # noqa: E402
 
 
-def Wall(argv):
-    env = dict(os.environ, PYTHONPATH=kRoot)
-    if 'TREELENS_BUILD_DIR' in env:
-        env['TREELENS_BUILD_DIR'] = os.path.abspath(env['TREELENS_BUILD_DIR'])
-    with open(os.devnull, 'wb') as null:
-        start = time.time()
-        status = subprocess.call(argv, stdout=null, stderr=null, env=env)
-        return time.time() - start, status
-
-
 def _Spin(_):
     total = 0
-    for i in xrange(10000000):
+    for i in range(10000000):
         total += i
     return total
 
@@ -49,9 +37,7 @@ def ParallelHeadroom():
     walls = []
     for n in (1, 2):
         pool = multiprocessing.Pool(n)
-        start = time.time()
-        pool.map(_Spin, range(4), 1)
-        walls.append(time.time() - start)
+        walls.append(timing.Seconds(lambda: pool.map(_Spin, range(4), 1))[0])
         pool.close()
         pool.join()
     return walls[0] / walls[1]
@@ -72,10 +58,7 @@ def main():
         runs.append(('pyflakes3', [peer, lib]))
     else:
         print('pyflakes3 not found (Debian package pyflakes3): its figures are missing')
-    best = dict((name, float('inf')) for name, _ in runs)
-    for _ in range(repeat):
-        for name, argv in runs:
-            best[name] = min(best[name], Wall(argv)[0])
+    best = dict((name, wall) for name, (wall, _) in timing.BestCommands(runs, repeat).items())
     print('%d files, %d lines, %.1f MB, best of %d' % (len(files), lines,
                                                        sum(map(len, texts)) / 1e6, repeat))
     print('%-16s %10s %12s' % ('', 'seconds', 'lines/s'))
@@ -88,13 +71,10 @@ def main():
         print('treelens -j 1 over pyflakes3: %.2fx' % (best['pyflakes3'] / one))
 
     # Analysis and formatting apart, in this process.
-    start = time.time()
-    results = [analysis.AnalyzeText(t, '3.6', p) for p, t in zip(files, texts)]
-    analysed = time.time() - start
+    analysed, results = timing.Seconds(
+        lambda: [analysis.AnalyzeText(t, '3.6', p) for p, t in zip(files, texts)])
     options = cli.Options('3.6', 'jsonl', False)
-    start = time.time()
-    size = sum(len(cli.Report(r, options)[0]) for r in results)
-    formatted = time.time() - start
+    formatted, size = timing.Seconds(lambda: sum(len(cli.Report(r, options)[0]) for r in results))
     print('in process: analysis %.2f s, JSONL formatting %.2f s (%.0f%% of analysis, %.1f MB)'
           % (analysed, formatted, 100 * formatted / analysed, size / 1e6))
 

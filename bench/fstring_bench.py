@@ -13,34 +13,33 @@ A second pass times GetExpressionPartList per f-string token.
 Usage: TREELENS_BUILD_DIR=<build> python2.7 bench/fstring_bench.py [repeat]
 """
 
-import gc
 import json
 import os
 import random
 import sys
-import time
 
-sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+kBench = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.dirname(kBench))
 
 from tests.py import support  # noqa: E402
 from pysource import treelens, _fastaccess  # noqa: E402
 from pysource.utils import GetLogicalsFromText  # noqa: E402
 from treelens_bench import CompletedSource  # noqa: E402
+import timing  # noqa: E402  (bench/ is the script folder)
 
 kPeerScript = r'''
-import ast, json, sys, time
+import ast, json, sys
+sys.path.insert(0, BENCH)
+import timing
 sources = [s.encode('latin-1') for s in json.loads(sys.stdin.read())]
-best = None
-for _ in range(REPEAT):
-    start = time.time()
+
+def Run():
     for src in sources:
         try:
             compile(src, '<s>', 'exec', ast.PyCF_ONLY_AST)
         except (SyntaxError, ValueError, TypeError):
             pass
-    elapsed = time.time() - start
-    best = elapsed if best is None else min(best, elapsed)
-sys.stdout.write(json.dumps(best))
+sys.stdout.write(json.dumps(timing.Best(Run, REPEAT)))
 '''
 
 
@@ -63,17 +62,6 @@ def LoadLines():
         near = min(by_count, key=lambda n: abs(n - logical.fTokenCount))
         control.append(rnd.choice(by_count[near]))
     return with_f, control
-
-
-def Best(repeat, run):
-    best = None
-    for _ in range(repeat):
-        gc.collect()
-        start = time.time()
-        run()
-        elapsed = time.time() - start
-        best = elapsed if best is None else min(best, elapsed)
-    return best
 
 
 def Full(analyzer, lines):
@@ -108,11 +96,10 @@ def main():
     analyzer = treelens.CPGenAnalyzerImpl((3, 6, 0))
     n = len(with_f)
     tokens = sum(l.fTokenCount for l, _ in with_f)
-    full = Best(repeat, Full(analyzer, with_f))
-    bare = Best(repeat, WithoutInspection(analyzer, with_f))
-    ctrl = Best(repeat, Full(analyzer, control))
+    full, bare, ctrl = timing.Best([Full(analyzer, with_f), WithoutInspection(analyzer, with_f),
+                                    Full(analyzer, control)], repeat)
     sources = [CompletedSource(l) for l, _ in with_f]
-    out = support.RunOracle('3.6', kPeerScript.replace('REPEAT', str(repeat)),
+    out = support.RunOracle('3.6', kPeerScript.replace('REPEAT', str(repeat)).replace('BENCH', repr(kBench)),
                             json.dumps([s.decode('latin-1') for s in sources]))
     peer = json.loads(out) if out else None
     print('f-string lines: %d, %.1f tokens/line; control lines: %.1f tokens/line (best of %d runs)'
@@ -129,7 +116,7 @@ def main():
 
     sup = treelens.CFStringSupport()
     toks = [t for l, _ in with_f for t, _ in sup._FStringTokenList(l)]
-    parts = Best(repeat, lambda: [sup.GetExpressionPartList(t) for t in toks])
+    parts = timing.Best(lambda: [sup.GetExpressionPartList(t) for t in toks], repeat)
     print('GetExpressionPartList: %d tokens, %.2f us/token' % (len(toks), parts * 1e6 / len(toks)))
 
 

@@ -18,18 +18,24 @@ sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 from tests.py import support  # noqa: E402
 from pysource import analysis, treelens  # noqa: E402
 from pysource.utils import GetLogicalsFromText  # noqa: E402
-from treelens_bench import TimeTreelens  # noqa: E402  (bench/ is the script folder)
+from treelens_bench import AnalyzeAll  # noqa: E402  (bench/ is the script folder)
+import timing  # noqa: E402
 
 
-def Best(analyzer, logicals, repeat, hint_walker):
-    treelens.CTypeHintWalker._SetAnalyzerWalks(hint_walker)
-    stdout, sys.stdout = sys.stdout, open(os.devnull, 'w')  # the walkers' limit reports
-    try:
-        return TimeTreelens(analyzer, logicals, repeat)
-    finally:
-        sys.stdout.close()
-        sys.stdout = stdout
-        treelens.CTypeHintWalker._SetAnalyzerWalks(True)
+def Walks(analyzer, logicals, hint_walker):
+    """A run of full analysis over the logicals with or without the hint walker."""
+    analyze = AnalyzeAll(analyzer, logicals)
+
+    def Run():
+        treelens.CTypeHintWalker._SetAnalyzerWalks(hint_walker)
+        stdout, sys.stdout = sys.stdout, open(os.devnull, 'w')  # the walkers' limit reports
+        try:
+            analyze()
+        finally:
+            sys.stdout.close()
+            sys.stdout = stdout
+            treelens.CTypeHintWalker._SetAnalyzerWalks(True)
+    return Run
 
 
 def Report(name, analyzer, files, repeat):
@@ -39,15 +45,9 @@ def Report(name, analyzer, files, repeat):
     if not logicals:
         print('%s: no files' % name)
         return
-    # Alternate the two runs so that both see the same machine load.
-    without = with_ = None
-    for _ in range(2):
-        w = Best(analyzer, logicals, repeat, True)
-        wo = Best(analyzer, logicals, repeat, False)
-        with_ = w if with_ is None else min(with_, w)
-        without = wo if without is None else min(without, wo)
+    with_, without = timing.Best([Walks(analyzer, logicals, True), Walks(analyzer, logicals, False)], repeat)
     n = len(logicals)
-    print('%s: %d files, %d logical lines (best of %d runs)' % (name, len(files), n, 2 * repeat))
+    print('%s: %d files, %d logical lines (best of %d runs)' % (name, len(files), n, repeat))
     print('  full analysis with the hint walker:    %7.3f us/line' % (with_ * 1e6 / n))
     print('  full analysis without the hint walker: %7.3f us/line' % (without * 1e6 / n))
     print('  ratio with / without: %.3f (the hint walker adds %.1f%%)' % (with_ / without, (with_ / without - 1) * 100))

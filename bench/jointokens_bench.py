@@ -10,10 +10,8 @@ Prints nanoseconds per call for both and their ratio.
 """
 
 import argparse
-import gc
 import os
 import sys
-import time
 
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 
@@ -21,6 +19,7 @@ from tests.py import support  # noqa: E402
 from pysource import _fastaccess  # noqa: E402
 from pysource import symbolinfo  # noqa: E402
 from pysource.utils import GetLogicalsFromText  # noqa: E402
+import timing  # noqa: E402  (bench/ is the script folder)
 
 kCommentType = 202
 kBackslashType = 203
@@ -42,19 +41,11 @@ def ShortRuns(lines, size=4):
     return [toks[i:i + size] for toks in lines for i in range(0, len(toks), size)]
 
 
-def BestSeconds(join, inputs, repeat):
-    best = None
-    gc.disable()
-    try:
-        for _ in range(repeat):
-            start = time.time()
-            for texts in inputs:
-                join(texts)
-            spent = time.time() - start
-            best = spent if best is None else min(best, spent)
-    finally:
-        gc.enable()
-    return best
+def Joins(join, inputs):
+    def Run():
+        for texts in inputs:
+            join(texts)
+    return Run
 
 
 def main():
@@ -67,8 +58,7 @@ def main():
     for name, inputs in (('whole logical lines', lines), ('runs of <= 4 tokens', ShortRuns(lines))):
         count = len(inputs)
         tokens = sum(len(t) for t in inputs)
-        ours = BestSeconds(native, inputs, args.repeat)
-        peer = BestSeconds(python, inputs, args.repeat)
+        ours, peer = timing.Best([Joins(native, inputs), Joins(python, inputs)], args.repeat)
         print('%s: %d calls, %.1f tokens per call (best of %d runs)'
               % (name, count, float(tokens) / count, args.repeat))
         print('  native JoinTokens: %10.1f ns/call' % (ours * 1e9 / count))

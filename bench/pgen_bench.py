@@ -6,22 +6,21 @@ same token streams, with lib2to3.pgen2.parse.Parser, and prints tokens per
 second side by side. With the C++ benchmark built ($TREELENS_BUILD_DIR/
 pgen_bench), it also times the engine alone on the same tokens.
 
-    PYTHONPATH=. TREELENS_BUILD_DIR=build python2.7 bench/pgen_bench.py [--files N]
+    PYTHONPATH=. TREELENS_BUILD_DIR=build python2.7 bench/pgen_bench.py [--files N] [--repeat R]
 """
 
 import argparse
-import gc
 import os
 import subprocess
 import sys
 import tempfile
-import time
 
 from lib2to3.pgen2 import parse as l2parse
 
 from pysource import optpgen
 from tests.py import support
 from tests.py.test_optpgen_corpus import FileTokenStreams, GrammarFor, RawNode
+import timing  # (bench/ is the script folder)
 
 
 class _L2List(list):
@@ -40,41 +39,31 @@ def _L2Raw(grammar, node):
     return RawNode(node)
 
 
-def TimeLib2to3(parser, streams):
-    start = time.time()
-    for toks in streams:
-        parser.setup()
-        try:
-            for t, v, c in toks:
-                if parser.addtoken(t, v, c):
-                    break
-        except l2parse.ParseError:
-            pass
-    return time.time() - start
+def Loop(parser, streams, error):
+    """A run feeding every stream to the parser token by token from Python."""
+    def Run():
+        for toks in streams:
+            parser.setup()
+            try:
+                for t, v, c in toks:
+                    if parser.addtoken(t, v, c):
+                        break
+            except error:
+                pass
+    return Run
 
 
-def TimeNativeLoop(parser, streams):
-    start = time.time()
-    for toks in streams:
-        parser.setup()
-        try:
-            for t, v, c in toks:
-                if parser.addtoken(t, v, c):
-                    break
-        except optpgen.ParseError:
-            pass
-    return time.time() - start
-
-
-def TimeNativeFeed(parser, streams):
+def Feed(parser, streams):
+    """A run feeding every stream to the native parser in one call each."""
     feed = optpgen._FeedTokens
-    start = time.time()
-    for toks in streams:
-        try:
-            feed(parser, toks)
-        except optpgen.ParseError:
-            pass
-    return time.time() - start
+
+    def Run():
+        for toks in streams:
+            try:
+                feed(parser, toks)
+            except optpgen.ParseError:
+                pass
+    return Run
 
 
 def DumpForCpp(path, grammar, all_streams):
@@ -106,49 +95,38 @@ def main():
     ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     ap.add_argument('--files', type=int, default=None,
                     help='sample this many stdlib files (default: all)')
-    ap.add_argument('--gc', action='store_true',
-                    help='leave the cyclic garbage collector on while timing')
+    ap.add_argument('--repeat', type=int, default=3, help='runs; the best is reported')
     args = ap.parse_args()
 
     grammar = GrammarFor('2.7')
     files = support.CorpusFiles('2.7', limit=args.files)
-    noop = optpgen._NoOpConverter
-    runs = [
-        ('optpgen, no-op converter, promoted (native feed)', TimeNativeFeed,
-         optpgen.CreateParser(grammar, noop(), promotesinglechild=True)),
-        ('optpgen, no-op converter, promoted (Python loop)', TimeNativeLoop,
-         optpgen.CreateParser(grammar, noop(), promotesinglechild=True)),
-        ('optpgen, no-op converter (native feed)', TimeNativeFeed,
-         optpgen.CreateParser(grammar, noop())),
-        ('optpgen, no-op converter dropping nodes', TimeNativeFeed,
-         optpgen.CreateParser(grammar, noop(drop=True))),
-        ('optpgen, raw tuples (native feed)', TimeNativeFeed,
-         optpgen.CreateParser(grammar, None)),
-        ('lib2to3, no-op converter', TimeLib2to3,
-         l2parse.Parser(grammar, _L2NoOp)),
-        ('lib2to3, raw tuples', TimeLib2to3, l2parse.Parser(grammar, _L2Raw)),
-    ]
-    kBase = 5
-    totals = [0.0] * len(runs)
-    tokens = lines = 0
     all_streams = []
     for path in files:
-        streams = FileTokenStreams(path, False)
-        all_streams.extend(streams)
-        lines += len(streams)
-        tokens += sum(len(s) for s in streams)
-        if not args.gc:
-            gc.disable()
-        for i, (name, timer, parser) in enumerate(runs):
-            totals[i] += timer(parser, streams)
-        gc.enable()
+        all_streams.extend(FileTokenStreams(path, False))
+    lines = len(all_streams)
+    tokens = sum(len(s) for s in all_streams)
+    noop = optpgen._NoOpConverter
+    runs = [
+        ('optpgen, no-op converter, promoted (native feed)',
+         Feed(optpgen.CreateParser(grammar, noop(), promotesinglechild=True), all_streams)),
+        ('optpgen, no-op converter, promoted (Python loop)',
+         Loop(optpgen.CreateParser(grammar, noop(), promotesinglechild=True), all_streams, optpgen.ParseError)),
+        ('optpgen, no-op converter (native feed)', Feed(optpgen.CreateParser(grammar, noop()), all_streams)),
+        ('optpgen, no-op converter dropping nodes',
+         Feed(optpgen.CreateParser(grammar, noop(drop=True)), all_streams)),
+        ('optpgen, raw tuples (native feed)', Feed(optpgen.CreateParser(grammar, None), all_streams)),
+        ('lib2to3, no-op converter', Loop(l2parse.Parser(grammar, _L2NoOp), all_streams, l2parse.ParseError)),
+        ('lib2to3, raw tuples', Loop(l2parse.Parser(grammar, _L2Raw), all_streams, l2parse.ParseError)),
+    ]
+    kBase = 5
+    totals = timing.Best([run for _, run in runs], args.repeat)
 
-    print('2.7 stdlib: %d files, %d logical lines, %d tokens (collector %s)'
-          % (len(files), lines, tokens, 'on' if args.gc else 'off'))
+    print('2.7 stdlib: %d files, %d logical lines, %d tokens (best of %d)'
+          % (len(files), lines, tokens, args.repeat))
     base = totals[kBase]
     print('%-50s %9s %12s %9s %9s' % ('parser', 'seconds', 'tokens/s',
                                       'ns/token', 'vs lib2to3'))
-    for (name, timer, parser), secs in zip(runs, totals):
+    for (name, _), secs in zip(runs, totals):
         print('%-50s %9.2f %12.0f %9.1f %8.1fx'
               % (name, secs, tokens / secs, secs * 1e9 / tokens, base / secs))
 

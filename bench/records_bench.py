@@ -30,12 +30,12 @@ import gc
 import os
 import subprocess
 import sys
-import time
 
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 
 from tests.py import support  # noqa: E402
 from pysource.utils import GetLogicalsFromText  # noqa: E402
+import timing  # noqa: E402  (bench/ is the script folder)
 
 kPieces = [('blank lines', b'\n'), ('\\r line ends', b'x = 1\r'), ('comments', b'# note\n'),
            ('backslashes', b'x = \\\n'), ('open brackets', b'f(a,\n'), ('nested brackets', b'(['),
@@ -43,19 +43,20 @@ kPieces = [('blank lines', b'\n'), ('\\r line ends', b'x = 1\r'), ('comments', b
 kLarge = 1 << 20
 
 
-def SplitTime(texts, keep, tracked=False):
-    gc.collect()
-    kept = []
-    start = time.time()
-    for text in texts:
-        records = GetLogicalsFromText(text)
-        if keep:
-            kept.append(records)
-            if tracked and records:
-                records[0].fHostNote = None    # the collector then tracks them all
-    elapsed = time.time() - start
-    del kept
-    return elapsed
+def Split(texts, keep, tracked=False):
+    """A run splitting the texts, keeping every record or dropping them; tracked
+    makes the collector track the kept records. The records are released after
+    the timing."""
+    def Run():
+        kept = []
+        for text in texts:
+            records = GetLogicalsFromText(text)
+            if keep:
+                kept.append(records)
+                if tracked and records:
+                    records[0].fHostNote = None    # the collector then tracks them all
+        return kept
+    return Run
 
 
 def Resident():
@@ -97,11 +98,8 @@ def main():
     repeat = int(sys.argv[1]) if len(sys.argv) > 1 else 3
     texts = [support.ReadBytes(p) for p in support.CorpusFiles('2.7')]
     size = sum(map(len, texts)) / 1e6
-    drop = keep = tracked = float('inf')
-    for _ in range(repeat):
-        drop = min(drop, SplitTime(texts, False))
-        keep = min(keep, SplitTime(texts, True))
-        tracked = min(tracked, SplitTime(texts, True, True))
+    drop, keep, tracked = timing.Best([Split(texts, False), Split(texts, True), Split(texts, True, True)],
+                                      repeat)
     print('%d files, %.1f MB, best of %d, collector on' % (len(texts), size, repeat))
     print('%-40s %10s' % ('', 'MB/s'))
     print('%-40s %10.1f' % ('split, records dropped', size / drop))
@@ -126,8 +124,7 @@ def Linearity(repeat):
     for name, piece in kPieces:
         small = piece * (kLarge // len(piece))
         large = small * 8
-        t_small = min(SplitTime([small], False) for _ in range(repeat))
-        t_large = min(SplitTime([large], False) for _ in range(repeat))
+        t_small, t_large = timing.Best([Split([small], False), Split([large], False)], repeat)
         ratio = t_large / max(t_small, 1e-6)
         print('%-18s %10.1f %10.1f %8.1f%s' % (name, 1e3 * t_small, 1e3 * t_large, ratio,
                                               '' if ratio <= 10 else '  NOT LINEAR'))

@@ -14,30 +14,18 @@ figures are printed.
 
 import distutils.spawn
 import os
-import subprocess
 import sys
-import time
 
-kRoot = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-sys.path.insert(0, kRoot)
+sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 
+import timing  # noqa: E402  (bench/ is the script folder)
 from tests.py import support  # noqa: E402
 from pysource import analysis, resolver  # noqa: E402
 
 
-def Run(argv):
-    """(wall seconds, CPU seconds) of a command: on a shared machine the CPU
-    time is the steadier figure."""
-    env = dict(os.environ, PYTHONPATH=kRoot)
-    if 'TREELENS_BUILD_DIR' in env:
-        env['TREELENS_BUILD_DIR'] = os.path.abspath(env['TREELENS_BUILD_DIR'])
-    with open(os.devnull, 'wb') as null:
-        before = os.times()
-        start = time.time()
-        subprocess.call(argv, stdout=null, stderr=null, env=env)
-        wall = time.time() - start
-        after = os.times()
-    return wall, (after[2] - before[2]) + (after[3] - before[3])
+def CpuClock():
+    times = os.times()
+    return times[0] + times[1]
 
 
 def main():
@@ -57,11 +45,7 @@ def main():
         runs.append(('pyflakes3', [peer, lib]))
     else:
         print('pyflakes3 not found (Debian package pyflakes3): its figures are missing')
-    best = dict((name, (float('inf'), float('inf'))) for name, _ in runs)
-    for _ in range(repeat):
-        for name, argv in runs:
-            wall, cpu = Run(argv)
-            best[name] = (min(best[name][0], wall), min(best[name][1], cpu))
+    best = timing.BestCommands(runs, repeat)
     print('%d files, %d lines, best of %d' % (len(files), lines, repeat))
     for name, _ in runs:
         wall, cpu = best[name]
@@ -75,13 +59,13 @@ def main():
     analyse = resolve = diagnose = 0.0
     found = 0
     for path, text in zip(files, texts):
-        start = time.clock()
+        start = CpuClock()
         result = analysis.AnalyzeText(text, 'auto', path)
-        analysed = time.clock()
+        analysed = CpuClock()
         module = resolver.Resolve(result)
-        resolved = time.clock()
+        resolved = CpuClock()
         found += len(module.Diagnostics())
-        diagnose += time.clock() - resolved
+        diagnose += CpuClock() - resolved
         resolve += resolved - analysed
         analyse += analysed - start
     print('in one process (CPU seconds): analyse %.2f, resolve %.2f (%.2fx analysing), '

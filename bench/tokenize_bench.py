@@ -8,17 +8,16 @@ blank line). Prints MB/s and logical lines/s of each and the ratio.
 Usage: TREELENS_BUILD_DIR=<build> python2.7 bench/tokenize_bench.py [repeat]
 """
 
-import gc
 import os
 import StringIO
 import sys
-import time
 import tokenize
 
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 
 from tests.py import support  # noqa: E402
 from pysource.utils import GetLogicalsFromText  # noqa: E402
+import timing  # noqa: E402  (bench/ is the script folder)
 
 
 def StdlibLogicals(text):
@@ -40,13 +39,11 @@ def StdlibLogicals(text):
     return logicals
 
 
-def TimeOnce(func, texts):
-    gc.collect()
-    start = time.time()
-    count = 0
-    for t in texts:
-        count += len(func(t))
-    return time.time() - start, count
+def Splits(func, texts, counts):
+    """A run of func over the texts; counts, a list, gets the logical lines found."""
+    def Run():
+        counts[:] = [sum(len(func(t)) for t in texts)]
+    return Run
 
 
 def main():
@@ -57,16 +54,11 @@ def main():
         t = support.ReadBytes(p)
         texts.append(t[3:] if t.startswith(b'\xef\xbb\xbf') else t)
     size = sum(len(t) for t in texts) / 1e6
-    # Interleaved, best of `repeat` each, so a busy machine weighs on both alike.
-    ours_t = peer_t = float('inf')
-    for _ in range(repeat):
-        for _ in range(5):  # a pass of ours is short: take more samples
-            t, ours_n = TimeOnce(GetLogicalsFromText, texts)
-            ours_t = min(ours_t, t)
-        t, peer_n = TimeOnce(StdlibLogicals, texts)
-        peer_t = min(peer_t, t)
-    print('%d files, %.1f MB, best of %d (peer) and %d (ours)' % (len(texts), size, repeat,
-                                                                5 * repeat))
+    ours_n, peer_n = [], []
+    ours_t, peer_t = timing.Best([Splits(GetLogicalsFromText, texts, ours_n),
+                                  Splits(StdlibLogicals, texts, peer_n)], repeat)
+    ours_n, peer_n = ours_n[0], peer_n[0]
+    print('%d files, %.1f MB, best of %d' % (len(texts), size, repeat))
     print('%-28s %10s %14s %12s' % ('', 'MB/s', 'logicals/s', 'logicals'))
     print('%-28s %10.1f %14.0f %12d' % ('GetLogicalsFromText', size / ours_t, ours_n / ours_t,
                                         ours_n))

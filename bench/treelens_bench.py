@@ -27,10 +27,8 @@ Usage: TREELENS_BUILD_DIR=<build> python2.7 bench/treelens_bench.py [repeat] [fi
 """
 
 import ast
-import gc
 import os
 import sys
-import time
 
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 
@@ -38,6 +36,7 @@ from tests.py import support  # noqa: E402
 from pysource import treelens  # noqa: E402
 from pysource import symbolinfo  # noqa: E402
 from pysource.utils import GetLogicalsFromText  # noqa: E402
+import timing  # noqa: E402  (bench/ is the script folder)
 
 kTryKind = 11
 
@@ -93,38 +92,36 @@ def LoadLogicals(limit):
 def TimeTreelens(analyzer, logicals, repeat, in_async=None, results=None):
     """Best seconds of AnalyzeSingleLogical over the logicals; in_async gives each
     line's in_async_def (False by default); results, a list, gets the last run's."""
+    return timing.Best(AnalyzeAll(analyzer, logicals, in_async, results), repeat)
+
+
+def AnalyzeAll(analyzer, logicals, in_async=None, results=None):
+    """A run of AnalyzeSingleLogical over the logicals (see TimeTreelens)."""
     flags = in_async or [False] * len(logicals)
-    best = None
-    for _ in range(repeat):
+    analyze = analyzer.AnalyzeSingleLogical
+
+    def Run():
         for logical in logicals:
             logical.fInspected = False
-        gc.collect()
-        analyze = analyzer.AnalyzeSingleLogical
-        start = time.time()
         found = [analyze(logical, flag) for logical, flag in zip(logicals, flags)]
-        elapsed = time.time() - start
-        best = elapsed if best is None else min(best, elapsed)
-    if results is not None:
-        results[:] = found
-    return best
+        if results is not None:
+            results[:] = found
+    return Run
 
 
-def TimeVersion(version, logicals, repeat):
-    """Best seconds of the version's analyzer over the logicals, and how many it rejects."""
+def AnalyzeVersion(version, logicals, results=None):
+    """A run of the version's analyzer over the logicals (results, a list, gets its results)."""
     from pysource import analysis
     flags = [version in ('3.5', '3.6') and support.InAsyncDef(l) for l in logicals]
-    results = []
-    best = TimeTreelens(analysis.GetAnalyzer(version).Impl(), logicals, repeat, flags, results)
-    return best, sum(1 for r in results if r is not None)
+    return AnalyzeAll(analysis.GetAnalyzer(version).Impl(), logicals, flags, results)
 
 
-def TimeParseOnly(logicals, repeat):
+def ParseOnly(logicals):
+    """A run of ParseToNode and DiscardNode over the logicals."""
     parser = treelens.CPGenParserImpl((2, 7, 0), treelens.kPy2DefaultGrammar, None, False)
     parse, discard = parser.ParseToNode, parser.DiscardNode
-    best = None
-    for _ in range(repeat):
-        gc.collect()
-        start = time.time()
+
+    def Run():
         for logical in logicals:
             try:
                 tree = parse(logical, False)
@@ -132,18 +129,14 @@ def TimeParseOnly(logicals, repeat):
                 continue
             if tree is not None:
                 discard(tree)
-        elapsed = time.time() - start
-        best = elapsed if best is None else min(best, elapsed)
-    return best
+    return Run
 
 
-def TimeCPythonWalk(sources, repeat):
-    """compile to an AST, then ast.walk collecting the names read and bound."""
-    best = None
+def CPythonWalk(sources):
+    """A run of compile to an AST, then ast.walk collecting the names read and bound."""
     flags, Name, Load, walk = ast.PyCF_ONLY_AST, ast.Name, ast.Load, ast.walk
-    for _ in range(repeat):
-        gc.collect()
-        start = time.time()
+
+    def Run():
         for src in sources:
             try:
                 tree = compile(src, '<s>', 'exec', flags)
@@ -153,25 +146,20 @@ def TimeCPythonWalk(sources, repeat):
             for node in walk(tree):
                 if isinstance(node, Name):
                     (reads if isinstance(node.ctx, Load) else binds).add(node.id)
-        elapsed = time.time() - start
-        best = elapsed if best is None else min(best, elapsed)
-    return best
+    return Run
 
 
-def TimeCPython(sources, repeat):
-    best = None
+def CPython(sources):
+    """A run of compile(..., PyCF_ONLY_AST) over the sources."""
     flags = ast.PyCF_ONLY_AST
-    for _ in range(repeat):
-        gc.collect()
-        start = time.time()
+
+    def Run():
         for src in sources:
             try:
                 compile(src, '<s>', 'exec', flags)
             except (SyntaxError, ValueError, TypeError):
                 pass
-        elapsed = time.time() - start
-        best = elapsed if best is None else min(best, elapsed)
-    return best
+    return Run
 
 
 def ExpressionNodes(tree):
@@ -206,10 +194,9 @@ def TimeRendering(logicals, repeat):
     parser = treelens.CPGenParserImpl((2, 7, 0), treelens.kPy2DefaultGrammar, None, False)
     text_for_node = WalkerConverter().TextForNode
     join = symbolinfo.JoinTokens
-    clock = time.time
-    best_ours = best_peer = None
+    best_ours = best_peer = float('inf')
     count = 0
-    for _ in range(repeat):
+    for _ in range(max(1, repeat)):
         ours = peer = 0.0
         count = 0
         for logical in logicals:
@@ -221,18 +208,17 @@ def TimeRendering(logicals, repeat):
                 continue
             pairs = ExpressionNodes(tree)
             count += len(pairs)
-            start = clock()
+            start = timing.clock()
             for node, _ in pairs:
                 text_for_node(node)
-            middle = clock()
+            middle = timing.clock()
             for _, tokens in pairs:
                 join(tokens)
             ours += middle - start
-            peer += clock() - middle
+            peer += timing.clock() - middle
             del pairs
             parser.DiscardNode(tree)
-        best_ours = ours if best_ours is None else min(best_ours, ours)
-        best_peer = peer if best_peer is None else min(best_peer, peer)
+        best_ours, best_peer = min(best_ours, ours), min(best_peer, peer)
     return best_ours, best_peer, count
 
 
@@ -245,13 +231,9 @@ def main():
     n = len(logicals)
     checking = treelens.CPGenAnalyzerImpl((2, 7, 0), treelens.kPy2DefaultGrammar, None, False,
                                           syntax_checks=True)
-    # Alternated, so that a busy spell of the machine hits both alike.
-    ours, checked = [min(t) for t in zip(*[(TimeTreelens(analyzer, logicals, 1),
-                                            TimeTreelens(checking, logicals, 1))
-                                           for _ in range(repeat)])]
-    parse_only = TimeParseOnly(logicals, repeat)
-    peer = TimeCPython(sources, repeat)
-    peer_walk = TimeCPythonWalk(sources, repeat)
+    ours, checked, parse_only, peer, peer_walk = timing.Best(
+        [AnalyzeAll(analyzer, logicals), AnalyzeAll(checking, logicals), ParseOnly(logicals),
+         CPython(sources), CPythonWalk(sources)], repeat)
     print('logical lines: %d (best of %d runs)' % (n, repeat))
     print('treelens AnalyzeSingleLogical (full analysis): %7.3f us/line' % (ours * 1e6 / n))
     print('treelens full analysis with the syntax checks: %7.3f us/line' % (checked * 1e6 / n))
@@ -276,8 +258,10 @@ def main():
         print('no Python 3.8 standard library: 3.8 analyzer not timed')
         return
     n = len(logicals)
-    new, new_rejected = TimeVersion('3.8', logicals, repeat)
-    old, old_rejected = TimeVersion('3.6', logicals, repeat)
+    versions = ('3.8', '3.6')
+    results = dict((v, []) for v in versions)
+    new, old = timing.Best([AnalyzeVersion(v, logicals, results[v]) for v in versions], repeat)
+    new_rejected, old_rejected = [sum(1 for r in results[v] if r is not None) for v in versions]
     print('3.8 standard library logical lines: %d (best of %d runs)' % (n, repeat))
     print('treelens 3.8 analyzer: %7.3f us/line (%d lines rejected)' % (new * 1e6 / n, new_rejected))
     print('treelens 3.6 analyzer, same lines: %7.3f us/line (%d lines rejected)' % (old * 1e6 / n, old_rejected))
@@ -285,25 +269,21 @@ def main():
     TimeNewestVersion(repeat, int(sys.argv[5]) if len(sys.argv) > 5 else py38_limit)
 
 
-def TimeAuto(files, repeat, order=None):
-    """Best seconds of AnalyzeText(..., 'auto') over the files, and their logical lines;
-    order replaces the versions auto tries."""
+def AnalyzeAuto(texts, order=None, lines=None):
+    """A run of AnalyzeText(..., 'auto') over the texts; order replaces the versions
+    auto tries; lines, a list, gets the count of logical lines."""
     from pysource import analysis
-    texts = [support.ReadBytes(p) for p in files]
-    saved = analysis.kAutoOrder
-    if order:
-        analysis.kAutoOrder = order
-    try:
-        best, lines = None, 0
-        for _ in range(repeat):
-            gc.collect()
-            start = time.time()
-            lines = sum(len(analysis.AnalyzeText(t).logicals) for t in texts)
-            elapsed = time.time() - start
-            best = elapsed if best is None else min(best, elapsed)
-    finally:
-        analysis.kAutoOrder = saved
-    return best, lines
+
+    def Run():
+        saved = analysis.kAutoOrder
+        analysis.kAutoOrder = order or saved
+        try:
+            count = sum(len(analysis.AnalyzeText(t).logicals) for t in texts)
+        finally:
+            analysis.kAutoOrder = saved
+        if lines is not None:
+            lines[:] = [count]
+    return Run
 
 
 def TimeNewestVersion(repeat, limit):
@@ -321,12 +301,11 @@ def TimeNewestVersion(repeat, limit):
     verdicts = {}
     for version in ('3.13', '3.8'):
         results = []
-        TimeTreelens(analysis.GetAnalyzer(version).Impl(), logicals, 1, None, results)
+        AnalyzeAll(analysis.GetAnalyzer(version).Impl(), logicals, None, results)()
         verdicts[version] = results
     both = [l for l, a, b in zip(logicals, verdicts['3.13'], verdicts['3.8']) if a is None and b is None]
     n = len(both)
-    new, old = [min(t) for t in zip(*[(TimeVersion('3.13', both, 1)[0], TimeVersion('3.8', both, 1)[0])
-                                      for _ in range(repeat)])]
+    new, old = timing.Best([AnalyzeVersion('3.13', both), AnalyzeVersion('3.8', both)], repeat)
     print('3.13 standard library logical lines: %d, accepted by both the 3.13 and 3.8 analyzers: %d'
           % (len(logicals), n))
     print('treelens 3.13 analyzer: %7.3f us/line' % (new * 1e6 / n))
@@ -334,11 +313,12 @@ def TimeNewestVersion(repeat, limit):
     print('ratio 3.13 / 3.8 analyzer: %.3f' % (new / old))
     files38 = support.CorpusFiles('3.8', limit=limit)
     old_order = ('3.8', '3.7', '3.6', '3.5', '2.7')
-    TimeAuto(files, 1)  # every version's analyzer made once, outside the timings
-    # Alternated, so that a busy spell of the machine hits both alike.
-    runs = [(TimeAuto(files, 1), TimeAuto(files38, 1, old_order)) for _ in range(repeat)]
-    auto, lines = min(r[0] for r in runs)
-    auto38, lines38 = min(r[1] for r in runs)
+    texts, texts38 = [[support.ReadBytes(p) for p in f] for f in (files, files38)]
+    counts, counts38 = [], []
+    AnalyzeAuto(texts)()  # every version's analyzer made once, outside the timings
+    auto, auto38 = timing.Best([AnalyzeAuto(texts, None, counts), AnalyzeAuto(texts38, old_order, counts38)],
+                               repeat)
+    lines, lines38 = counts[0], counts38[0]
     print('auto (3.13 first) on the 3.13 standard library: %7.3f us/line (%d lines)' % (auto * 1e6 / lines, lines))
     print('auto trying 3.8 first on the 3.8 standard library: %7.3f us/line (%d lines)'
           % (auto38 * 1e6 / lines38, lines38))
