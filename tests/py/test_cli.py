@@ -158,9 +158,11 @@ class CliTest(unittest.TestCase):
     def testParallelOutputIsIdentical(self):
         lib = support.StdlibDir('2.7')
         some = [os.path.join(lib, 'json'), os.path.join(lib, 'email')]
-        for fmt, paths in (('jsonl', some if support.kSanitized else [lib]), ('text', some)):
-            one = Treelens('-q', '--format', fmt, *paths)
-            two = Treelens('-q', '-j', '2', '--format', fmt, *paths)
+        # The whole library in its own version (auto would try every newer one first), a part with auto.
+        for fmt, options in (('jsonl', ['--lang', '2.7'] + (some if support.kSanitized else [lib])),
+                             ('text', some)):
+            one = Treelens('-q', '--format', fmt, *options)
+            two = Treelens('-q', '-j', '2', '--format', fmt, *options)
             self.assertEqual(one[0], two[0], fmt)
             self.assertTrue(one[1] == two[1], fmt)   # (no diff of megabytes)
             self.assertGreater(len(one[1]), 100000, fmt)

@@ -17,7 +17,6 @@ using tl::Ref;
 
 namespace {
 
-PyTypeObject AnalyzerBaseType;
 PyTypeObject AnalyzerType;
 
 /// kPy3DefaultGrammar as it was when the class was defined.
@@ -144,19 +143,6 @@ void requireReady(AnalyzerObject *A) {
   if (!A->LogicalParser)
     tl::raise(PyExc_ValueError, "CPGenAnalyzerImpl is not initialised");
 }
-
-// ---- CPGenAnalyzer ----
-
-PyObject *base_AnalyzeSingleLogical(PyObject *, PyObject *, PyObject *) {
-  PyErr_SetNone(PyExc_NotImplementedError);
-  return nullptr;
-}
-
-PyMethodDef AnalyzerBaseMethods[] = {
-    {"AnalyzeSingleLogical", tl::kwFunction(base_AnalyzeSingleLogical),
-     METH_VARARGS | METH_KEYWORDS,
-     "AnalyzeSingleLogical(logical, in_async_def) -> None or the exception describing why analysis failed"},
-    {nullptr, nullptr, 0, nullptr}};
 
 // ---- CPGenAnalyzerImpl ----
 
@@ -363,7 +349,6 @@ Ref analysisFailed(AnalyzerObject *A, PyObject *Logical) {
 
 } // namespace
 
-PyTypeObject &analyzerBaseType() { return AnalyzerBaseType; }
 PyTypeObject &analyzerType() { return AnalyzerType; }
 
 Ref analyzeSingleLogical(AnalyzerObject *A, PyObject *Logical, bool InAsyncDef) {
@@ -408,23 +393,6 @@ void inspectSingleLogical(AnalyzerObject *A, PyObject *Logical, bool InAsyncDef,
     throw tl::PyErrSet();
 }
 
-int initAnalyzerBaseType(PyObject *Module) {
-  return tl::guard<int>(-1, [&] {
-    if (Host.NodeConverterType->tp_basicsize != static_cast<Py_ssize_t>(sizeof(optpgen::NodeConverterObject)))
-      tl::raise(PyExc_ImportError, "pysource.optpgen.NodeConverter is not laid out as optpgen_api.h says");
-    tl::TypeDesc D;
-    D.Name = "pysource.treelens.CPGenAnalyzer";
-    D.Doc = "Abstract analyzer of logical lines: AnalyzeSingleLogical(logical, in_async_def).";
-    D.Size = sizeof(optpgen::NodeConverterObject);
-    D.Base = Host.NodeConverterType;
-    D.Methods = AnalyzerBaseMethods;
-    tl::requireStatus(tl::readyType(AnalyzerBaseType, D));
-    tl::requireStatus(tl::addType(Module, "CPGenAnalyzer", AnalyzerBaseType));
-    tl::registerPickle(AnalyzerBaseType, {}, Host.UnpickleFields);
-    return 0;
-  });
-}
-
 int initAnalyzerType(PyObject *Module) {
   return tl::guard<int>(-1, [&] {
     DefaultGrammar = tl::require(PyObject_GetAttrString(Module, "kPy3DefaultGrammar")).release();
@@ -433,7 +401,7 @@ int initAnalyzerType(PyObject *Module) {
     D.Name = "pysource.treelens.CPGenAnalyzerImpl";
     D.Doc = "Analyzes logical using a parser implemented via the pgen2 package";
     D.Size = sizeof(AnalyzerObject);
-    D.Base = &AnalyzerBaseType;
+    D.Base = &analyzerBaseType();
     D.Flags = Py_TPFLAGS_DEFAULT;
     D.Methods = AnalyzerMethods;
     D.GetSets = AnalyzerGetSets;

@@ -22,12 +22,8 @@ struct AnalyzerObject {
   PyObject *LastFailure;
 };
 
-/// CPGenAnalyzer, the abstract analyzer (base of CPGenParserImpl too).
-TL_HIDDEN PyTypeObject &analyzerBaseType();
+/// CPGenAnalyzerImpl, the analyzer (CPGenAnalyzer, its base, is in the parse layer).
 TL_HIDDEN PyTypeObject &analyzerType();
-
-/// Readies CPGenAnalyzer; -1 on failure.
-TL_HIDDEN int initAnalyzerBaseType(PyObject *Module);
 /// Readies CPGenAnalyzerImpl (after the walker types); -1 on failure.
 TL_HIDDEN int initAnalyzerType(PyObject *Module);
 
@@ -39,11 +35,6 @@ TL_HIDDEN tl::Ref analyzeSingleLogical(AnalyzerObject *A, PyObject *Logical, boo
 /// ParseError, or ValueError wrapping any other failure of the walks.
 TL_HIDDEN void inspectSingleLogical(AnalyzerObject *A, PyObject *Logical, bool InAsyncDef,
                                     bool InFString);
-
-/// CreateSyntaxError(msg, logical, tok_i). New reference.
-TL_HIDDEN tl::Ref createSyntaxError(PyObject *Msg, PyObject *Logical, Py_ssize_t TokI);
-
-TL_HIDDEN extern PyMethodDef SyntaxErrorFunctions[];
 
 } // namespace treelens
 

@@ -146,6 +146,14 @@ inline tl::Ref callOne(PyObject *F, PyObject *Arg) {
 TL_HIDDEN char kindByte(PyObject *O, const char *What);
 
 } // namespace host
+
+/// CreateSyntaxError(msg, logical, tok_i): the language's SyntaxError for a
+/// token of a logical line. New reference.
+TL_HIDDEN tl::Ref createSyntaxError(PyObject *Msg, PyObject *Logical, Py_ssize_t TokI);
+
+/// The module's CreateSyntaxError function.
+TL_HIDDEN extern PyMethodDef SyntaxErrorFunctions[];
+
 } // namespace treelens
 
 #endif

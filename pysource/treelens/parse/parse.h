@@ -104,6 +104,11 @@ struct ParserObject {
 /// Bits of ParserObject::Retyped.
 enum : int { kRetypedKnown = 1, kHasMatch = 2, kHasType = 4, kHasWithLpar = 8 };
 
+/// CPGenAnalyzer, the abstract analyzer (base of CPGenParserImpl and CPGenAnalyzerImpl).
+TL_HIDDEN PyTypeObject &analyzerBaseType();
+/// Readies CPGenAnalyzer; -1 on failure.
+TL_HIDDEN int initAnalyzerBaseType(PyObject *Module);
+
 TL_HIDDEN PyTypeObject &parserType();
 /// Readies CPGenParserImpl (after CPGenAnalyzer) and adds it to the module.
 TL_HIDDEN int initParserType(PyObject *Module);

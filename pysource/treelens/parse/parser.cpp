@@ -2,7 +2,6 @@
 #include "pysource/treelens/parse/parse.h"
 
 #include "fieldpickle.h"
-#include "pysource/treelens/front/front.h"
 #include "pysource/treelens/host/host.h"
 
 #include <cstring>
@@ -16,6 +15,7 @@ using tl::Ref;
 namespace {
 
 PyTypeObject ParserType;
+PyTypeObject AnalyzerBaseType;
 
 ParserObject *self(PyObject *O) { return reinterpret_cast<ParserObject *>(O); }
 
@@ -888,9 +888,23 @@ void addClsForState() {
   PyType_Modified(&ParserType);
 }
 
+// ---- CPGenAnalyzer, the abstract base of the analyzers and of CPGenParserImpl ----
+
+PyObject *base_AnalyzeSingleLogical(PyObject *, PyObject *, PyObject *) {
+  PyErr_SetNone(PyExc_NotImplementedError);
+  return nullptr;
+}
+
+PyMethodDef AnalyzerBaseMethods[] = {
+    {"AnalyzeSingleLogical", tl::kwFunction(base_AnalyzeSingleLogical),
+     METH_VARARGS | METH_KEYWORDS,
+     "AnalyzeSingleLogical(logical, in_async_def) -> None or the exception describing why analysis failed"},
+    {nullptr, nullptr, 0, nullptr}};
+
 } // namespace
 
 PyTypeObject &parserType() { return ParserType; }
+PyTypeObject &analyzerBaseType() { return AnalyzerBaseType; }
 
 Ref parseToNode(ParserObject *P, PyObject *Logical, bool InAsyncDef) {
   ParseScope Scope(P);
@@ -911,6 +925,23 @@ Ref parseTokenListToNode(ParserObject *P, PyObject *TokList, bool InAsyncDef) {
   S.readList(TokList);
   Py_CLEAR(P->Logical);
   return parseLine(P, S, InAsyncDef);
+}
+
+int initAnalyzerBaseType(PyObject *Module) {
+  return tl::guard<int>(-1, [&] {
+    if (Host.NodeConverterType->tp_basicsize != static_cast<Py_ssize_t>(sizeof(optpgen::NodeConverterObject)))
+      tl::raise(PyExc_ImportError, "pysource.optpgen.NodeConverter is not laid out as optpgen_api.h says");
+    tl::TypeDesc D;
+    D.Name = "pysource.treelens.CPGenAnalyzer";
+    D.Doc = "Abstract analyzer of logical lines: AnalyzeSingleLogical(logical, in_async_def).";
+    D.Size = sizeof(optpgen::NodeConverterObject);
+    D.Base = Host.NodeConverterType;
+    D.Methods = AnalyzerBaseMethods;
+    tl::requireStatus(tl::readyType(AnalyzerBaseType, D));
+    tl::requireStatus(tl::addType(Module, "CPGenAnalyzer", AnalyzerBaseType));
+    tl::registerPickle(AnalyzerBaseType, {}, Host.UnpickleFields);
+    return 0;
+  });
 }
 
 int initParserType(PyObject *Module) {

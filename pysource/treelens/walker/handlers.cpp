@@ -1,6 +1,5 @@
 // The symbol walker's handlers: names read and bound, assignment targets, imports, definitions,
 // calls and the type equivalences recorded for them.
-#include "pysource/treelens/front/front.h"
 #include "pysource/treelens/host/host.h"
 #include "pysource/treelens/nodes/args.h"
 #include "pysource/treelens/nodes/expr.h"

@@ -1,7 +1,7 @@
 // CreateSyntaxError: the language's SyntaxError for a token of a logical line.
-#include "pysource/treelens/front/front.h"
-
 #include "pysource/treelens/host/host.h"
+
+#include "override.h"
 
 namespace treelens {
 
@@ -35,7 +35,7 @@ Ref createSyntaxError(PyObject *Msg, PyObject *Logical, Py_ssize_t TokI) {
 
 namespace {
 
-PyObject *front_CreateSyntaxError(PyObject *, PyObject *Args, PyObject *Kwds) {
+PyObject *module_CreateSyntaxError(PyObject *, PyObject *Args, PyObject *Kwds) {
   return tl::guard<PyObject *>(nullptr, [&] {
     static const char *Keywords[] = {"msg", "logical", "tok_i", nullptr};
     PyObject *Msg, *Logical;
@@ -50,7 +50,7 @@ PyObject *front_CreateSyntaxError(PyObject *, PyObject *Args, PyObject *Kwds) {
 } // namespace
 
 PyMethodDef SyntaxErrorFunctions[] = {
-    {"CreateSyntaxError", tl::kwFunction(front_CreateSyntaxError), METH_VARARGS | METH_KEYWORDS,
+    {"CreateSyntaxError", tl::kwFunction(module_CreateSyntaxError), METH_VARARGS | METH_KEYWORDS,
      "CreateSyntaxError(msg, logical, tok_i) -> SyntaxError located at token tok_i of the logical"},
     {nullptr, nullptr, 0, nullptr}};
 
