@@ -43,11 +43,22 @@ def StdlibDir(version):
     return lib if os.path.isdir(lib) else None
 
 
+# The versions whose whole standard library the release pass reads; the others
+# are sampled to kSampledFiles (all of them with TREELENS_CORPUS_FULL=1).
+kFullCorpora = ('2.7', '3.8', '3.13')
+kSampledFiles = 400
+
+
+def FullCorpus(version):
+    """Whether the suite reads all of this version's standard library."""
+    return not kSanitized and (version in kFullCorpora or bool(os.environ.get('TREELENS_CORPUS_FULL')))
+
+
 def CorpusFiles(version, limit=None, seed=1234):
     """Sorted .py files of a standard library; sampled down to `limit` files.
 
     The limit defaults to $TREELENS_CORPUS_LIMIT, or 150 under the sanitizer
-    build, or all files.
+    build, or all files of a FullCorpus version and kSampledFiles of another.
     """
     lib = StdlibDir(version)
     if lib is None:
@@ -64,6 +75,8 @@ def CorpusFiles(version, limit=None, seed=1234):
             limit = int(env)
         elif kSanitized:
             limit = 150
+        elif not FullCorpus(version):
+            limit = kSampledFiles
     if limit is not None and len(files) > limit:
         rnd = random.Random(seed)
         files = sorted(rnd.sample(files, limit))

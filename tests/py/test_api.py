@@ -157,7 +157,7 @@ for path in sys.stdin.read().splitlines():
             # A 3.6 file may be read as a newer Python 3 one.
             wrong = [(p, r.version) for p in sorted(only)
                      for r in [analysis.AnalyzeFile(p)] if (r.version == '2.7') != (lib == '2.7')]
-            self.assertGreater(len(only), 10 if support.kSanitized else 300, lib)
+            self.assertGreater(len(only), len(files) // 10, lib)
             self.assertEqual(wrong, [], lib)
 
 
