@@ -648,13 +648,14 @@ class SymtableCorpusTest(unittest.TestCase):
 
 def PeerFiles():
     """The .py files of the 3.11 standard library and Debian's dist-packages,
-    sampled like the standard-library corpora."""
+    sampled like the standard-library corpora of the versions not read whole
+    (what dist-packages holds depends on the packages installed)."""
     files = []
     for root in ('/usr/lib/python3.11', '/usr/lib/python3/dist-packages'):
         for path, _, _ in analysis.IterSourcePaths([root]):
             if path.endswith('.py') and '/site-packages/' not in path:
                 files.append(path)
-    limit = os.environ.get('TREELENS_CORPUS_LIMIT') or (150 if support.kSanitized else None)
+    limit = os.environ.get('TREELENS_CORPUS_LIMIT') or (150 if support.kSanitized else 3 * support.kSampledFiles)
     if limit and len(files) > int(limit):
         files = sorted(random.Random(1234).sample(files, int(limit)))
     return files
