@@ -1092,7 +1092,7 @@ class Module(object):
         self._at = None
         self._star_used = False
         self.foreign = {}
-        self.statements = {}        # if/try statement id -> (head, line, handler names)
+        self.statements = {}        # if/while/try statement id -> (head, line, a try's handler names)
 
     # -- the tree
 
@@ -1243,9 +1243,10 @@ class Module(object):
                 candidates, orders, live, live_orders = scope.Candidates(name)
             if candidates:
                 if deferred or scope.kind in ('lambda', 'comprehension', 'annotation', 'alias'):
-                    if deferred and candidates[-1].kind == kDel and not candidates[-1].clauses \
-                            and scope.kind == 'module':
-                        # Deleted at the top level: gone once the module has run.
+                    if deferred and candidates[-1].kind == kDel and \
+                            candidates[-1].clauses == _BodyClauses(scope):
+                        # Deleted at the top level: gone once the module has run (or the
+                        # function returned), when what reads it later runs.
                         r.resolution = kUndefined
                         return
                     at = bisect.bisect_left(live_orders, r.order)
@@ -1346,7 +1347,8 @@ class Module(object):
                         out.append((r.line, r.col, 'F822',
                                     "undefined name '%s' in __all__" % r.name))
                 elif r.resolution == kUndefined or r.early:
-                    if not self._GuardedByNameError(r):
+                    # A del in an if or while block may never run: not reported.
+                    if not self._GuardedByNameError(r) and not (r.deleting and self._InConditional(r)):
                         out.append((r.line, r.col, 'F821', "undefined name '%s'" % r.name))
                 elif r.resolution == kUnknown:
                     modules = ', '.join(b.qualified for b in self.module.star_imports)
@@ -1426,6 +1428,10 @@ class Module(object):
         return any(b.kind == kImport and b.qualified == package and b.references
                    for b in scope.bindings)
 
+    def _InConditional(self, r):
+        """Whether a reference is in the body of an if or while statement."""
+        return any(self.statements.get(sid, ('',))[0] in ('if', 'while') for sid, _ in r.clauses)
+
     def _GuardedByNameError(self, r):
         """Whether a read is in the body of a try statement (of its own function)
         that handles NameError."""
@@ -1474,6 +1480,16 @@ def _Redefines(new, old):
             new.kind in _kImportKinds:
         return new.qualified == old.qualified
     return True
+
+
+def _BodyClauses(scope):
+    """The clauses of a module's or function's top-level statements (None for
+    other scopes)."""
+    if scope.kind == 'module':
+        return ()
+    if scope.kind == 'function' and scope.binding is not None:
+        return scope.binding.clauses
+    return None
 
 
 def _Conditional(binding, reference):
@@ -1566,7 +1582,7 @@ class _Clauses(object):
         self.stack = []          # (indent, statement id, clause group)
         self.last_at = {}        # indent -> (statement id, head, clauses) of the last header
         self.next_id = 0
-        self.statements = statements    # statement id -> (head, line, handler names)
+        self.statements = statements    # statement id -> (head, line, a try's handler names)
         self.current = ()               # the clauses of the stack
 
     def Enter(self, logical, head):
@@ -1598,6 +1614,8 @@ class _Clauses(object):
                 self.next_id += 1
                 if head == 'try':
                     self.statements[sid] = ('try', logical.fFirstLine + 1, set())
+                elif head in ('if', 'while'):
+                    self.statements[sid] = (head, logical.fFirstLine + 1, None)
             self.last_at[indent] = (sid, first, count)
             self.stack.append((indent, sid, g))
             self.current = None

@@ -428,6 +428,11 @@ kDiagnosticCases = [
      b'    except* ValueError as eg:\n        return eg\n', [(12, 14, 'F821')]),
     ('a del in a case body is conditional', '3.13', None,
      b'x = 1\nmatch x:\n    case 1:\n        del x\n    case _:\n        pass\nprint(x)\n', []),
+    ('a del of an unbound name: reported unless in an if or while block', '3.8', None,
+     b'if c:\n    del a\nwhile c:\n    del b\ntry:\n    del d\nexcept E:\n    pass\ndel e\n',
+     [(1, 4, 'F821'), (3, 7, 'F821'), (6, 9, 'F821'), (7, 8, 'F821'), (9, 5, 'F821')]),
+    ('a nested function reads a name its function deletes', '3.8', None,
+     b'def f():\n    s = 1\n    def g():\n        return s\n    del s\n    return g\n', [(4, 16, 'F821')]),
     ('syntax errors contribute nothing', '3.8', None,
      b'import os\ndef f(:\n    pass\nprint(y)\n', [(1, 1, 'F401'), (4, 7, 'F821')]),
 ]
@@ -689,7 +694,8 @@ kPeerDisagreements = [
 
 class PeerCorpusTest(unittest.TestCase):
     """Undefined names and unused imports beside pyflakes3's, on the files both
-    read: all 2061 files of /usr/lib/python3.11 and dist-packages, which the
+    read: 2061 files of /usr/lib/python3.11 and dist-packages (a sample of 1,200
+    in the suite, where the machine holds more), which the
     analyzer reads as 3.13 (7 of them with match statements). In full: 1017
     reports of theirs, 1018 of ours, 1017 shared; the one left is the
     conditional del below.
