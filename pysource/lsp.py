@@ -68,6 +68,7 @@ kMaxBodyBytes = analysis.kMaxSourceBytes * 4 + 1024 * 1024
 # looked at again (a length that was too large).
 kStallSeconds = 0.25
 
+kHeaderName = b'content-length'
 _kHeaderEnd = re.compile(br'\r?\n\r?\n')
 _kContentLength = re.compile(br'content-length[ \t]*:[ \t]*([^\r\n]*)', re.I)
 _kIdentifier = re.compile(br'[A-Za-z0-9_\x80-\xff]+')
@@ -203,6 +204,32 @@ class Reader(object):
             self.buffer = partial[next_header:]
             return None, 'a Content-Length larger than the message'
         return None
+
+    def Recover(self, body):
+        """A body that is not one JSON value: the value it starts with when
+        the Content-Length was too large (what follows it is read again), or
+        None; a header inside the body (the Content-Length was too small and
+        the next message began within it) is read again from there."""
+        try:
+            text = body.decode('utf-8')
+            stripped = text.lstrip()
+            value, end = json.JSONDecoder().raw_decode(stripped)
+            end = len(text[:len(text) - len(stripped) + end].encode('utf-8'))
+        except (ValueError, UnicodeError):
+            at = self._HeaderStart(body, 0)
+            if at < 0:
+                # A header cut by the body's end: its start is read again (a
+                # few bytes that are not one are skipped as junk before a header).
+                tail = body[-len(kHeaderName):].lower()
+                at = len(body)
+                for size in range(len(tail), 0, -1):
+                    if kHeaderName.startswith(tail[-size:]):
+                        at -= size
+                        break
+            self.buffer = body[at:] + self.buffer
+            return None
+        self.buffer = body[end:] + self.buffer
+        return value
 
     @staticmethod
     def _HeaderStart(data, begin):
@@ -661,7 +688,9 @@ class Server(object):
         try:
             message = json.loads(body.decode('utf-8'))
         except (ValueError, UnicodeError) as e:
-            return self.Respond(None, error=RpcError(kParseError, 'Parse error: %s' % e))
+            message = self.reader.Recover(body)
+            if message is None:
+                return self.Respond(None, error=RpcError(kParseError, 'Parse error: %s' % e))
         if not isinstance(message, dict):
             return self.Respond(None, error=RpcError(
                 kInvalidRequest, 'Invalid request: a message is a JSON object'))
@@ -687,6 +716,8 @@ class Server(object):
         if error is not None:
             if has_id:
                 self.Respond(id_, error=error)
+            elif not isinstance(method, (_kText, str)):
+                self.Respond(None, error=error)     # not even a notification
             else:
                 self.log(error.message)
             return None
