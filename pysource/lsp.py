@@ -709,7 +709,8 @@ class Server(object):
             error = RpcError(kInvalidRequest, 'Invalid request: method must be a string')
         elif message.get('jsonrpc') != '2.0':
             error = RpcError(kInvalidRequest, 'Invalid request: jsonrpc must be "2.0"')
-        elif 'params' in message and not isinstance(message['params'], (dict, list)):
+        elif message.get('params') is not None and not isinstance(message['params'],
+                                                                   (dict, list)):
             error = RpcError(kInvalidParams, 'params must be an object or an array')
         else:
             error = None

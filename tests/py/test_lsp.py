@@ -33,13 +33,13 @@ def _Env():
     return env
 
 
-def ServerCommand():
-    """The command that starts the server: the checkout's script with the
-    release build, else the interpreter running the tests (so that a
-    sanitizer build's modules are the ones loaded)."""
+def ServerCommand(script=False):
+    """The command that starts the server: the interpreter running the tests
+    (so that a sanitizer build's modules are the ones loaded), or with script
+    and the release build the checkout's script, as an editor starts it."""
     build = os.environ.get('TREELENS_BUILD_DIR')
-    if not build or os.path.realpath(build) == os.path.realpath(
-            os.path.join(support.kRoot, 'build')):
+    if script and (not build or os.path.realpath(build) == os.path.realpath(
+            os.path.join(support.kRoot, 'build'))):
         return [os.path.join(support.kRoot, 'treelens'), 'lsp']
     return [sys.executable, '-m', 'pysource.cli', 'lsp']
 
@@ -251,37 +251,30 @@ class SessionTest(unittest.TestCase):
                                    {'textDocument': {'uri': kUri}})['error']['code'], -32602)
 
     def test_language_version(self):
-        s = self.s
-        s.Close()
+        self.s.Close()
         legacy = u'x = 1\nprint "x"\nexec "y"\n'
-        # (initializationOptions, settings sent later, expected versions of a.py and b/c.py)
+        uris = ('file:///w/a.py', 'file:///w/b/c.py')
+        # (settings sent, the versions of a.py and b/c.py then)
         table = [
-            ({'treelens': {'version': '2.7'}}, None, ('2.7', '2.7')),
-            ({'treelens.version': '3.8'}, None, ('3.8', '3.8')),
-            (None, {'treelens': {'version': '3.6', 'files': {'*/b/*.py': '2.7'}}},
-             ('3.6', '2.7')),
-            ({'version': '2.7'}, {'treelens': {'version': 'auto'}}, ('auto', 'auto')),
-            ({'version': '9.9'}, None, ('auto', 'auto')),            # unknown: kept, logged
+            (None, ('3.8', '3.8')),                     # initializationOptions
+            ({'treelens.version': '2.7'}, ('2.7', '2.7')),
+            ({'treelens': {'version': '3.6', 'files': {'*/b/*.py': '2.7'}}}, ('3.6', '2.7')),
+            ({'treelens': {'version': '9.9'}}, ('3.6', '2.7')),     # unknown: kept, logged
+            ({'treelens': {'version': 'auto', 'files': {}}}, ('auto', 'auto')),
         ]
-        for options, settings, versions in table:
-            s = Session(options)
-            try:
-                uris = ('file:///w/a.py', 'file:///w/b/c.py')
-                for uri in uris:
-                    s.Open(legacy, uri)
-                    s.Diagnostics(uri, 1)
-                if settings is not None:
-                    s.Notify('workspace/didChangeConfiguration', {'settings': settings})
-                for uri, version in zip(uris, versions):
-                    s.Change([{'range': Span(0, 0, 0, 0), 'text': u'# \n'}], uri, version=2)
-                    got = s.Diagnostics(uri, 2)
-                    self.assertEqual(got, Expected(u'# \n' + legacy, version)[0],
-                                     (options, settings, uri))
-                    hover = s.At('textDocument/hover', 1, 0, uri)['result']
-                    if version != 'auto':
-                        self.assertIn('analysed as %s' % version, hover['contents']['value'])
-            finally:
-                s.Close()
+        s = self.s = Session({'version': '3.8'})
+        for uri in uris:
+            s.Open(legacy, uri)
+        for step, (settings, versions) in enumerate(table, 2):
+            if settings is not None:
+                s.Notify('workspace/didChangeConfiguration', {'settings': settings})
+            for uri, version in zip(uris, versions):
+                s.Change([], uri, version=step)
+                self.assertEqual(s.Diagnostics(uri, step), Expected(legacy, version)[0],
+                                 (settings, uri))
+                hover = s.At('textDocument/hover', 0, 0, uri)['result']
+                if version != 'auto':
+                    self.assertIn('analysed as %s' % version, hover['contents']['value'])
 
     def test_lifecycle(self):
         s = self.s
@@ -501,6 +494,53 @@ class BadInputTest(unittest.TestCase):
         symbols = s.Request('textDocument/documentSymbol', {'textDocument': {'uri': other}})
         self.assertIn('result', symbols)
         self.assertIsNone(s.proc.poll())
+
+
+kNvim = '/usr/bin/nvim' if os.path.exists('/usr/bin/nvim') else None
+
+
+def _Positionless(symbols):
+    return [(s['name'], s['kind'], s['range'], s['selectionRange'], _Positionless(s['children']))
+            for s in symbols or []]
+
+
+@unittest.skipIf(kNvim is None and not os.environ.get('CI'), 'Neovim (/usr/bin/nvim) not installed')
+class NeovimTest(unittest.TestCase):
+    """Neovim's built-in client edits a real file through its buffer API."""
+
+    def test_edits_through_the_buffer(self):
+        tmp = tempfile.mkdtemp()
+        self.addCleanup(shutil.rmtree, tmp)
+        path = os.path.join(tmp, 'shapes.py')
+        with open(path, 'wb') as f:
+            f.write(kSample.encode('utf-8'))
+        out = os.path.join(tmp, 'out.json')
+        env = dict(_Env(), TREELENS_LSP_CMD=json.dumps(ServerCommand(script=True)),
+                   TREELENS_LSP_FILE=path, TREELENS_LSP_OUT=out, HOME=tmp)
+        script = os.path.join(support.kRoot, 'tests', 'py', 'lsp_nvim.lua')
+        proc = subprocess.Popen([kNvim or 'nvim', '--headless', '--clean', '-n', '-u', 'NONE',
+                                 '-c', 'luafile ' + script], stdin=subprocess.PIPE,
+                                stdout=subprocess.PIPE, stderr=subprocess.STDOUT, env=env,
+                                cwd=tmp)
+        output = proc.communicate(b'')[0]
+        self.assertEqual(proc.returncode, 0, output[-2000:])
+        with open(out) as f:
+            got = json.load(f)
+        self.assertEqual(got['errors'], [])
+        names = ['open', 'set_lines insert', 'set_text across lines', 'set_lines append',
+                 'set_lines delete']
+        self.assertEqual([s['name'] for s in got['steps']], names)
+        for step in got['steps']:
+            diagnostics, symbols = Expected(step['text'])
+            self.assertEqual(step['diagnostics'], diagnostics, step['name'])
+            self.assertEqual(_Positionless(step['symbols']), _Positionless(symbols), step['name'])
+        final = got['steps'][-1]['text']
+        self.assertEqual(final, kSample.replace(u's = ', u'caf\u00e9 = json.dumps(\n'
+                                                u'missing_name)\ns = ', 1) +
+                         u'class Later(object):\n    def method(self):\n        return Later\n')
+        self.assertIn('F821', [d.get('code') for d in got['steps'][-1]['diagnostics']])
+        line = final.split(u'\n').index(u'class Later(object):')
+        self.assertEqual(got['definition'][0]['range'], Span(line, 6, line, 11))
 
 
 if __name__ == '__main__':
