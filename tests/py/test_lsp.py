@@ -543,5 +543,75 @@ class NeovimTest(unittest.TestCase):
         self.assertEqual(got['definition'][0]['range'], Span(line, 6, line, 11))
 
 
+kNode = '/usr/bin/node' if os.path.exists('/usr/bin/node') else None
+kNodeReady = kNode is not None and all(
+    os.path.isdir(os.path.join(kNodeModules, p))
+    for p in ('vscode-jsonrpc', 'vscode-languageserver-protocol'))
+
+
+@unittest.skipIf(not kNodeReady and not os.environ.get('CI'),
+                 'node and the npm packages vscode-jsonrpc and vscode-languageserver-protocol '
+                 'are not installed in %s (.ci/run installs them; TREELENS_NODE_MODULES names '
+                 'another folder)' % kNodeModules)
+class NodeClientTest(unittest.TestCase):
+    """A scripted session of 1,000 edits over a standard-library file through
+    the node client; every published diagnostic, and symbols and a definition
+    every 25 edits, as a document given the same edits gives them (itself
+    checked against a fresh analysis every 100 edits)."""
+
+    kEdits = 1000
+    kEvery = 25
+    kInserts = [u'x', u' ', u'\n', u'(', u')', u'"""', u'\u00e9', u'\U0001f600', u'#', u':',
+                u'    ', u'import os\n', u'def f(a):\n    return a + b\n', u'async ', u'=']
+
+    def test_session(self):
+        source = os.path.join(support.StdlibDir('3.8') or support.StdlibDir('2.7'), 'sched.py')
+        text = support.ReadBytes(source)
+        uri = 'file://' + source
+        rnd = random.Random(7)
+        # One version: under auto a line in error has every version tried.
+        doc = document.Document(text, '3.8')
+        edits, expected = [], {'diagnostics': [lsp.Diagnostics(doc)], 'symbols': [],
+                               'definitions': []}
+        for i in range(self.kEdits):
+            start = rnd.randrange(len(doc.text) + 1)
+            end = min(len(doc.text), start + rnd.choice((0, 0, 1, 3, 12, 40)))
+            first, last = doc.PositionAt(start), doc.PositionAt(end)
+            new = rnd.choice(self.kInserts) if rnd.random() < 0.7 or end == start else u''
+            span = Span(first[0], first[1], last[0], last[1])
+            doc.EditAt(first[0], first[1], last[0], last[1], new)
+            edit = {'change': {'range': span, 'text': new}}
+            expected['diagnostics'].append(lsp.Diagnostics(doc))
+            if i % self.kEvery == 0:
+                at = rnd.randrange(len(doc.text) + 1)
+                line, char = doc.PositionAt(at)
+                edit['query'] = {'line': line, 'character': char}
+                expected['symbols'].append(lsp.DocumentSymbols(doc))
+                expected['definitions'].append(lsp.Definition(doc, uri, doc.OffsetAt(line, char)))
+            if i % 100 == 99:
+                fresh = document.Document(doc.text, '3.8')
+                self.assertEqual(lsp.Diagnostics(fresh), expected['diagnostics'][-1], i)
+            edits.append(edit)
+        tmp = tempfile.mkdtemp()
+        self.addCleanup(shutil.rmtree, tmp)
+        plan, out = os.path.join(tmp, 'plan.json'), os.path.join(tmp, 'out.json')
+        with open(plan, 'w') as f:
+            json.dump({'cmd': ServerCommand(), 'uri': uri, 'version': '3.8', 'text': text.decode('utf-8'),
+                       'edits': edits}, f)
+        env = dict(_Env(), NODE_PATH=kNodeModules)
+        proc = subprocess.Popen([kNode or 'node', os.path.join(support.kRoot, 'tests', 'py',
+                                                              'lsp_node_session.js'), plan, out],
+                                stdout=subprocess.PIPE, stderr=subprocess.STDOUT, env=env)
+        output = proc.communicate()[0]
+        self.assertEqual(proc.returncode, 0, output[-3000:])
+        with open(out) as f:
+            got = json.load(f)
+        self.assertEqual(got['exit'], 0)
+        for key in ('diagnostics', 'symbols', 'definitions'):
+            self.assertEqual(len(got[key]), len(expected[key]), key)
+            for i, (a, b) in enumerate(zip(got[key], expected[key])):
+                self.assertEqual(a, b, (key, i))
+
+
 if __name__ == '__main__':
     unittest.main()
