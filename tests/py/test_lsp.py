@@ -504,6 +504,8 @@ def _Positionless(symbols):
             for s in symbols or []]
 
 
+@unittest.skipIf(support.kSanitized, 'the clients run in the release pass (native code is the '
+                 'same under every client)')
 @unittest.skipIf(kNvim is None and not os.environ.get('CI'), 'Neovim (/usr/bin/nvim) not installed')
 class NeovimTest(unittest.TestCase):
     """Neovim's built-in client edits a real file through its buffer API."""
@@ -549,6 +551,7 @@ kNodeReady = kNode is not None and all(
     for p in ('vscode-jsonrpc', 'vscode-languageserver-protocol'))
 
 
+@unittest.skipIf(support.kSanitized, 'the clients run in the release pass')
 @unittest.skipIf(not kNodeReady and not os.environ.get('CI'),
                  'node and the npm packages vscode-jsonrpc and vscode-languageserver-protocol '
                  'are not installed in %s (.ci/run installs them; TREELENS_NODE_MODULES names '
