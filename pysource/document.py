@@ -27,6 +27,7 @@ _kLineEnd = re.compile(br'\r\n|\r|\n')
 _kNonAscii = re.compile(br'[\x80-\xff]')
 _kQuiet = (analysis.kCommentKind, analysis.kBlankKind)
 _kScopeKinds = (1, 2)           # class, def
+_kNamesLine = ' on line '       # in an error message that depends on where its record is
 
 
 def _Starts(text, logicals, offset=0):
@@ -323,17 +324,16 @@ class Document(object):
                     j, k = n, i
                     break
                 o = bisect.bisect_left(starts, old_at)
-                if o < n and starts[o] == old_at and o > f:
+                if o < n and starts[o] == old_at and o >= f:
                     j, k = o, i
                     break
+            if j is None and stop == len(text):
+                j, k = n, len(chunk)          # nothing left after the edit
             if j is not None:
                 break
             size *= 2
         new = chunk[:k]
         base_line = logicals[f].fFirstLine if f else 0
-        line_delta = 0
-        if j < n:
-            line_delta = chunk[k].fFirstLine + base_line - logicals[j].fFirstLine
         # Records whose text did not change stay, with their analysis.
         p = 0
         while p < k and f + p < j and new[p].fLineText == logicals[f + p].fLineText:
@@ -342,6 +342,12 @@ class Document(object):
         while q < k - p and q < j - f - p and new[k - 1 - q].fLineText == logicals[j - 1 - q].fLineText:
             q += 1
         fresh = new[p:k - q]
+        # How far the records kept after the edit move (before the new ones are moved).
+        line_delta = 0
+        if q:
+            line_delta = new[k - q].fFirstLine + base_line - logicals[j - q].fFirstLine
+        elif j < n:
+            line_delta = chunk[k].fFirstLine + base_line - logicals[j].fFirstLine
         _fastaccess.ShiftLogicalLines(fresh, 0, base_line)
         gone = set(id(l) for l in logicals[f + p:j - q])
         lo, hi = f + p, j - q
@@ -351,6 +357,12 @@ class Document(object):
         _fastaccess.ShiftLogicalLines(logicals, lo + len(fresh), line_delta)
         changed = set(range(lo, lo + len(fresh)))
         changed.update(self._Reparent(lo, lo + len(fresh)))
+        moved = lo + len(fresh)
+        tail = self._base[moved:]
+        if line_delta and tail.count(None) != len(tail):
+            # A bracket error names the line of its opening bracket.
+            changed.update(moved + i for i, e in enumerate(tail)
+                           if e is not None and _kNamesLine in e.msg)
         if not self._analyzer._py3:
             print_function = analysis.UsesPrintFunction(logicals)
             if print_function != self._print_function:
