@@ -261,16 +261,27 @@ class Document(object):
 
     def _Replace(self, start, end, new_bytes):
         old_text, old_logicals, old_version = self.text, self._logicals, self.version
-        text = old_text[:start] + new_bytes + old_text[end:]
-        self.text = text
+        old_state = self._line_starts, self._result, self._resolution
+        self.text = old_text[:start] + new_bytes + old_text[end:]
         self._line_starts = None
         self._result = self._resolution = None
-        if not old_logicals or b'\0' in new_bytes or (self._starts == [] and b'\0' in text):
+        if not old_logicals or b'\0' in new_bytes:
             old_n = len(old_logicals)
             self._Rebuild()
             n = len(self._logicals)
             return Change(0, old_n, n, list(range(n)), self.version != old_version)
-        first, removed, added, reanalysed, gone = self._Resplit(start, end, len(new_bytes))
+        self._moved = False
+        try:
+            first, removed, added, reanalysed, gone = self._Resplit(start, end, len(new_bytes))
+        except Exception:
+            if not self._moved:
+                # Failed before the records changed (a text too large to split): nothing changes.
+                self.text = old_text
+                self._line_starts, self._result, self._resolution = old_state
+            else:
+                # The analysis failed halfway: the text is analysed whole, or raises again.
+                self._Rebuild()
+            raise
         if self._requested == analysis.kAuto and not self._Kept(reanalysed, gone):
             n = len(self._logicals)
             self._Rebuild()
@@ -332,6 +343,7 @@ class Document(object):
             if j is not None:
                 break
             size *= 2
+        self._moved = True
         new = chunk[:k]
         base_line = logicals[f].fFirstLine if f else 0
         # Records whose text did not change stay, with their analysis.

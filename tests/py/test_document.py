@@ -59,6 +59,7 @@ kSnippets = (b'x', b'a', b'1', b' ', b'\n', b'(', b')', b'[', b']', b'{', b'}', 
              b'from __future__ import print_function\n', b'async def f():\n', b'\n    ',
              b'try:\n', b'else:\n', b'@d\n', b'lambda: 0', b'global x\n', b'nonlocal x\n',
              b'break\n', b'continue\n', b'\xc3\xa9', b'\xf0\x9f\x90\x8d')
+kFuture = b'from __future__ import print_function\n'
 
 
 def LineStarts(text):
@@ -98,11 +99,11 @@ def RandomEdit(rnd, text, pastes):
             return d, d, b'async '
         return at, at, b'async def g():\n    await x\n'
     if kind < 0.8:                                   # the future import, in or out
-        f = text.find(b'from __future__ import print_function\n')
+        f = text.find(kFuture)
         if f >= 0:
-            return f, f + 39, b''
+            return f, f + len(kFuture), b''
         s = starts[min(line, rnd.randint(0, 2))]
-        return s, s, b'from __future__ import print_function\n'
+        return s, s, kFuture
     if kind < 0.9:                                   # a deletion across lines
         last = min(len(starts) - 1, line + rnd.randint(1, 3))
         start = starts[line] + rnd.randint(0, 3)
