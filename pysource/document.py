@@ -25,6 +25,7 @@ kUnits = (kUtf16, kCodepoints, kBytes)
 
 _kLineEnd = re.compile(br'\r\n|\r|\n')
 _kNonAscii = re.compile(br'[\x80-\xff]')
+_kBom = b'\xef\xbb\xbf'
 _kQuiet = (analysis.kCommentKind, analysis.kBlankKind)
 _kScopeKinds = (1, 2)           # class, def
 _kNamesLine = ' on line '       # in an error message that depends on where its record is
@@ -33,7 +34,7 @@ _kNamesLine = ' on line '       # in an error message that depends on where its 
 def _Starts(text, logicals, offset=0):
     """The byte offset in the text of each record (offset added); the first
     follows a UTF-8 byte-order mark, which no record holds."""
-    at = offset + (3 if offset == 0 and text.startswith(b'\xef\xbb\xbf') else 0)
+    at = offset + (len(_kBom) if offset == 0 and text.startswith(_kBom) else 0)
     starts = []
     for l in logicals:
         starts.append(at)
@@ -113,6 +114,10 @@ class Document(object):
     Analysis() are the document's own: they move with the next edit, so a
     FileAnalysis is good until then.
     """
+
+    # Bytes split again at first after an edit; doubled until the split is
+    # back in step with the old one.
+    kSplitWindow = 4096
 
     def __init__(self, text, version=analysis.kAuto, path=None, checks=True):
         if isinstance(text, unicode):
@@ -309,23 +314,28 @@ class Document(object):
     def _Resplit(self, start, end, inserted):
         """Splits again from the record before the edit until the split falls
         into step with the old one; analyses the new records and those whose
-        enclosing scopes changed. Returns (first, removed, added, reanalysed)
-        with removed the ids of the records dropped."""
+        enclosing scopes changed. Returns (first, removed, added, reanalysed,
+        the ids of the records dropped)."""
         text, logicals, starts = self.text, self._logicals, self._starts
         delta = inserted - (end - start)
         n = len(logicals)
         f = max(0, bisect.bisect_right(starts, start) - 1 - 1)
+        # The splitter takes a byte-order mark at the start of what it splits.
+        while f and text.startswith(_kBom, starts[f]):
+            f -= 1
         split_from = starts[f] if f else 0
         edit_end = start + inserted           # in the new text
-        size = max(4096, 2 * (edit_end - split_from))
+        size = max(self.kSplitWindow, 2 * (edit_end - split_from))
         while True:
             stop = min(len(text), split_from + size)
             chunk = analysis.utils.GetLogicalsFromText(text[split_from:stop])
             chunk_starts = _Starts(text[split_from:stop], chunk, split_from)
             j = k = None
-            # A boundary counts once the splitter has gone past it; at the
-            # end of the text every boundary counts.
-            last = len(chunk) if stop == len(text) else len(chunk) - 1
+            # A boundary counts once the splitter has read the whole first
+            # line after it (to end a line in brackets it looks at the next
+            # line's first word): a record after it ends inside the window.
+            # At the end of the text every boundary counts.
+            last = len(chunk) if stop == len(text) else len(chunk) - 2
             for i in range(1, last + 1):
                 at = chunk_starts[i] if i < len(chunk) else len(text)
                 if at < edit_end:

@@ -142,6 +142,8 @@ class TestEquivalence(unittest.TestCase):
         while done < edits:
             text = rnd.choice(windows)
             doc = document.Document(text, version)
+            # Small windows make the split grow and fall into step inside the text.
+            doc.kSplitWindow = rnd.choice((1, 16, 64, 4096))
             for step in range(kEditsPerDocument):
                 start, end, new = RandomEdit(rnd, doc.text, pastes)
                 before = doc.text
@@ -265,6 +267,11 @@ class TestChanges(unittest.TestCase):
         self.Check(doc)
         doc = document.Document(b'\xef\xbb\xbfx = 1\ny = 2\n', '3.13')
         doc.Edit(3, 4, b'z')
+        self.Check(doc)
+        # A byte-order mark inside the text is no byte-order mark.
+        doc = document.Document(b'x = 1\n\xef\xbb\xbfy = 2\nz = 3\n', '3.13')
+        doc.kSplitWindow = 1
+        doc.Edit(14, 15, b'w')
         self.Check(doc)
 
     def testBadEditsChangeNothing(self):
