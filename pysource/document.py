@@ -112,7 +112,8 @@ class Document(object):
     version: a version of analysis.kVersions or 'auto' (settled again after
     each edit); path and checks: as for analysis.AnalyzeText. The records of
     Analysis() are the document's own: they move with the next edit, so a
-    FileAnalysis is good until then.
+    FileAnalysis is good until then. One thread at a time may use a document
+    (the analyzers themselves may be shared).
     """
 
     # Bytes split again at first after an edit; doubled until the split is
