@@ -25,14 +25,16 @@ kUnits = (kUtf16, kCodepoints, kBytes)
 
 _kLineEnd = re.compile(br'\r\n|\r|\n')
 _kNonAscii = re.compile(br'[\x80-\xff]')
+_kBom = b'\xef\xbb\xbf'
 _kQuiet = (analysis.kCommentKind, analysis.kBlankKind)
 _kScopeKinds = (1, 2)           # class, def
+_kNamesLine = ' on line '       # in an error message that depends on where its record is
 
 
 def _Starts(text, logicals, offset=0):
     """The byte offset in the text of each record (offset added); the first
     follows a UTF-8 byte-order mark, which no record holds."""
-    at = offset + (3 if offset == 0 and text.startswith(b'\xef\xbb\xbf') else 0)
+    at = offset + (len(_kBom) if offset == 0 and text.startswith(_kBom) else 0)
     starts = []
     for l in logicals:
         starts.append(at)
@@ -110,8 +112,13 @@ class Document(object):
     version: a version of analysis.kVersions or 'auto' (settled again after
     each edit); path and checks: as for analysis.AnalyzeText. The records of
     Analysis() are the document's own: they move with the next edit, so a
-    FileAnalysis is good until then.
+    FileAnalysis is good until then. One thread at a time may use a document
+    (the analyzers themselves may be shared).
     """
+
+    # Bytes split again at first after an edit; doubled until the split is
+    # back in step with the old one.
+    kSplitWindow = 4096
 
     def __init__(self, text, version=analysis.kAuto, path=None, checks=True):
         if isinstance(text, unicode):
@@ -260,16 +267,27 @@ class Document(object):
 
     def _Replace(self, start, end, new_bytes):
         old_text, old_logicals, old_version = self.text, self._logicals, self.version
-        text = old_text[:start] + new_bytes + old_text[end:]
-        self.text = text
+        old_state = self._line_starts, self._result, self._resolution
+        self.text = old_text[:start] + new_bytes + old_text[end:]
         self._line_starts = None
         self._result = self._resolution = None
-        if not old_logicals or b'\0' in new_bytes or (self._starts == [] and b'\0' in text):
+        if not old_logicals or b'\0' in new_bytes:
             old_n = len(old_logicals)
             self._Rebuild()
             n = len(self._logicals)
             return Change(0, old_n, n, list(range(n)), self.version != old_version)
-        first, removed, added, reanalysed, gone = self._Resplit(start, end, len(new_bytes))
+        self._moved = False
+        try:
+            first, removed, added, reanalysed, gone = self._Resplit(start, end, len(new_bytes))
+        except Exception:
+            if not self._moved:
+                # Failed before the records changed (a text too large to split): nothing changes.
+                self.text = old_text
+                self._line_starts, self._result, self._resolution = old_state
+            else:
+                # The analysis failed halfway: the text is analysed whole, or raises again.
+                self._Rebuild()
+            raise
         if self._requested == analysis.kAuto and not self._Kept(reanalysed, gone):
             n = len(self._logicals)
             self._Rebuild()
@@ -297,23 +315,28 @@ class Document(object):
     def _Resplit(self, start, end, inserted):
         """Splits again from the record before the edit until the split falls
         into step with the old one; analyses the new records and those whose
-        enclosing scopes changed. Returns (first, removed, added, reanalysed)
-        with removed the ids of the records dropped."""
+        enclosing scopes changed. Returns (first, removed, added, reanalysed,
+        the ids of the records dropped)."""
         text, logicals, starts = self.text, self._logicals, self._starts
         delta = inserted - (end - start)
         n = len(logicals)
         f = max(0, bisect.bisect_right(starts, start) - 1 - 1)
+        # The splitter takes a byte-order mark at the start of what it splits.
+        while f and text.startswith(_kBom, starts[f]):
+            f -= 1
         split_from = starts[f] if f else 0
         edit_end = start + inserted           # in the new text
-        size = max(4096, 2 * (edit_end - split_from))
+        size = max(self.kSplitWindow, 2 * (edit_end - split_from))
         while True:
             stop = min(len(text), split_from + size)
             chunk = analysis.utils.GetLogicalsFromText(text[split_from:stop])
             chunk_starts = _Starts(text[split_from:stop], chunk, split_from)
             j = k = None
-            # A boundary counts once the splitter has gone past it; at the
-            # end of the text every boundary counts.
-            last = len(chunk) if stop == len(text) else len(chunk) - 1
+            # A boundary counts once the splitter has read the whole first
+            # line after it (to end a line in brackets it looks at the next
+            # line's first word): a record after it ends inside the window.
+            # At the end of the text every boundary counts.
+            last = len(chunk) if stop == len(text) else len(chunk) - 2
             for i in range(1, last + 1):
                 at = chunk_starts[i] if i < len(chunk) else len(text)
                 if at < edit_end:
@@ -323,17 +346,17 @@ class Document(object):
                     j, k = n, i
                     break
                 o = bisect.bisect_left(starts, old_at)
-                if o < n and starts[o] == old_at and o > f:
+                if o < n and starts[o] == old_at and o >= f:
                     j, k = o, i
                     break
+            if j is None and stop == len(text):
+                j, k = n, len(chunk)          # nothing left after the edit
             if j is not None:
                 break
             size *= 2
+        self._moved = True
         new = chunk[:k]
         base_line = logicals[f].fFirstLine if f else 0
-        line_delta = 0
-        if j < n:
-            line_delta = chunk[k].fFirstLine + base_line - logicals[j].fFirstLine
         # Records whose text did not change stay, with their analysis.
         p = 0
         while p < k and f + p < j and new[p].fLineText == logicals[f + p].fLineText:
@@ -342,6 +365,12 @@ class Document(object):
         while q < k - p and q < j - f - p and new[k - 1 - q].fLineText == logicals[j - 1 - q].fLineText:
             q += 1
         fresh = new[p:k - q]
+        # How far the records kept after the edit move (before the new ones are moved).
+        line_delta = 0
+        if q:
+            line_delta = new[k - q].fFirstLine + base_line - logicals[j - q].fFirstLine
+        elif j < n:
+            line_delta = chunk[k].fFirstLine + base_line - logicals[j].fFirstLine
         _fastaccess.ShiftLogicalLines(fresh, 0, base_line)
         gone = set(id(l) for l in logicals[f + p:j - q])
         lo, hi = f + p, j - q
@@ -351,6 +380,12 @@ class Document(object):
         _fastaccess.ShiftLogicalLines(logicals, lo + len(fresh), line_delta)
         changed = set(range(lo, lo + len(fresh)))
         changed.update(self._Reparent(lo, lo + len(fresh)))
+        moved = lo + len(fresh)
+        tail = self._base[moved:]
+        if line_delta and tail.count(None) != len(tail):
+            # A bracket error names the line of its opening bracket.
+            changed.update(moved + i for i, e in enumerate(tail)
+                           if e is not None and _kNamesLine in e.msg)
         if not self._analyzer._py3:
             print_function = analysis.UsesPrintFunction(logicals)
             if print_function != self._print_function:
