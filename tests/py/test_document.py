@@ -186,6 +186,26 @@ class TestEquivalence(unittest.TestCase):
             print('\n'.join(report) + '\n%d edits in %.1f s' % (total, time.time() - started))
 
 
+class TestWholeFiles(unittest.TestCase):
+    """Edits of whole modules: deep scopes, splits that fall into step far from the end."""
+
+    def testEdits(self):
+        rnd = random.Random(11)
+        files = support.CorpusFiles('3.8', limit=40, seed=9)
+        _, pastes = Windows(rnd, files, 2)
+        texts = [t for t in (support.ReadBytes(f) for f in files) if 200 < t.count(b'\n') < 900]
+        count, edits = (1, 20) if support.kSanitized else (3, 50)
+        self.assertTrue(texts)
+        for text in texts[:count]:
+            doc = document.Document(text, '3.8')
+            for step in range(edits):
+                start, end, new = RandomEdit(rnd, doc.text, pastes)
+                doc.Edit(start, end, new)
+                fresh = analysis.AnalyzeText(doc.text, '3.8')
+                self.assertEqual(Digest(doc.Analysis()), Digest(fresh), (text[:40], step))
+                self.assertEqual(doc.Resolution().Diagnostics(), Diagnostics(fresh))
+
+
 class TestChanges(unittest.TestCase):
     """What an edit reports and redoes."""
 
