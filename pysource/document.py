@@ -145,6 +145,10 @@ class Document(object):
         self._result = self._resolution = None
         self._witnesses = {}
         self._cleared = set()
+        # 'auto' on a text with errors: per version, {record id: analyzer
+        # error}, the count of errors, the ids of records to analyse again,
+        # [whether 2.7 read the text with print_function].
+        self._auto = None
         if b'\0' in text:
             self._logicals, self._starts, self._base = [], [], []
             self._result = analysis.AnalyzeText(text, self._requested, self.path, self.checks)
@@ -288,18 +292,104 @@ class Document(object):
                 # The analysis failed halfway: the text is analysed whole, or raises again.
                 self._Rebuild()
             raise
-        if self._requested == analysis.kAuto and not self._Kept(reanalysed, gone):
-            n = len(self._logicals)
-            self._Rebuild()
-            if self.version != old_version:
-                return Change(first, removed, added, list(range(n)), True)
-            reanalysed = list(range(n))
+        if self._requested == analysis.kAuto:
+            self._Track(reanalysed, gone)
+            if not self._Kept(reanalysed, gone):
+                best = self._Choose()
+                # The checks run again: the records analysed again under the
+                # version in use got back derived info the checks may drop.
+                self._result = None
+                if best != self.version:
+                    self._Redo(best)
+                    return Change(first, removed, added, list(range(len(self._logicals))), True)
         return Change(first, removed, added, reanalysed, False)
+
+    # ---- 'auto' on a text that some version rejects
+
+    def _Track(self, reanalysed, gone):
+        """Notes which records each version's errors must be found again for."""
+        if self._auto is None:
+            return
+        errors, counts, pending = self._auto[:3]
+        for version, found in errors.items():
+            for key in gone:
+                if found.pop(key, None) is not None:
+                    counts[version] -= 1
+        pending -= gone
+        live = self._logicals
+        pending.update(id(live[i]) for i in reanalysed)
+
+    def _Choose(self):
+        """The version 'auto' settles on, as analysis._AnalyzeAuto chooses it:
+        the fewest records in error, the newest on a tie (so the newest
+        without one). Each version's analyzer errors per record are kept and
+        found again only for the records an edit changed; the whole-file
+        checks run for the versions that could still win."""
+        logicals, current = self._logicals, self.version
+        if self._auto is None:
+            self._auto = ({v: {} for v in analysis.kAutoOrder}, dict.fromkeys(analysis.kAutoOrder, 0),
+                          set(id(l) for l in logicals), [None])
+        errors, counts, pending, print_function = self._auto
+        uses = analysis.UsesPrintFunction(logicals)
+        todo = [l for l in logicals if id(l) in pending]
+        # The version in use last: the records keep its derived info.
+        for version in [v for v in analysis.kAutoOrder if v != current] + [current]:
+            analyzer = analysis.GetAnalyzer(version, self.checks)
+            impl = analyzer.Impl(uses)
+            found, count = errors[version], counts[version]
+            # 2.7 reads every record again when print_function came or went,
+            # and then the version in use must too.
+            again = print_function[0] != uses and version in ('2.7', current)
+            records = logicals if again else todo
+            for l in records:
+                error = analyzer.AnalyzeLogical(impl, l)
+                was = found.get(id(l))
+                count += (error is not None) - (was is not None)
+                found[id(l)] = error
+            counts[version] = count
+        print_function[0] = uses
+        pending.clear()
+        order = analysis.kAutoOrder.index
+        best, fewest = current, self._ErrorCount(current)
+        for version in analysis.kAutoOrder:
+            if version == current:
+                continue
+            newer = order(version) < order(best)
+            # The whole-file checks only add errors: the analyzer's count bounds the total.
+            if counts[version] > fewest or (counts[version] == fewest and not newer):
+                continue
+            count = self._ErrorCount(version)
+            if count < fewest or (count == fewest and newer):
+                best, fewest = version, count
+        return best
+
+    def _ErrorCount(self, version):
+        """The records in error under a version, the whole-file checks included
+        (which then leave the records' derived info alone)."""
+        logicals, found = self._logicals, self._auto[0][version]
+        errors = [found[id(l)] for l in logicals]
+        if self.checks and errors and errors[-1] is not None:
+            analysis.GetAnalyzer(version, self.checks)._EndOfFile(logicals, errors)
+        analysis.filechecks.Check(version, logicals, errors, self.text, self.path, self.checks,
+                                  clear=False)
+        return len(errors) - errors.count(None)
+
+    def _Redo(self, version):
+        """Analyses every record again under another version."""
+        self.version = version
+        self._result = self._resolution = None
+        self._witnesses = {}
+        self._cleared = set()
+        self._analyzer = analysis.GetAnalyzer(version, self.checks)
+        self._print_function = not self._analyzer._py3 and analysis.UsesPrintFunction(self._logicals)
+        self._impl = self._analyzer.Impl(self._print_function)
+        analyze = self._analyzer.AnalyzeLogical
+        self._base = [analyze(self._impl, l) for l in self._logicals]
 
     def _Kept(self, reanalysed, gone):
         """Whether 'auto' still settles on the version in use: it rejects no
         line, and each newer version still rejects the record it rejected."""
-        if any(e is not None for e in self._base):
+        if self._base.count(None) != len(self._base):
             return False
         live = self._logicals
         changed = set(id(live[i]) for i in reanalysed) | gone

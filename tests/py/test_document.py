@@ -142,11 +142,13 @@ class TestEquivalence(unittest.TestCase):
         while done < edits:
             text = rnd.choice(windows)
             doc = document.Document(text, version)
+            history = []
             # Small windows make the split grow and fall into step inside the text.
             doc.kSplitWindow = rnd.choice((1, 16, 64, 4096))
             for step in range(kEditsPerDocument):
                 start, end, new = RandomEdit(rnd, doc.text, pastes)
                 before = doc.text
+                history.append((start, end, new))
                 change = doc.Edit(start, end, new)
                 done += 1
                 fresh = analysis.AnalyzeText(doc.text, version)
@@ -160,7 +162,7 @@ class TestEquivalence(unittest.TestCase):
                 if not same:
                     differences += 1
                     if len(failures) < 3:
-                        failures.append((version, before, (start, end, new)))
+                        failures.append((version, before, (start, end, new), text, doc.kSplitWindow, history))
                     break
                 if len(doc.text) > 4000:
                     break
@@ -168,10 +170,11 @@ class TestEquivalence(unittest.TestCase):
 
     def testRandomEdits(self):
         started = time.time()
-        # 'auto' on a text with errors analyses it under every version, on
-        # both sides: a small share.
-        plans = [('3.13', '3.13', 0.39), ('3.8', '3.8', 0.15), ('2.7', '2.7', 0.2), ('3.6', '3.6', 0.1),
-                 ('3.11', '3.11', 0.15), ('auto', '3.8', 0.005), ('auto', '2.7', 0.005)]
+        # 'auto' on a text with errors: every version's analysis on the fresh
+        # side, the document's per-version errors on the other; a smaller share.
+        plans = [('3.13', '3.13', 0.36), ('3.8', '3.8', 0.14), ('2.7', '2.7', 0.19), ('3.6', '3.6', 0.1),
+                 ('3.11', '3.11', 0.165), ('auto', '3.8', 0.015), ('auto', '2.7', 0.015),
+                 ('auto', '3.13', 0.015)]
         total = 0
         report = []
         for n, (version, corpus, share) in enumerate(plans):
@@ -184,6 +187,26 @@ class TestEquivalence(unittest.TestCase):
             self.assertEqual(differences, 0, '%s; first: %r' % (report[-1], failures[:1]))
         if os.environ.get('TREELENS_DOCUMENT_REPORT'):
             print('\n'.join(report) + '\n%d edits in %.1f s' % (total, time.time() - started))
+
+
+class TestWholeFiles(unittest.TestCase):
+    """Edits of whole modules: deep scopes, splits that fall into step far from the end."""
+
+    def testEdits(self):
+        rnd = random.Random(11)
+        files = support.CorpusFiles('3.8', limit=40, seed=9)
+        _, pastes = Windows(rnd, files, 2)
+        texts = [t for t in (support.ReadBytes(f) for f in files) if 200 < t.count(b'\n') < 900]
+        count, edits = (1, 20) if support.kSanitized else (3, 50)
+        self.assertTrue(texts)
+        for text in texts[:count]:
+            doc = document.Document(text, '3.8')
+            for step in range(edits):
+                start, end, new = RandomEdit(rnd, doc.text, pastes)
+                doc.Edit(start, end, new)
+                fresh = analysis.AnalyzeText(doc.text, '3.8')
+                self.assertEqual(Digest(doc.Analysis()), Digest(fresh), (text[:40], step))
+                self.assertEqual(doc.Resolution().Diagnostics(), Diagnostics(fresh))
 
 
 class TestChanges(unittest.TestCase):
