@@ -14,9 +14,10 @@ version; the longest matching pattern wins):
 
 One message is handled at a time; diagnostics are published once no further
 message is waiting, and before any request is answered, so a burst of changes
-gets one publication carrying the last version. Broken input (a header without Content-Length, a length that
-does not match the body, bytes that are not JSON) gets a ParseError and
-reading resumes at the next header; no message ends the server but `exit`.
+gets one publication carrying the last version. Broken input (a header without
+Content-Length, a length that does not match the body, bytes that are not
+JSON) gets a ParseError and reading resumes at the next header; no message
+ends the server but `exit`.
 """
 
 from __future__ import absolute_import, division, print_function

@@ -35,7 +35,8 @@ async function main() {
   }
   const out = {diagnostics: [], symbols: [], definitions: []};
   await conn.sendRequest(proto.InitializeRequest.type, {
-    processId: process.pid, rootUri: null, initializationOptions: {treelens: {version: plan.version}},
+    processId: process.pid, rootUri: null,
+    initializationOptions: {treelens: {version: plan.version}},
     capabilities: {textDocument: {documentSymbol: {hierarchicalDocumentSymbolSupport: true}}}});
   await conn.sendNotification(proto.InitializedNotification.type, {});
   await conn.sendNotification(proto.DidOpenTextDocumentNotification.type, {

@@ -499,8 +499,8 @@ class BadInputTest(unittest.TestCase):
 kNvim = '/usr/bin/nvim' if os.path.exists('/usr/bin/nvim') else None
 
 
-def _Positionless(symbols):
-    return [(s['name'], s['kind'], s['range'], s['selectionRange'], _Positionless(s['children']))
+def _Outline(symbols):
+    return [(s['name'], s['kind'], s['range'], s['selectionRange'], _Outline(s['children']))
             for s in symbols or []]
 
 
@@ -535,7 +535,7 @@ class NeovimTest(unittest.TestCase):
         for step in got['steps']:
             diagnostics, symbols = Expected(step['text'])
             self.assertEqual(step['diagnostics'], diagnostics, step['name'])
-            self.assertEqual(_Positionless(step['symbols']), _Positionless(symbols), step['name'])
+            self.assertEqual(_Outline(step['symbols']), _Outline(symbols), step['name'])
         final = got['steps'][-1]['text']
         self.assertEqual(final, kSample.replace(u's = ', u'caf\u00e9 = json.dumps(\n'
                                                 u'missing_name)\ns = ', 1) +
@@ -599,7 +599,8 @@ class NodeClientTest(unittest.TestCase):
         self.addCleanup(shutil.rmtree, tmp)
         plan, out = os.path.join(tmp, 'plan.json'), os.path.join(tmp, 'out.json')
         with open(plan, 'w') as f:
-            json.dump({'cmd': ServerCommand(), 'uri': uri, 'version': '3.8', 'text': text.decode('utf-8'),
+            json.dump({'cmd': ServerCommand(), 'uri': uri, 'version': '3.8',
+                       'text': text.decode('utf-8'),
                        'edits': edits}, f)
         env = dict(_Env(), NODE_PATH=kNodeModules)
         proc = subprocess.Popen([kNode or 'node', os.path.join(support.kRoot, 'tests', 'py',
