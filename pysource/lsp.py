@@ -71,7 +71,8 @@ kStallSeconds = 0.25
 
 kHeaderName = b'content-length'
 _kHeaderEnd = re.compile(br'\r?\n\r?\n')
-_kContentLength = re.compile(br'content-length[ \t]*:[ \t]*([^\r\n]*)', re.I)
+_kContentLength = re.compile(br'content-length[ \t]*:[ \t]*', re.I)
+_kHeaderValue = re.compile(br'[^\r\n]*')
 _kIdentifier = re.compile(br'[A-Za-z0-9_\x80-\xff]+')
 _kWarnings = ('F401', 'F403', 'F405', 'F811', 'F841')
 _kUnnecessary = ('F401', 'F841')
@@ -163,7 +164,8 @@ class Reader(object):
             if not lengths:
                 self.buffer = self.buffer[end.end():]
                 return None, 'a header without Content-Length'
-            value = lengths[-1].group(1).strip()
+            # The last one counts: what precedes it is a message cut short.
+            value = _kHeaderValue.match(header, lengths[-1].end()).group().strip()
             if not value.isdigit() or int(value) > kMaxBodyBytes:
                 self.buffer = self.buffer[end.end():]
                 return None, 'a bad Content-Length: %r' % value[:40]

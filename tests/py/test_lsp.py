@@ -394,6 +394,7 @@ class BadInputTest(unittest.TestCase):
         # (bytes sent before a request, the error codes of the answers to them)
         table = [
             (b'Content-Len', []),                       # a header cut short: the next one counts
+            (b'Content-Length: 1', []),
             (b'Content-Length: 5\r\n\r\n{"a":', [-32700]),  # too short: the rest is junk
             (b'Content-Length: 50\r\n\r\n{"jsonrpc": "2.0"', [-32700]),  # the next inside it
             (b'Content-Type: x\r\n\r\n', [-32700]),     # no Content-Length
@@ -438,10 +439,14 @@ class BadInputTest(unittest.TestCase):
         ]
         values = [None, True, -1, 10 ** 12, 1.5, u'', u'\ud800', [], {}, u'\U0001f600' * 3]
         sent_edits = 0
+        must_answer = set()     # requests framed whole: each gets a response
         for round_ in range(300):
             message = json.loads(json.dumps(rnd.choice(messages)))
             damage = rnd.randrange(6)
             if damage == 0:         # a value of a wrong type or out of range
+                if 'id' in message:
+                    message['id'] = 5000 + round_
+                    must_answer.add(message['id'])
                 target = message['params']
                 path = []
                 while isinstance(target, dict) and target:
@@ -478,13 +483,15 @@ class BadInputTest(unittest.TestCase):
                 data = Frame(message)
                 text = ApplyUtf16(text, Span(line, 0, line, 0), new)
             s.SendRaw(data)
-            if damage in (2, 3, 4) or rnd.random() < 0.3:
+            if damage in (0, 2, 3, 4) or rnd.random() < 0.3:
                 probe = s.Request('textDocument/documentSymbol',
                                   {'textDocument': {'uri': kUri}})
                 self.assertIn('result', probe)
                 for note in s.notes:     # every answer is a well-formed response
                     if 'method' not in note:
                         self.assertTrue('result' in note or 'error' in note, note)
+                        must_answer.discard(note.get('id'))
+                self.assertEqual(must_answer, set())
                 s.notes = []
         self.assertGreater(sent_edits, 20)
         s.Change([], version=9999)
