@@ -421,7 +421,7 @@ class BadInputTest(unittest.TestCase):
         """Random damage to a stream of messages: the server goes on, every
         request that arrives whole is answered, no document is lost."""
         s = self.s
-        rnd = random.Random(20261207)
+        rnd = random.Random(int(os.environ.get('TREELENS_LSP_FUZZ_SEED') or 20261207))
         text = kSample
         # Damaged messages go to another document, which damage may change, so
         # that the first one changes only through the edits that must apply.
