@@ -599,6 +599,9 @@ def _StandardStream(name):
 
 
 def Main(argv=None, stdin=None, stdout=None, stderr=None):
+    if (sys.argv[1:] if argv is None else argv)[:1] == ['lsp']:
+        from pysource import lsp      # `treelens lsp`: the language server
+        return lsp.Main((sys.argv[1:] if argv is None else argv)[1:], stdin, stdout, stderr)
     args = _ParseArgs(argv)
     stdin = stdin or _StandardStream('stdin')
     out = stdout or _StandardStream('stdout')

@@ -47,10 +47,11 @@ _kEncoding, _kIndent, _kLexer, _kParse, _kCompile = range(5)
 class _Found(object):
     """The errors found so far, one per record, with their rank."""
 
-    def __init__(self, logicals, errors):
+    def __init__(self, logicals, errors, clear=True):
         self.logicals = logicals
         self.errors = errors
         self.ranks = {}
+        self.clear = clear
 
     def Add(self, rank, index, error, before=None):
         """Gives record `index` the error unless it has one of an earlier phase.
@@ -74,7 +75,8 @@ class _Found(object):
                 return
         self.ranks[index] = rank
         self.errors[index] = error
-        _fastaccess.ClearLogicalDerivedInfo(self.logicals[index])
+        if self.clear:
+            _fastaccess.ClearLogicalDerivedInfo(self.logicals[index])
 
 
 def _AfterParsing(error):
@@ -96,13 +98,13 @@ def MakeError(logical, message, row, col, offset, cls=SyntaxError):
     return error
 
 
-def Check(version, logicals, errors, text, path=None, checks=True):
+def Check(version, logicals, errors, text, path=None, checks=True, clear=True):
     """Sets errors[i] (None or a SyntaxError per record) where the file shows
     one; the records given an error lose their derived info, as a record
-    with a syntax error does."""
+    with a syntax error does (not with clear=False: only the errors are wanted)."""
     if not logicals:
         return
-    found = _Found(logicals, errors)
+    found = _Found(logicals, errors, clear)
     py3 = version != '2.7'
     encoding = _Encoding(version, logicals, text, path, found)
     statements = [i for i, l in enumerate(logicals) if l.fKind not in (kCommentKind, kBlankKind)]

@@ -6,6 +6,7 @@
 #include "pysource/_fastaccess/records.h"
 
 #include "typedesc.h"
+#include <climits>
 
 namespace fastaccess {
 
@@ -139,6 +140,29 @@ PyObject *f_find_string_end(PyObject *, PyObject *Args) {
   });
 }
 
+/// Moves the records logicals[start:] by delta lines (an edit above them added
+/// or removed lines); checks every item before changing any.
+PyObject *f_shift_logical_lines(PyObject *, PyObject *Args) {
+  return guard<PyObject *>(nullptr, [&]() -> PyObject * {
+    PyObject *List;
+    Py_ssize_t Start;
+    long Delta;
+    if (!PyArg_ParseTuple(Args, "O!nl:ShiftLogicalLines", &PyList_Type, &List, &Start, &Delta))
+      return nullptr;
+    Py_ssize_t N = PyList_GET_SIZE(List);
+    if (Start < 0 || Start > N)
+      tl::raise(PyExc_IndexError, msg::Index);
+    for (Py_ssize_t I = Start; I < N; ++I) {
+      LogicalLineObject *L = asLogical(PyList_GET_ITEM(List, I));
+      if (L->FirstLine + Delta < 0 || (Delta > 0 && L->FirstLine > LONG_MAX - Delta))
+        tl::raise(PyExc_ValueError, "a shifted record would start before the first line");
+    }
+    for (Py_ssize_t I = Start; I < N; ++I)
+      reinterpret_cast<LogicalLineObject *>(PyList_GET_ITEM(List, I))->FirstLine += Delta;
+    Py_RETURN_NONE;
+  });
+}
+
 PyObject *f_clear_free_list(PyObject *, PyObject *) {
   return PyInt_FromLong(clearLogicalFreeList());
 }
@@ -147,6 +171,9 @@ PyMethodDef Functions[] = {
     {"EncodeStringLiteral", f_encode_string_literal, METH_O,
      "EncodeStringLiteral(text) -> bytes: the compact form of a string literal token (see symbolinfo)."},
 
+    {"ShiftLogicalLines", f_shift_logical_lines, METH_VARARGS,
+     "ShiftLogicalLines(logicals, start, delta): adds delta to the fFirstLine of the\n"
+     "records logicals[start:] (ValueError, nothing changed, if one would go below 0)."},
     {"ClearLogicalDerivedInfo", f_clear, METH_O,
      "ClearLogicalDerivedInfo(logical): empties the derived-info lists."},
     {"AppendLogicalAttrib", f_append_attrib, METH_VARARGS,

@@ -166,6 +166,26 @@ class RecordTest(unittest.TestCase):
         # A failed append records nothing.
         self.assertEqual((L.fNamesDefined, L.fTypeEquivs, L.fArgTypeEquivs), ([], [], []))
 
+    def testShiftLogicalLines(self):
+        records = GetLogicalsFromText(b'x = 1\n\ny = (\n  2)\nz = 3\n')
+        fa.ShiftLogicalLines(records, 2, 5)
+        self.assertEqual([r.fFirstLine for r in records], [0, 1, 7, 9])
+        fa.ShiftLogicalLines(records, 4, 100)          # nothing after the end
+        # Bad calls raise and move nothing, not even the records before a bad item.
+        cases = [
+            ((records, 1, -2), ValueError),            # record 1 would start at line -1
+            ((records + [5], 0, 1), TypeError),
+            ((tuple(records), 0, 1), TypeError),
+            ((records, 5, 1), IndexError),
+            ((records, -1, 1), IndexError),
+            ((records, 0, 2 ** 70), OverflowError),
+        ]
+        for args, exc in cases:
+            self.assertRaises(exc, fa.ShiftLogicalLines, *args)
+            self.assertEqual([r.fFirstLine for r in records], [0, 1, 7, 9], args[1:])
+        fa.ShiftLogicalLines(records, 2, -5)
+        self.assertEqual([r.fFirstLine for r in records], [0, 1, 2, 4])
+
     def testSubclass(self):
         class Sub(fa.CLogicalLine):
             def __init__(self, tokens, extra):
@@ -316,6 +336,7 @@ class LeakTest(unittest.TestCase):
             lambda: setattr(L, 'fLocalScopeDefined', name),
             lambda: L.fTokens,
             lambda: fa.CLogicalLine([(name, (0, 0))], 0, 0, info),
+            lambda: fa.ShiftLogicalLines([L, P], 1, 0),
         ]
         for n, call in enumerate(calls):
             call()

@@ -1,0 +1,626 @@
+"""An editable source document whose analysis follows its edits.
+
+    from pysource import document
+
+    doc = document.Document(b'import os\\nx = os.sep\\n')
+    change = doc.Edit(0, 0, b'import sys\\n')          # byte offsets, end exclusive
+    change = doc.EditAt(1, 0, 1, 0, u'y = 1\\n')         # 0-based lines, UTF-16 units
+    doc.Analysis().SyntaxErrors()                      # as analysis.AnalyzeText(doc.text)
+    doc.Resolution().Diagnostics()                     # as resolver.Resolve(doc.Analysis())
+
+Positions given as (line, character) count lines from 0, ended by \\n, \\r\\n
+or \\r, and characters in UTF-16 code units (as the language server protocol
+does), code points or bytes. A byte that is not part of a UTF-8 sequence
+counts as one character.
+"""
+
+import bisect
+import re
+
+from pysource import _fastaccess
+from pysource import analysis
+
+kUtf16, kCodepoints, kBytes = 'utf-16', 'codepoints', 'bytes'
+kUnits = (kUtf16, kCodepoints, kBytes)
+
+_kLineEnd = re.compile(br'\r\n|\r|\n')
+_kNonAscii = re.compile(br'[\x80-\xff]')
+_kBom = b'\xef\xbb\xbf'
+_kQuiet = (analysis.kCommentKind, analysis.kBlankKind)
+_kScopeKinds = (1, 2)           # class, def
+_kNamesLine = ' on line '       # in an error message that depends on where its record is
+
+
+def _Starts(text, logicals, offset=0):
+    """The byte offset in the text of each record (offset added); the first
+    follows a UTF-8 byte-order mark, which no record holds."""
+    at = offset + (len(_kBom) if offset == 0 and text.startswith(_kBom) else 0)
+    starts = []
+    for l in logicals:
+        starts.append(at)
+        at += len(l.fLineText)
+    return starts
+
+
+class Change(object):
+    """What one edit changed, in logical lines.
+
+    The old lines [first, first + removed) became the new lines [first,
+    first + added); reanalysed: the indices (new numbering) of the logical
+    lines analysed again, those replaced and those whose context changed;
+    version_changed: 'auto' settled on another version (everything was redone).
+    """
+
+    __slots__ = ('first', 'removed', 'added', 'reanalysed', 'version_changed')
+
+    def __init__(self, first, removed, added, reanalysed, version_changed=False):
+        self.first = first
+        self.removed = removed
+        self.added = added
+        self.reanalysed = reanalysed
+        self.version_changed = version_changed
+
+    def __repr__(self):
+        return '<Change first=%d removed=%d added=%d reanalysed=%d%s>' % (
+            self.first, self.removed, self.added, len(self.reanalysed),
+            ' version changed' if self.version_changed else '')
+
+
+def _Utf8Length(lead):
+    """The length of the UTF-8 sequence a byte value starts (1 for a byte that starts none)."""
+    if lead < 0xc2:
+        return 1
+    if lead < 0xe0:
+        return 2
+    if lead < 0xf0:
+        return 3
+    if lead < 0xf5:
+        return 4
+    return 1
+
+
+def _Characters(line):
+    """(byte offset, byte length) of each character of a line's bytes, in
+    order; each byte of a malformed sequence is a character of its own."""
+    out = []
+    i, n = 0, len(line)
+    data = bytearray(line)
+    while i < n:
+        size = _Utf8Length(data[i])
+        if size > 1:
+            tail = data[i + 1:i + size]
+            if len(tail) != size - 1 or any(b & 0xc0 != 0x80 for b in tail):
+                size = 1
+            else:
+                try:
+                    line[i:i + size].decode('utf-8')
+                except UnicodeDecodeError:
+                    size = 1
+        out.append((i, size))
+        i += size
+    return out
+
+
+def _CheckUnits(units):
+    if units not in kUnits:
+        raise ValueError('unknown units %r (expected one of %s)' % (units, ', '.join(kUnits)))
+
+
+class Document(object):
+    """A source text (bytes) and its analysis, kept up to date through edits.
+
+    version: a version of analysis.kVersions or 'auto' (settled again after
+    each edit); path and checks: as for analysis.AnalyzeText. The records of
+    Analysis() are the document's own: they move with the next edit, so a
+    FileAnalysis is good until then. One thread at a time may use a document
+    (the analyzers themselves may be shared).
+    """
+
+    # Bytes split again at first after an edit; doubled until the split is
+    # back in step with the old one.
+    kSplitWindow = 4096
+
+    def __init__(self, text, version=analysis.kAuto, path=None, checks=True):
+        if isinstance(text, unicode):
+            text = text.encode('utf-8')
+        elif not isinstance(text, bytes):
+            raise TypeError('Expected bytes, got %.200s' % type(text).__name__)
+        if version != analysis.kAuto and version not in analysis.kGrammars:
+            raise ValueError('unknown version %r (expected one of %s or auto)'
+                             % (version, ', '.join(analysis.kVersions)))
+        self._requested = version
+        self.path = path
+        self.checks = bool(checks)
+        self.text = text
+        self.version = None
+        self._line_starts = None
+        self._Rebuild()
+
+    # ---- the whole text at once
+
+    def _Rebuild(self):
+        """Splits and analyses the whole text (the first time, after a version
+        change, or for a text that is not Python source)."""
+        text = self.text
+        self._result = self._resolution = None
+        self._witnesses = {}
+        self._cleared = set()
+        # 'auto' on a text with errors: per version, {record id: analyzer
+        # error}, the count of errors, the ids of records to analyse again,
+        # [whether 2.7 read the text with print_function].
+        self._auto = None
+        if b'\0' in text:
+            self._logicals, self._starts, self._base = [], [], []
+            self._result = analysis.AnalyzeText(text, self._requested, self.path, self.checks)
+            self.version = self._result.version
+            return
+        logicals = analysis.utils.GetLogicalsFromText(text)
+        self._logicals = logicals
+        self._starts = _Starts(text, logicals)
+        base = None
+        if self._requested == analysis.kAuto:
+            version, base = self._Settle(logicals)
+        else:
+            version = self._requested
+        self.version = version
+        self._analyzer = analysis.GetAnalyzer(version, self.checks)
+        self._print_function = not self._analyzer._py3 and analysis.UsesPrintFunction(logicals)
+        self._impl = self._analyzer.Impl(self._print_function)
+        if base is None:
+            analyze = self._analyzer.AnalyzeLogical
+            base = [analyze(self._impl, l) for l in logicals]
+        self._base = base
+
+    def _Settle(self, logicals):
+        """(version, base errors or None) for 'auto', as analysis._AnalyzeAuto
+        chooses it; remembers, for each newer version, a record it rejects."""
+        text, path, checks = self.text, self.path, self.checks
+        failed = None
+        for version in analysis.kAutoOrder:
+            analyzer = analysis.GetAnalyzer(version, checks)
+            impl = analyzer.ImplFor(logicals)
+            if failed is not None and analyzer.AnalyzeLogical(impl, failed) is not None:
+                self._witnesses[version] = failed
+                continue
+            errors = analyzer.Analyze(logicals, True, impl)
+            if errors and errors[-1] is not None:
+                failed = self._witnesses[version] = logicals[len(errors) - 1]
+                continue
+            final = list(errors)
+            analysis.filechecks.Check(version, logicals, final, text, path, checks)
+            if any(e is not None for e in final):
+                self._witnesses[version] = None
+                continue
+            return version, errors
+        self._witnesses = {}
+        version, _ = analysis._AnalyzeAuto(logicals, checks, text, path)
+        return version, None
+
+    # ---- the analysis
+
+    def Analysis(self):
+        """The analysis.FileAnalysis of the current text, equal to
+        analysis.AnalyzeText(text, version, path, checks)."""
+        if self._result is None:
+            self._result = self._Finish()
+        return self._result
+
+    def _Finish(self):
+        logicals = self._logicals
+        errors = self._FinalErrors()
+        failed = any(e is not None for e in errors)
+        if failed:
+            py3 = analysis.kGrammars[self.version][2]
+            path = self.path
+            errors = [e if e is None else analysis._InFile(path, l, e, py3)
+                      for l, e in zip(logicals, errors)]
+        return analysis.FileAnalysis(self.path, self.version, logicals, errors,
+                                     analysis.kSyntaxError if failed else analysis.kOk)
+
+    def _FinalErrors(self):
+        """The records' errors once the end of the file and the whole-file
+        checks have had their say; records those checks no longer reject
+        get their derived info back."""
+        logicals, errors = self._logicals, list(self._base)
+        if self.checks and errors and errors[-1] is not None:
+            self._analyzer._EndOfFile(logicals, errors)
+        analysis.filechecks.Check(self.version, logicals, errors, self.text, self.path, self.checks)
+        base = self._base
+        if self._cleared:
+            analyze = self._analyzer.AnalyzeLogical
+            for i, l in enumerate(logicals):
+                if id(l) in self._cleared and errors[i] is None and base[i] is None:
+                    analyze(self._impl, l)
+        # The whole-file checks dropped the derived info of the records they rejected.
+        self._cleared = set(id(l) for l, e, b in zip(logicals, errors, base)
+                            if e is not None and b is None)
+        return errors
+
+    def Resolution(self):
+        """The resolver's Module for the current text (computed once per edit, when asked)."""
+        if self._resolution is None:
+            from pysource import resolver
+            self._resolution = resolver.Resolve(self.Analysis())
+        return self._resolution
+
+    # ---- edits
+
+    def Edit(self, start, end, new_bytes):
+        """Replaces text[start:end] with new_bytes (unicode is encoded as
+        UTF-8) and brings the analysis up to date; returns a Change.
+        Offsets out of range raise ValueError and change nothing."""
+        if isinstance(new_bytes, unicode):
+            new_bytes = new_bytes.encode('utf-8')
+        elif not isinstance(new_bytes, bytes):
+            raise TypeError('Expected bytes, got %.200s' % type(new_bytes).__name__)
+        for name, value in (('start', start), ('end', end)):
+            if not isinstance(value, (int, long)) or isinstance(value, bool):
+                raise TypeError('%s must be an integer, not %.200s' % (name, type(value).__name__))
+        if not 0 <= start <= end <= len(self.text):
+            raise ValueError('edit range [%d, %d) outside the text (%d bytes)'
+                             % (start, end, len(self.text)))
+        return self._Replace(start, end, new_bytes)
+
+    def EditAt(self, start_line, start_char, end_line, end_char, new_text, units=kUtf16):
+        """Edit with (line, character) positions, 0-based, characters counted in units."""
+        start = self.OffsetAt(start_line, start_char, units)
+        end = self.OffsetAt(end_line, end_char, units)
+        if end < start:
+            raise ValueError('edit range ends before it starts')
+        return self.Edit(start, end, new_bytes=new_text)
+
+    def _Replace(self, start, end, new_bytes):
+        old_text, old_logicals, old_version = self.text, self._logicals, self.version
+        old_state = self._line_starts, self._result, self._resolution
+        self.text = old_text[:start] + new_bytes + old_text[end:]
+        self._line_starts = None
+        self._result = self._resolution = None
+        if not old_logicals or b'\0' in new_bytes:
+            old_n = len(old_logicals)
+            self._Rebuild()
+            n = len(self._logicals)
+            return Change(0, old_n, n, list(range(n)), self.version != old_version)
+        self._moved = False
+        try:
+            first, removed, added, reanalysed, gone = self._Resplit(start, end, len(new_bytes))
+        except Exception:
+            if not self._moved:
+                # Failed before the records changed (a text too large to split): nothing changes.
+                self.text = old_text
+                self._line_starts, self._result, self._resolution = old_state
+            else:
+                # The analysis failed halfway: the text is analysed whole, or raises again.
+                self._Rebuild()
+            raise
+        if self._requested == analysis.kAuto:
+            self._Track(reanalysed, gone)
+            if not self._Kept(reanalysed, gone):
+                best = self._Choose()
+                # The checks run again: the records analysed again under the
+                # version in use got back derived info the checks may drop.
+                self._result = None
+                if best != self.version:
+                    self._Redo(best)
+                    return Change(first, removed, added, list(range(len(self._logicals))), True)
+        return Change(first, removed, added, reanalysed, False)
+
+    # ---- 'auto' on a text that some version rejects
+
+    def _Track(self, reanalysed, gone):
+        """Notes which records each version's errors must be found again for."""
+        if self._auto is None:
+            return
+        errors, counts, pending = self._auto[:3]
+        for version, found in errors.items():
+            for key in gone:
+                if found.pop(key, None) is not None:
+                    counts[version] -= 1
+        pending -= gone
+        live = self._logicals
+        pending.update(id(live[i]) for i in reanalysed)
+
+    def _Choose(self):
+        """The version 'auto' settles on, as analysis._AnalyzeAuto chooses it:
+        the fewest records in error, the newest on a tie (so the newest
+        without one). Each version's analyzer errors per record are kept and
+        found again only for the records an edit changed; the whole-file
+        checks run for the versions that could still win."""
+        logicals, current = self._logicals, self.version
+        if self._auto is None:
+            self._auto = ({v: {} for v in analysis.kAutoOrder}, dict.fromkeys(analysis.kAutoOrder, 0),
+                          set(id(l) for l in logicals), [None])
+        errors, counts, pending, print_function = self._auto
+        uses = analysis.UsesPrintFunction(logicals)
+        todo = [l for l in logicals if id(l) in pending]
+        # The version in use last: the records keep its derived info.
+        for version in [v for v in analysis.kAutoOrder if v != current] + [current]:
+            analyzer = analysis.GetAnalyzer(version, self.checks)
+            impl = analyzer.Impl(uses)
+            found, count = errors[version], counts[version]
+            # 2.7 reads every record again when print_function came or went,
+            # and then the version in use must too.
+            again = print_function[0] != uses and version in ('2.7', current)
+            records = logicals if again else todo
+            for l in records:
+                error = analyzer.AnalyzeLogical(impl, l)
+                was = found.get(id(l))
+                count += (error is not None) - (was is not None)
+                found[id(l)] = error
+            counts[version] = count
+        print_function[0] = uses
+        pending.clear()
+        order = analysis.kAutoOrder.index
+        best, fewest = current, self._ErrorCount(current)
+        for version in analysis.kAutoOrder:
+            if version == current:
+                continue
+            newer = order(version) < order(best)
+            # The whole-file checks only add errors: the analyzer's count bounds the total.
+            if counts[version] > fewest or (counts[version] == fewest and not newer):
+                continue
+            count = self._ErrorCount(version)
+            if count < fewest or (count == fewest and newer):
+                best, fewest = version, count
+        return best
+
+    def _ErrorCount(self, version):
+        """The records in error under a version, the whole-file checks included
+        (which then leave the records' derived info alone)."""
+        logicals, found = self._logicals, self._auto[0][version]
+        errors = [found[id(l)] for l in logicals]
+        if self.checks and errors and errors[-1] is not None:
+            analysis.GetAnalyzer(version, self.checks)._EndOfFile(logicals, errors)
+        analysis.filechecks.Check(version, logicals, errors, self.text, self.path, self.checks,
+                                  clear=False)
+        return len(errors) - errors.count(None)
+
+    def _Redo(self, version):
+        """Analyses every record again under another version."""
+        self.version = version
+        self._result = self._resolution = None
+        self._witnesses = {}
+        self._cleared = set()
+        self._analyzer = analysis.GetAnalyzer(version, self.checks)
+        self._print_function = not self._analyzer._py3 and analysis.UsesPrintFunction(self._logicals)
+        self._impl = self._analyzer.Impl(self._print_function)
+        analyze = self._analyzer.AnalyzeLogical
+        self._base = [analyze(self._impl, l) for l in self._logicals]
+
+    def _Kept(self, reanalysed, gone):
+        """Whether 'auto' still settles on the version in use: it rejects no
+        line, and each newer version still rejects the record it rejected."""
+        if self._base.count(None) != len(self._base):
+            return False
+        live = self._logicals
+        changed = set(id(live[i]) for i in reanalysed) | gone
+        for version in analysis.kAutoOrder:
+            if version == self.version:
+                break
+            witness = self._witnesses.get(version)
+            if witness is None or id(witness) in changed:
+                return False
+        self._result = self._Finish()
+        return self._result.status == analysis.kOk
+
+    def _Resplit(self, start, end, inserted):
+        """Splits again from the record before the edit until the split falls
+        into step with the old one; analyses the new records and those whose
+        enclosing scopes changed. Returns (first, removed, added, reanalysed,
+        the ids of the records dropped)."""
+        text, logicals, starts = self.text, self._logicals, self._starts
+        delta = inserted - (end - start)
+        n = len(logicals)
+        f = max(0, bisect.bisect_right(starts, start) - 1 - 1)
+        # The splitter takes a byte-order mark at the start of what it splits.
+        while f and text.startswith(_kBom, starts[f]):
+            f -= 1
+        split_from = starts[f] if f else 0
+        edit_end = start + inserted           # in the new text
+        size = max(self.kSplitWindow, 2 * (edit_end - split_from))
+        while True:
+            stop = min(len(text), split_from + size)
+            chunk = analysis.utils.GetLogicalsFromText(text[split_from:stop])
+            chunk_starts = _Starts(text[split_from:stop], chunk, split_from)
+            j = k = None
+            # A boundary counts once the splitter has read the whole first
+            # line after it (to end a line in brackets it looks at the next
+            # line's first word): a record after it ends inside the window.
+            # At the end of the text every boundary counts.
+            last = len(chunk) if stop == len(text) else len(chunk) - 2
+            for i in range(1, last + 1):
+                at = chunk_starts[i] if i < len(chunk) else len(text)
+                if at < edit_end:
+                    continue
+                old_at = at - delta
+                if i == len(chunk):
+                    j, k = n, i
+                    break
+                o = bisect.bisect_left(starts, old_at)
+                if o < n and starts[o] == old_at and o >= f:
+                    j, k = o, i
+                    break
+            if j is None and stop == len(text):
+                j, k = n, len(chunk)          # nothing left after the edit
+            if j is not None:
+                break
+            size *= 2
+        self._moved = True
+        new = chunk[:k]
+        base_line = logicals[f].fFirstLine if f else 0
+        # Records whose text did not change stay, with their analysis.
+        p = 0
+        while p < k and f + p < j and new[p].fLineText == logicals[f + p].fLineText:
+            p += 1
+        q = 0
+        while q < k - p and q < j - f - p and new[k - 1 - q].fLineText == logicals[j - 1 - q].fLineText:
+            q += 1
+        fresh = new[p:k - q]
+        # How far the records kept after the edit move (before the new ones are moved).
+        line_delta = 0
+        if q:
+            line_delta = new[k - q].fFirstLine + base_line - logicals[j - q].fFirstLine
+        elif j < n:
+            line_delta = chunk[k].fFirstLine + base_line - logicals[j].fFirstLine
+        _fastaccess.ShiftLogicalLines(fresh, 0, base_line)
+        gone = set(id(l) for l in logicals[f + p:j - q])
+        lo, hi = f + p, j - q
+        logicals[lo:hi] = fresh
+        starts[lo:] = chunk_starts[p:k - q] + [x + delta for x in starts[hi:]]
+        self._base[lo:hi] = [None] * len(fresh)
+        _fastaccess.ShiftLogicalLines(logicals, lo + len(fresh), line_delta)
+        changed = set(range(lo, lo + len(fresh)))
+        changed.update(self._Reparent(lo, lo + len(fresh)))
+        moved = lo + len(fresh)
+        tail = self._base[moved:]
+        if line_delta and tail.count(None) != len(tail):
+            # A bracket error names the line of its opening bracket.
+            changed.update(moved + i for i, e in enumerate(tail)
+                           if e is not None and _kNamesLine in e.msg)
+        if not self._analyzer._py3:
+            print_function = analysis.UsesPrintFunction(logicals)
+            if print_function != self._print_function:
+                self._print_function = print_function
+                self._impl = self._analyzer.Impl(print_function)
+                changed = set(range(len(logicals)))
+        analyze, impl, base = self._analyzer.AnalyzeLogical, self._impl, self._base
+        reanalysed = sorted(changed)
+        for i in reanalysed:
+            base[i] = analyze(impl, logicals[i])
+        return lo, hi - lo, len(fresh), reanalysed, gone
+
+    def _Reparent(self, lo, hi):
+        """Gives the records from the run of comments and blank lines before
+        lo onwards their enclosing def or class as the splitter does, until
+        the scopes open fall into step with the old ones after hi. Returns
+        the indices of the records whose chain of enclosing scopes changed."""
+        logicals = self._logicals
+        a = lo
+        while a > 0 and logicals[a - 1].fKind in _kQuiet:
+            a -= 1
+        stack = []          # (indent, record) of the defs and classes open
+        if a > 0:
+            prev = logicals[a - 1]
+            chain = [prev] if prev.fKind in _kScopeKinds else []
+            scope = prev.fParentScope
+            while scope is not None:
+                chain.append(scope)
+                scope = scope.fParentScope
+            stack = [(s.fIndent, s) for s in reversed(chain)]
+        changed_ids = set(id(l) for l in logicals[lo:hi])
+        changed = []
+        pending = []        # (index, depth, candidate) of comments and blank lines
+        old_parent = {}
+
+        def Assign(i, parent):
+            record = logicals[i]
+            was = record.fParentScope
+            if was is not parent:
+                old_parent[id(record)] = was
+                record.fParentScope = parent
+            if was is not parent or (parent is not None and id(parent) in changed_ids):
+                changed_ids.add(id(record))
+                changed.append(i)
+
+        def Resolve(depth):
+            common = stack[depth - 1][1] if depth else None
+            for i, d, candidate in pending:
+                Assign(i, candidate if d > depth else common)
+            del pending[:]
+
+        n = len(logicals)
+        for i in range(a, n):
+            record = logicals[i]
+            indent = record.fIndent
+            if record.fKind in _kQuiet:
+                depth = 0
+                while depth < len(stack) and stack[depth][0] < indent:
+                    depth += 1
+                pending.append((i, depth, stack[depth - 1][1] if depth else None))
+                continue
+            while stack and stack[-1][0] >= indent:
+                stack.pop()
+            Resolve(len(stack))
+            Assign(i, stack[-1][1] if stack else None)
+            if record.fKind in _kScopeKinds:
+                stack.append((indent, record))
+            if i >= hi and id(record) not in changed_ids:
+                # In step when the scopes open are the old ones.
+                old = []
+                scope = record if record.fKind in _kScopeKinds else \
+                    old_parent.get(id(record), record.fParentScope)
+                while scope is not None:
+                    old.append(scope)
+                    scope = old_parent.get(id(scope), scope.fParentScope)
+                if len(old) == len(stack) and all(s is o for (_, s), o in zip(stack, reversed(old))):
+                    return changed
+        Resolve(0)
+        return changed
+
+    # ---- positions
+
+    def _LineStarts(self):
+        if self._line_starts is None:
+            self._line_starts = [0] + [m.end() for m in _kLineEnd.finditer(self.text)]
+        return self._line_starts
+
+    def _LineBytes(self, line):
+        """(start offset, content bytes without the line end) of a 0-based line."""
+        starts = self._LineStarts()
+        start = starts[line]
+        end = starts[line + 1] if line + 1 < len(starts) else len(self.text)
+        content = self.text[start:end]
+        return start, content.rstrip(b'\r\n') if content.endswith((b'\r', b'\n')) else content
+
+    def LineCount(self):
+        """The number of lines (a text ending with a line end has an empty last line)."""
+        return len(self._LineStarts())
+
+    def OffsetAt(self, line, char, units=kUtf16):
+        """The byte offset of a (line, character) position; ValueError when
+        the line does not exist, the character lies past the line's end (its
+        line end excluded) or inside a character."""
+        _CheckUnits(units)
+        for name, value in (('line', line), ('character', char)):
+            if not isinstance(value, (int, long)) or isinstance(value, bool):
+                raise TypeError('%s must be an integer, not %.200s' % (name, type(value).__name__))
+        if not 0 <= line < self.LineCount():
+            raise ValueError('line %d outside the text (%d lines)' % (line, self.LineCount()))
+        if char < 0:
+            raise ValueError('negative character %d' % char)
+        start, content = self._LineBytes(line)
+        if units == kBytes or not _kNonAscii.search(content):
+            if char > len(content):
+                raise ValueError('character %d past the end of line %d (%d)' % (char, line, len(content)))
+            return start + char
+        count = 0
+        for offset, size in _Characters(content):
+            if count == char:
+                return start + offset
+            count += 2 if size == 4 and units == kUtf16 else 1
+            if count > char:
+                raise ValueError('character %d of line %d is inside a character' % (char, line))
+        if count == char:
+            return start + len(content)
+        raise ValueError('character %d past the end of line %d (%d)' % (char, line, count))
+
+    def PositionAt(self, offset, units=kUtf16):
+        """The (line, character) of a byte offset, 0-based; ValueError when it
+        lies outside the text. An offset inside a character or a line end
+        gives that character's or line end's start."""
+        _CheckUnits(units)
+        if not isinstance(offset, (int, long)) or isinstance(offset, bool):
+            raise TypeError('offset must be an integer, not %.200s' % type(offset).__name__)
+        if not 0 <= offset <= len(self.text):
+            raise ValueError('offset %d outside the text (%d bytes)' % (offset, len(self.text)))
+        starts = self._LineStarts()
+        line = bisect.bisect_right(starts, offset) - 1
+        start, content = self._LineBytes(line)
+        column = min(offset - start, len(content))
+        if units == kBytes or not _kNonAscii.search(content[:column]):
+            return line, column
+        count = 0
+        for at, size in _Characters(content):
+            if at + size > column:
+                break
+            count += 2 if size == 4 and units == kUtf16 else 1
+        return line, count

@@ -1,0 +1,350 @@
+"""The incremental document: after every edit its analysis equals a fresh one.
+
+Random edit sequences over windows of standard-library files (single
+characters, pasted blocks, deletions across lines, triple quotes and brackets
+opened and closed, indentation, `async def`, `from __future__ import
+print_function`, line ends) are compared, edit by edit, with
+analysis.AnalyzeText of the same text: every record (first line, kind,
+indentation, text, derived info, enclosing scope), every located error, the
+version and status, and the resolver's diagnostics; the plain-data Lines() in
+full every few edits.
+"""
+
+import os
+import random
+import time
+import unittest
+
+from tests.py import support
+
+try:
+    from pysource import analysis, document, resolver
+except ImportError as _exc:  # native modules not built
+    document = None
+    _kImportError = str(_exc)
+
+# Edits in the release pass; the sanitizer pass runs a tenth.
+kEdits = int(os.environ.get('TREELENS_DOCUMENT_EDITS') or (10000 if support.kSanitized else 100000))
+kEditsPerDocument = 40
+kFullViewEvery = 25
+
+
+def setUpModule():
+    if document is None:
+        raise unittest.SkipTest('pysource.treelens not importable: %s' % _kImportError)
+
+
+def Digest(result):
+    """Everything a FileAnalysis holds, as plain data."""
+    logicals = result.logicals
+    index = dict((id(l), i) for i, l in enumerate(logicals))
+    records = [(l.fFirstLine, l.fKind, l.fIndent, l.fLineText, l.GetDerivedInfo(),
+                bool(l.fTruncated), index.get(id(l.fParentScope), -1 if l.fParentScope is None else -2))
+               for l in logicals]
+    errors = [None if e is None else (type(e).__name__, e.msg, e.lineno, e.offset, e.text,
+                                      getattr(e, 'column', None), e.filename)
+              for e in result.errors]
+    return result.version, result.status, result.problem, records, errors
+
+
+def Diagnostics(result):
+    return resolver.Resolve(result).Diagnostics()
+
+
+# ---- random edits
+
+kSnippets = (b'x', b'a', b'1', b' ', b'\n', b'(', b')', b'[', b']', b'{', b'}', b':', b'"', b"'",
+             b'"""', b"'''", b'#', b'\\', b'\t', b'    ', b'\r', b'\r\n', b',', b'=', b'.',
+             b'async ', b'await ', b'def ', b'class ', b'return', b'yield ', b'print ',
+             b'from __future__ import print_function\n', b'async def f():\n', b'\n    ',
+             b'try:\n', b'else:\n', b'@d\n', b'lambda: 0', b'global x\n', b'nonlocal x\n',
+             b'break\n', b'continue\n', b'\xc3\xa9', b'\xf0\x9f\x90\x8d')
+kFuture = b'from __future__ import print_function\n'
+
+
+def LineStarts(text):
+    starts = [0]
+    for i, c in enumerate(bytearray(text)):
+        if c == 10:
+            starts.append(i + 1)
+    return starts
+
+
+def RandomEdit(rnd, text, pastes):
+    """(start, end, new bytes) of a random edit of text."""
+    n = len(text)
+    kind = rnd.random()
+    at = rnd.randint(0, n)
+    if kind < 0.35:                                  # one character in or out
+        if rnd.random() < 0.5 and n:
+            at = min(at, n - 1)
+            return at, at + 1, b''
+        return at, at, rnd.choice(kSnippets[:25])
+    if kind < 0.55:                                  # a word or construct
+        return at, at, rnd.choice(kSnippets)
+    starts = LineStarts(text)
+    line = rnd.randrange(len(starts))
+    if kind < 0.65:                                  # indentation of a line
+        s = starts[line]
+        if text[s:s + 4] == b'    ' and rnd.random() < 0.6:
+            return s, s + 4, b''
+        return s, s, rnd.choice((b'    ', b'\t', b' '))
+    if kind < 0.75:                                  # async before a def, or gone
+        d = text.find(b'def ', at)
+        if d < 0:
+            d = text.find(b'def ')
+        if d >= 6 and text[d - 6:d] == b'async ':
+            return d - 6, d, b''
+        if d >= 0:
+            return d, d, b'async '
+        return at, at, b'async def g():\n    await x\n'
+    if kind < 0.8:                                   # the future import, in or out
+        f = text.find(kFuture)
+        if f >= 0:
+            return f, f + len(kFuture), b''
+        s = starts[min(line, rnd.randint(0, 2))]
+        return s, s, kFuture
+    if kind < 0.9:                                   # a deletion across lines
+        last = min(len(starts) - 1, line + rnd.randint(1, 3))
+        start = starts[line] + rnd.randint(0, 3)
+        end = starts[last] + rnd.randint(0, 5)
+        start, end = min(start, n), min(end, n)
+        return min(start, end), max(start, end), b''
+    paste = rnd.choice(pastes)                       # a pasted block
+    return at, at, paste
+
+
+def Windows(rnd, files, count):
+    """Texts of a few lines cut from the files at top-level lines, and blocks to paste."""
+    windows, pastes = [], []
+    for path in files:
+        lines = support.ReadBytes(path).splitlines(True)
+        tops = [i for i, l in enumerate(lines) if l[:1].isalpha()]
+        if not tops:
+            continue
+        for _ in range(count):
+            first = rnd.choice(tops)
+            windows.append(b''.join(lines[first:first + rnd.randint(2, 8)]))
+            block = rnd.randrange(len(lines))
+            pastes.append(b''.join(lines[block:block + rnd.randint(1, 4)]))
+    return windows, pastes
+
+
+class TestEquivalence(unittest.TestCase):
+    """Random edit sequences: the document equals a fresh analysis after each edit."""
+
+    def RunEdits(self, version, files, edits, seed):
+        rnd = random.Random(seed)
+        windows, pastes = Windows(rnd, files, 8)
+        self.assertTrue(windows)
+        done = differences = 0
+        failures = []
+        while done < edits:
+            text = rnd.choice(windows)
+            doc = document.Document(text, version)
+            history = []
+            # Small windows make the split grow and fall into step inside the text.
+            doc.kSplitWindow = rnd.choice((1, 16, 64, 4096))
+            for step in range(kEditsPerDocument):
+                start, end, new = RandomEdit(rnd, doc.text, pastes)
+                before = doc.text
+                history.append((start, end, new))
+                change = doc.Edit(start, end, new)
+                done += 1
+                fresh = analysis.AnalyzeText(doc.text, version)
+                mine = doc.Analysis()
+                same = (Digest(mine) == Digest(fresh) and mine.SyntaxErrors() == fresh.SyntaxErrors()
+                        and doc.Resolution().Diagnostics() == Diagnostics(fresh))
+                if same and step % kFullViewEvery == 0:
+                    same = mine.Lines() == fresh.Lines()
+                if same and change.version_changed:
+                    same = doc.version == fresh.version
+                if not same:
+                    differences += 1
+                    if len(failures) < 3:
+                        failures.append((version, before, (start, end, new), text, doc.kSplitWindow, history))
+                    break
+                if len(doc.text) > 4000:
+                    break
+        return done, differences, failures
+
+    def testRandomEdits(self):
+        started = time.time()
+        # 'auto' on a text with errors: every version's analysis on the fresh
+        # side, the document's per-version errors on the other; a smaller share.
+        plans = [('3.13', '3.13', 0.36), ('3.8', '3.8', 0.14), ('2.7', '2.7', 0.19), ('3.6', '3.6', 0.1),
+                 ('3.11', '3.11', 0.165), ('auto', '3.8', 0.015), ('auto', '2.7', 0.015),
+                 ('auto', '3.13', 0.015)]
+        total = 0
+        report = []
+        for n, (version, corpus, share) in enumerate(plans):
+            files = support.CorpusFiles(corpus, limit=12, seed=77 + n)
+            if not files:
+                continue
+            done, differences, failures = self.RunEdits(version, files, int(kEdits * share), 1000 + n)
+            total += done
+            report.append('%s on %s: %d edits, %d differences' % (version, corpus, done, differences))
+            self.assertEqual(differences, 0, '%s; first: %r' % (report[-1], failures[:1]))
+        if os.environ.get('TREELENS_DOCUMENT_REPORT'):
+            print('\n'.join(report) + '\n%d edits in %.1f s' % (total, time.time() - started))
+
+
+class TestWholeFiles(unittest.TestCase):
+    """Edits of whole modules: deep scopes, splits that fall into step far from the end."""
+
+    def testEdits(self):
+        rnd = random.Random(11)
+        files = support.CorpusFiles('3.8', limit=40, seed=9)
+        _, pastes = Windows(rnd, files, 2)
+        texts = [t for t in (support.ReadBytes(f) for f in files) if 200 < t.count(b'\n') < 900]
+        count, edits = (1, 20) if support.kSanitized else (3, 50)
+        self.assertTrue(texts)
+        for text in texts[:count]:
+            doc = document.Document(text, '3.8')
+            for step in range(edits):
+                start, end, new = RandomEdit(rnd, doc.text, pastes)
+                doc.Edit(start, end, new)
+                fresh = analysis.AnalyzeText(doc.text, '3.8')
+                self.assertEqual(Digest(doc.Analysis()), Digest(fresh), (text[:40], step))
+                self.assertEqual(doc.Resolution().Diagnostics(), Diagnostics(fresh))
+
+
+class TestChanges(unittest.TestCase):
+    """What an edit reports and redoes."""
+
+    def Check(self, doc):
+        fresh = analysis.AnalyzeText(doc.text, doc._requested)
+        self.assertEqual(Digest(doc.Analysis()), Digest(fresh))
+        self.assertEqual(doc.Analysis().Lines(), fresh.Lines())
+        self.assertEqual(doc.Resolution().Diagnostics(), Diagnostics(fresh))
+
+    def testCases(self):
+        body = b''.join(b'def f%d(x):\n    return x + %d\n\n' % (i, i) for i in range(30))
+        # (version, text, edit, first, removed, added, how many lines re-analysed at most)
+        cases = [
+            ('3.13', body, (0, 0, b'#'), 0, 1, 1, 2),
+            ('3.13', body, (len(body), len(body), b'y = 1\n'), 90, 0, 1, 1),
+            # A quote opened at the top swallows every later line, and closing it gives them back.
+            ('3.13', body, (0, 0, b'"""\n'), 0, 90, 1, 1),
+            ('3.13', body, (0, 0, b'class C:\n'), 0, 0, 1, 1),
+            # Indenting a def puts the lines after it in another scope.
+            ('3.13', body, (29, 29, b'    '), 3, 1, 1, 3),
+            ('3.13', b'x = (\n1,\n2)\ny = 2\n', (4, 5, b''), 0, 1, 3, 3),
+        ]
+        for version, text, (start, end, new), first, removed, added, most in cases:
+            doc = document.Document(text, version)
+            change = doc.Edit(start, end, new)
+            self.assertEqual((change.first, change.removed, change.added), (first, removed, added),
+                             (text[:20], start, new))
+            self.assertLessEqual(len(change.reanalysed), most)
+            self.Check(doc)
+
+    def testQuoteOpenedAndClosed(self):
+        text = b''.join(b'v%d = %d\n' % (i, i) for i in range(50))
+        doc = document.Document(text, '3.13')
+        doc.Edit(8, 8, b"'''")
+        self.assertEqual(len(doc.Analysis().logicals), 2)
+        self.Check(doc)
+        change = doc.Edit(8, 11, b'')
+        self.assertEqual(len(doc.Analysis().logicals), 50)
+        self.assertEqual(change.removed, 1)
+        self.Check(doc)
+
+    def testContext(self):
+        # (version, text, edit): an edit elsewhere changes how a line is read.
+        cases = [
+            ('3.6', b'def f():\n    await x\n', (0, 0, b'async ')),          # await becomes a keyword
+            ('3.6', b'async def f():\n    await x\n', (0, 6, b'')),
+            ('2.7', b'x = 1\nprint(x, end="")\n', (0, 0, b'from __future__ import print_function\n')),
+            ('2.7', b'from __future__ import print_function\nprint(1, end="")\n', (5, 6, b'X')),
+            ('3.13', b'def f():\n    x = 1\nreturn x\n', (18, 18, b'    ')),    # return inside a def
+            ('3.13', b'for x in y:\n    pass\nbreak\n', (21, 21, b'  ')),
+            ('auto', b'x = 1\nprint x\n', (6, 13, b'print(x)')),                  # 2.7 to 3.13
+            ('auto', b'x = 1\nprint(x)\n', (6, 14, b'print x')),
+            ('auto', b'x = 1\nexec "x"\n', (0, 0, b'y = 2\n')),
+            ('auto', b'x = 1\nexec "x"\n', (6, 10, b'eval')),
+        ]
+        for version, text, (start, end, new) in cases:
+            doc = document.Document(text, version)
+            before = doc.version
+            change = doc.Edit(start, end, new)
+            fresh = analysis.AnalyzeText(doc.text, version)
+            self.assertEqual(doc.version, fresh.version)
+            self.assertEqual(change.version_changed, before != fresh.version)
+            self.Check(doc)
+
+    def testWholeFileErrorsComeAndGo(self):
+        doc = document.Document(b'def f():\n    x = 1\n    y = 2\n', '3.13')
+        doc.Edit(19, 19, b'  ')      # unexpected indent on line 3: its derived info goes
+        self.Check(doc)
+        self.assertEqual(doc.Analysis().Lines()[2]['defines'], [])
+        doc.Edit(19, 21, b'')        # and comes back
+        self.Check(doc)
+        self.assertEqual(doc.Analysis().Lines()[2]['defines'], ['y'])
+
+    def testNotSource(self):
+        doc = document.Document(b'x = 1\n', '3.13')
+        doc.Edit(0, 0, b'\0')
+        self.assertEqual(doc.Analysis().status, analysis.kUnreadable)
+        doc.Edit(0, 1, b'')
+        self.Check(doc)
+        doc = document.Document(b'\xef\xbb\xbfx = 1\ny = 2\n', '3.13')
+        doc.Edit(3, 4, b'z')
+        self.Check(doc)
+        # A byte-order mark inside the text is no byte-order mark.
+        doc = document.Document(b'x = 1\n\xef\xbb\xbfy = 2\nz = 3\n', '3.13')
+        doc.kSplitWindow = 1
+        doc.Edit(14, 15, b'w')
+        self.Check(doc)
+
+    def testBadEditsChangeNothing(self):
+        doc = document.Document(b'x = 1\n', '3.13')
+        for args in ((-1, 0, b''), (0, 7, b''), (3, 2, b''), (0, 0, 5)):
+            self.assertRaises((ValueError, TypeError), doc.Edit, *args)
+        self.assertRaises(ValueError, doc.EditAt, 2, 0, 2, 0, u'y')
+        self.assertRaises(ValueError, doc.EditAt, 0, 7, 0, 7, u'y')
+        self.assertEqual(doc.text, b'x = 1\n')
+        self.Check(doc)
+
+
+class TestPositions(unittest.TestCase):
+    """Lines and characters as the language server protocol counts them."""
+
+    kText = u'a\U0001f40d = "\xe9"\r\nb = 1\rc\n\n'.encode('utf-8')
+
+    def testOffsets(self):
+        doc = document.Document(self.kText, '3.13')
+        # (line, char, units, offset)
+        cases = [
+            (0, 0, 'utf-16', 0), (0, 1, 'utf-16', 1), (0, 3, 'utf-16', 5), (0, 1, 'codepoints', 1),
+            (0, 2, 'codepoints', 5), (0, 7, 'utf-16', 9), (0, 9, 'utf-16', 12),
+            (0, 8, 'codepoints', 12), (0, 12, 'bytes', 12),
+            (1, 0, 'utf-16', 14), (1, 5, 'utf-16', 19), (2, 0, 'utf-16', 20), (2, 1, 'utf-16', 21),
+            (3, 0, 'utf-16', 22), (4, 0, 'utf-16', 23),
+        ]
+        for line, char, units, offset in cases:
+            self.assertEqual(doc.OffsetAt(line, char, units), offset, (line, char, units))
+            self.assertEqual(doc.PositionAt(offset, units), (line, char), (offset, units))
+
+    def testOutOfRange(self):
+        doc = document.Document(self.kText, '3.13')
+        # Past a line's end (its line end excluded), past the last line, inside a surrogate pair.
+        for line, char, units in ((0, 10, 'utf-16'), (0, 9, 'codepoints'), (0, 13, 'bytes'),
+                                  (5, 0, 'utf-16'), (-1, 0, 'utf-16'), (0, -1, 'utf-16'),
+                                  (0, 2, 'utf-16'), (4, 1, 'bytes'), (0, 0, 'utf-8')):
+            self.assertRaises(ValueError, doc.OffsetAt, line, char, units)
+        for offset in (-1, len(self.kText) + 1):
+            self.assertRaises(ValueError, doc.PositionAt, offset)
+
+    def testEditAt(self):
+        doc = document.Document(self.kText, '3.13')
+        doc.EditAt(0, 3, 0, 3, u'\U0001f40d')           # after the snake, in UTF-16 units
+        self.assertTrue(doc.text.startswith(u'a\U0001f40d\U0001f40d ='.encode('utf-8')))
+        doc.EditAt(0, 1, 1, 0, b'')                      # across a CRLF
+        self.assertTrue(doc.text.startswith(b'ab = 1\r'))
+        fresh = analysis.AnalyzeText(doc.text, '3.13')
+        self.assertEqual(Digest(doc.Analysis()), Digest(fresh))
+
+
+if __name__ == '__main__':
+    unittest.main()
