@@ -45,7 +45,7 @@ inline PyCFunction kwFunction(PyObject *(*Fn)(PyObject *, PyObject *, PyObject *
 
 /// Interns a method name once; the result lives as long as the process.
 inline PyObject *internName(const char *Name) {
-  PyObject *S = PyString_InternFromString(Name);
+  PyObject *S = TLStr_InternFromString(Name);
   if (!S)
     throw PyErrSet();
   return S;

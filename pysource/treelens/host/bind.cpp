@@ -1,6 +1,8 @@
 // Import-time bindings to the host modules and the standard library.
 #include "pysource/treelens/host/host.h"
 
+#include <string>
+
 namespace treelens {
 namespace host {
 
@@ -11,8 +13,17 @@ Bindings Host;
 namespace {
 
 /// Imports a module by name with the module's globals (Level -1 also tries
-/// the module's own package first, as a plain import inside a package does).
+/// the module's own package first, as a plain import inside a package does;
+/// 3 has no such import, so there it names the sibling in the package).
 Ref importModule(const char *Name, int Level, PyObject *FromList = nullptr) {
+#ifdef TL_PY3
+  if (Level == -1) {
+    std::string Full = PyModule_GetName(Host.Module);
+    Full.erase(Full.rfind('.') + 1);
+    Full += Name;
+    return tl::require(PyImport_ImportModule(Full.c_str()));
+  }
+#endif
   return tl::require(PyImport_ImportModuleLevel(const_cast<char *>(Name), Host.ModuleDict, nullptr,
                                                 FromList, Level));
 }

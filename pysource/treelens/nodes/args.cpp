@@ -165,7 +165,7 @@ Ref oneItemList(PyObject *Item) {
 }
 
 /// Whether Python assertions are enabled (the interpreter was not run with -O).
-bool assertionsEnabled() { return Py_OptimizeFlag == 0; }
+bool assertionsEnabled() { return tl::optimizeFlag() == 0; }
 
 [[noreturn]] void failParenAssertion(NodeObject *Child) {
   Ref Text = tl::require(PyObject_Str(Child->Text ? Child->Text : Py_None));

@@ -393,10 +393,10 @@ PyObject *node_repr(PyObject *Self) {
 // long chain from recursing deeply.
 void nodeDealloc(PyObject *Self) {
   PyObject_GC_UnTrack(Self);
-  Py_TRASHCAN_SAFE_BEGIN(Self)
+  TL_TRASHCAN_BEGIN(Self, nodeDealloc)
   node_clear(Self);
   Py_TYPE(Self)->tp_free(Self);
-  Py_TRASHCAN_SAFE_END(Self)
+  TL_TRASHCAN_END(Self)
 }
 
 NodeObject *allocNode(PyTypeObject *T, ClassInfoObject *Info) {

@@ -554,7 +554,7 @@ template <class F> void eachInOrder(PyObject *D, PyObject *Order, bool Checked, 
 void processNamesFound(NW *W, PyObject *Node) {
   if (isNodeOf(Node, C::CImportNamesStmt) || isNodeOf(Node, C::CFromImportStmt))
     return;
-  bool Checked = Py_OptimizeFlag == 0;
+  bool Checked = tl::optimizeFlag() == 0;
   PyObject *Loaded = dictField(W->LoadedNames, "_fLoadedNames");
   eachInOrder(Loaded, W->LoadedOrder, Checked, "_fLoadedNames",
               [&](PyObject *Name, PyObject *) { recordTypeEquiv(W, Name, sym(Sym::kGetPrefix)); });
@@ -676,7 +676,7 @@ void processDefiningArgList(NW *W, PyObject *ArgList) {
     if (isNone(NameNode))
       continue;
     Ref Name = field(asAnyNode(NameNode.get())->Text);
-    if (isNone(Name) && Py_OptimizeFlag == 0)
+    if (isNone(Name) && tl::optimizeFlag() == 0)
       tl::raise(PyExc_AssertionError, "parameter name has no text");
     recordMethod(W, K.AppendArgName, Name.get());
     Ref Info;

@@ -352,7 +352,7 @@ void dispatchVisitNodeBase(DispatchWalkerObject *W, PyObject *Node) {
   PyObject *Now = W->NodeStack;
   Py_ssize_t Size = Now && PyList_Check(Now) ? PyList_GET_SIZE(Now) : 0;
   bool InStep = Size > 0 && PyList_GET_ITEM(Now, Size - 1) == Node;
-  if (!InStep && Py_OptimizeFlag == 0) {
+  if (!InStep && tl::optimizeFlag() == 0) {
     PyErr_SetString(PyExc_AssertionError, "CDispatchWalker node stack out of step with the visit");
     throw tl::PyErrSet();
   }
