@@ -31,6 +31,7 @@ import re
 import stat
 import sys
 import threading
+from pysource.compat import unicode
 
 from pysource import _fastaccess
 from pysource import filechecks
@@ -49,14 +50,20 @@ kSourceSuffixes = ('.py', '.pyi')
 kHintGrammar = 'Python-Grammar-3.6'
 kPrintFunctionGrammar = 'Python-Grammar-2.7-print-function'
 
+# Keywords of Python 2.7 (keyword.kwlist there).
+kPy2Keywords = (
+    b'and', b'as', b'assert', b'break', b'class', b'continue', b'def', b'del', b'elif', b'else',
+    b'except', b'exec', b'finally', b'for', b'from', b'global', b'if', b'import', b'in', b'is',
+    b'lambda', b'not', b'or', b'pass', b'print', b'raise', b'return', b'try', b'while', b'with',
+    b'yield')
 # Keywords of Python 3.5 and 3.6 (the parser handles async and await).
 kPy3Keywords = (
-    'False', 'None', 'True', 'and', 'as', 'assert', 'break', 'class', 'continue',
-    'def', 'del', 'elif', 'else', 'except', 'finally', 'for', 'from', 'global',
-    'if', 'import', 'in', 'is', 'lambda', 'nonlocal', 'not', 'or', 'pass',
-    'raise', 'return', 'try', 'while', 'with', 'yield')
+    b'False', b'None', b'True', b'and', b'as', b'assert', b'break', b'class', b'continue',
+    b'def', b'del', b'elif', b'else', b'except', b'finally', b'for', b'from', b'global',
+    b'if', b'import', b'in', b'is', b'lambda', b'nonlocal', b'not', b'or', b'pass',
+    b'raise', b'return', b'try', b'while', b'with', b'yield')
 # From 3.7 on async and await are keywords everywhere.
-kPy37Keywords = tuple(sorted(kPy3Keywords + ('async', 'await')))
+kPy37Keywords = tuple(sorted(kPy3Keywords + (b'async', b'await')))
 
 # Version -> (version triple, grammar file, Python 3 grammar).
 kGrammars = {
@@ -557,9 +564,8 @@ class VersionAnalyzer(object):
             if self._py3:
                 grammar, keywords = self._grammar, list(kKeywords[self.version])
             elif key:
-                import keyword
                 grammar = kPrintFunctionGrammar
-                keywords = [k for k in keyword.kwlist if k != 'print']
+                keywords = [k for k in kPy2Keywords if k != b'print']
             else:
                 grammar, keywords = self._grammar, None
             impl = treelens.CPGenAnalyzerImpl(self._triple, grammar, keywords, self._py3,

@@ -44,6 +44,7 @@ that cannot be written, 130 when interrupted. Problems go to standard error.
 """
 
 from __future__ import print_function
+from pysource.compat import unichr, unicode
 
 import argparse
 import errno

@@ -25,6 +25,7 @@ before its parse error, and the compiler's errors only on lines with none.
 import codecs
 import re
 import unicodedata
+from pysource.compat import unicode
 
 from pysource import _fastaccess
 

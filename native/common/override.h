@@ -51,6 +51,20 @@ inline PyObject *internName(const char *Name) {
   return S;
 }
 
+/// Interns a text (bytes, compared with token texts) once; the result lives
+/// as long as the process.
+inline PyObject *internText(const char *Text) {
+#ifdef TL_PY3
+  PyObject *S = PyBytes_FromString(Text);
+  if (!S)
+    throw PyErrSet();
+  internBytesInPlace(&S);
+  return S;
+#else
+  return internName(Text);
+#endif
+}
+
 } // namespace tl
 
 #endif

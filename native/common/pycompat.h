@@ -11,6 +11,8 @@
 
 #include <Python.h>
 
+#include <string>
+
 #if PY_MAJOR_VERSION >= 3
 #define TL_PY3 1
 
@@ -41,6 +43,7 @@
 
 #define TLStr_Check PyUnicode_Check
 #define TLStr_FromString PyUnicode_FromString
+#define TLStr_FromStringAndSize PyUnicode_FromStringAndSize
 #define TLStr_FromFormat PyUnicode_FromFormat
 #define TLStr_InternFromString PyUnicode_InternFromString
 #define TLStr_AsUTF8 PyUnicode_AsUTF8
@@ -53,6 +56,7 @@
 
 #define TLStr_Check PyString_Check
 #define TLStr_FromString PyString_FromString
+#define TLStr_FromStringAndSize PyString_FromStringAndSize
 #define TLStr_FromFormat PyString_FromFormat
 #define TLStr_InternFromString PyString_InternFromString
 #define TLStr_AsUTF8 PyString_AsString
@@ -124,6 +128,36 @@ inline void reviveObject(PyObject *O, PyTypeObject *T) {
   (void)T;
   _Py_NewReference(O);
 #endif
+}
+
+/// str(O) as bytes: O itself for a byte string, else str() (UTF-8 on 3).
+/// nullptr with an exception on failure.
+inline PyObject *bytesStr(PyObject *O) {
+#ifdef TL_PY3
+  if (PyBytes_Check(O)) {
+    Py_INCREF(O);
+    return O;
+  }
+  PyObject *S = PyObject_Str(O);
+  if (!S)
+    return nullptr;
+  PyObject *B = PyUnicode_AsUTF8String(S);
+  Py_DECREF(S);
+  return B;
+#else
+  return PyObject_Str(O);
+#endif
+}
+
+/// Text of a native str (a message, a repr) for formatting into another;
+/// empty after clearing the error when it has none.
+inline const char *strText(PyObject *S) {
+  const char *T = TLStr_AsUTF8(S);
+  if (!T) {
+    PyErr_Clear();
+    return "";
+  }
+  return T;
 }
 
 /// Swaps the exception being handled (what sys.exc_info() reports) with

@@ -300,7 +300,7 @@ int logical_init(PyObject *O, PyObject *Args, PyObject *Kwds) {
 
 PyObject *logical_repr(PyObject *O) {
   LogicalLineObject *L = self(O);
-  return PyString_FromFormat("<%s kind=%d line=%ld tokens=%zd>", Py_TYPE(O)->tp_name,
+  return TLStr_FromFormat("<%s kind=%d line=%ld tokens=%zd>", Py_TYPE(O)->tp_name,
                              static_cast<int>(L->Kind), L->FirstLine, L->TokenCount);
 }
 

@@ -106,9 +106,9 @@ void wrapInValueError(PyObject *Logical) {
     return;
   }
   std::string Tokens = joinedTokens(Logical);
-  Ref Message = Ref::steal(PyString_FromFormat(
+  Ref Message = Ref::steal(TLStr_FromFormat(
       "Could not analyze logical -- inner exception is %s\n  logical tokens: %s",
-      PyString_AsString(Repr.get()), Tokens.c_str()));
+      tl::strText(Repr.get()), Tokens.c_str()));
   Ref Error = Message ? Ref::steal(PyObject_CallFunctionObjArgs(PyExc_ValueError, Message.get(), nullptr))
                       : Ref();
   if (!Error) {

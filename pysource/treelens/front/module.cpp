@@ -51,8 +51,8 @@ Ref literalName(const char *Middle, PyObject *Suffix) {
 
 void setConstants() {
   setConstant("kMimicAstInspectBugs", Ref::borrow(Py_True));
-  setConstant("kPy2DefaultGrammar", bytes("Python-Grammar-2.7"));
-  setConstant("kPy3DefaultGrammar", bytes("Python-Grammar-3.6"));
+  setConstant("kPy2DefaultGrammar", tl::require(TLStr_FromString("Python-Grammar-2.7")));
+  setConstant("kPy3DefaultGrammar", tl::require(TLStr_FromString("Python-Grammar-3.6")));
   Ref InstanceSuffix = bytes(":");
   setConstant("kInstanceSuffix", Ref::borrow(InstanceSuffix.get()));
   PyObject *ClassSuffix = host::sym(Sym::kClassInstanceSuffix);

@@ -168,10 +168,10 @@ Ref oneItemList(PyObject *Item) {
 bool assertionsEnabled() { return tl::optimizeFlag() == 0; }
 
 [[noreturn]] void failParenAssertion(NodeObject *Child) {
-  Ref Text = tl::require(PyObject_Str(Child->Text ? Child->Text : Py_None));
+  Ref Text = tl::require(tl::bytesStr(Child->Text ? Child->Text : Py_None));
   Ref Type = tl::require(PyObject_Str(reinterpret_cast<PyObject *>(Py_TYPE(Child))));
   tl::raiseFormat(PyExc_AssertionError, "Text is not ( or ): text = %s, type(child) = %s",
-                  PyString_AS_STRING(Text.get()), PyString_AS_STRING(Type.get()));
+                  PyString_AS_STRING(Text.get()), tl::strText(Type.get()));
 }
 
 bool nameOrPrefixSet(ArgInfoObject *A) { return A->Name || A->Prefix; }

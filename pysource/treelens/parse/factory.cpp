@@ -91,6 +91,11 @@ int factory_init(PyObject *Self, PyObject *Args, PyObject *Kwds) {
       Ref Name = lookupEntry(Number2Symbol.get(), NodeType);
       if (!Name)
         Name = lookupEntry(TokNumber2Name, NodeType);
+#ifdef TL_PY3
+      // The grammar's names are str; a state's name is bytes, like the texts.
+      if (Name && PyUnicode_Check(Name.get()))
+        Name = tl::require(PyUnicode_AsUTF8String(Name.get()));
+#endif
       Ref Info = newClassInfo(Cls.get(), NodeType, Name ? Name.get() : Py_None);
       tl::requireStatus(PyList_Append(F->ClassInfoList, Info.get()));
       ++NodeType;
