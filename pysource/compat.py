@@ -22,15 +22,16 @@ if PY3:
         return bytes((i,))
 
     def NativeStr(text):
-        """A byte text as the interpreter's str (decoded as UTF-8 on 3)."""
+        """A byte text as the interpreter's str: on 3 decoded as UTF-8, each
+        byte that is not part of valid UTF-8 a lone surrogate (surrogateescape)."""
         if isinstance(text, bytes):
-            return text.decode('utf-8', 'replace')
+            return text.decode('utf-8', 'surrogateescape')
         return text
 
     def ToBytes(text):
-        """A str as bytes (UTF-8 on 3); bytes unchanged."""
+        """A str as bytes (UTF-8 on 3, the inverse of NativeStr); bytes unchanged."""
         if isinstance(text, str):
-            return text.encode('utf-8')
+            return text.encode('utf-8', 'surrogateescape')
         return text
 else:
     unicode = unicode  # noqa: F821 (a builtin on 2.7)

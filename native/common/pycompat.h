@@ -9,12 +9,17 @@
 #ifndef TREELENS_COMMON_PYCOMPAT_H
 #define TREELENS_COMMON_PYCOMPAT_H
 
+// Lengths of "#" formats are Py_ssize_t (3.10 and later accept nothing else).
+#define PY_SSIZE_T_CLEAN
 #include <Python.h>
 
 #include <string>
 
 #if PY_MAJOR_VERSION >= 3
 #define TL_PY3 1
+
+// Py_BuildValue format of a byte string with its length.
+#define TL_BYTES_LEN_FMT "y#"
 
 #define PyString_Type PyBytes_Type
 #define PyString_Check PyBytes_Check
@@ -53,6 +58,8 @@
 #define TL_TRASHCAN_END(Op) Py_TRASHCAN_END
 
 #else
+
+#define TL_BYTES_LEN_FMT "s#"
 
 #define TLStr_Check PyString_Check
 #define TLStr_FromString PyString_FromString
