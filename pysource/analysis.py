@@ -1001,6 +1001,7 @@ def _FsText(path):
 
 
 def _Within(path, roots):
+    path = _FsBytes(path)
     for root in roots:
         if path == root or path.startswith(root.rstrip(os.sep) + os.sep):
             return True

@@ -38,6 +38,9 @@ _kBom = b'\xef\xbb\xbf'
 _kNonAscii = re.compile(br'[\x80-\xff]')
 _kPep263 = 'see http://python.org/dev/peps/pep-0263/ for details'
 
+# Codecs of 2.7 that 3 no longer has.
+_kPy27OnlyCodecs = frozenset([b'string_escape', b'unicode_internal'])
+
 kFutureLate = 'from __future__ imports must occur at the beginning of the file'
 kEof = 'unexpected EOF while parsing'
 
@@ -188,9 +191,12 @@ def _Encoding(version, logicals, text, path, found):
         try:
             codecs.lookup(normal.decode('latin-1'))
         except LookupError:
-            found.Add(_kEncoding, index, MakeError(logical, 'unknown encoding: %s' % NativeStr(name),
-                                                   where, 0, 0))
-            return None
+            # A codec of 2.7 that 3 lacks counts as a 2.7 host finds it: the
+            # result does not depend on the host.
+            if normal.lower().replace(b'-', b'_') not in _kPy27OnlyCodecs:
+                found.Add(_kEncoding, index, MakeError(logical, 'unknown encoding: %s' % NativeStr(name),
+                                                       where, 0, 0))
+                return None
         if bom and normal != b'utf-8':
             found.Add(_kEncoding, index, MakeError(logical, 'encoding problem: %s with BOM' % NativeStr(normal),
                                                    where, 0, 0))
