@@ -31,7 +31,7 @@ import re
 import stat
 import sys
 import threading
-from pysource.compat import ByteSet, NativeStr, unicode
+from pysource.compat import ByteSet, NativeStr, PY3, unicode
 
 from pysource import _fastaccess
 from pysource import filechecks
@@ -1002,8 +1002,9 @@ def _FsText(path):
 
 def _Within(path, roots):
     path = _FsBytes(path)
+    sep = os.sep.encode('ascii') if PY3 else os.sep
     for root in roots:
-        if path == root or path.startswith(root.rstrip(os.sep) + os.sep):
+        if path == root or path.startswith(root.rstrip(sep) + sep):
             return True
     return False
 

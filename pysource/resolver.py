@@ -142,6 +142,7 @@ _kAugOps = frozenset(['+=', '-=', '*=', '/=', '//=', '%=', '**=', '>>=', '<<=', 
 _kAssignOps = frozenset(['=', ':']) | _kAugOps
 _kOpen = {'(': ')', '[': ']', '{': '}'}
 _kClose = frozenset([')', ']', '}'])
+_kNameBytes = re.compile(br'[A-Za-z_\x80-\xff][A-Za-z0-9_\x80-\xff]*\Z')
 _TokenTable = _fastaccess.GetLogicalTokenTable
 _LineTable = _fastaccess.GetLogicalLineTable
 if PY3:
@@ -1896,7 +1897,7 @@ def DefinedName(logical):
         return None
     at = 2 if logical.GetTokenString(0) == b'async' else 1
     name = logical.GetTokenString(at) if at < logical.fTokenCount else b''
-    return name if _kName.match(name) else None
+    return name if _kNameBytes.match(name) else None
 
 
 def LineNames(logical, names, reads):

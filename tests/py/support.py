@@ -13,6 +13,11 @@ except ImportError:
 
 kRoot = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 kSanitized = bool(os.environ.get('TREELENS_SANITIZED'))
+# Fewer fuzz rounds and smaller samples: under the sanitizers, or on request
+# (the Python 3 pass of run-tests).
+kQuick = kSanitized or bool(os.environ.get('TREELENS_QUICK'))
+# The corpora are sampled: counts over a whole standard library do not apply.
+kSampled = kSanitized or bool(os.environ.get('TREELENS_CORPUS_LIMIT'))
 
 
 def PyenvRoot():

@@ -14,7 +14,7 @@ from tests.py import support
 
 kNo = 'not for this version'
 # Mutants per version (the owner asks for at least 20,000).
-kMutants = 2000 if support.kSanitized else 20000
+kMutants = 2000 if support.kQuick else 20000
 
 kCases = [
     ('print x', None, ("Missing parentheses in call to 'print'. Did you mean print(x)?", 1, 7)),

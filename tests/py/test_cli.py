@@ -158,7 +158,7 @@ class CliTest(unittest.TestCase):
     def testParallelOutputIsIdentical(self):
         lib = support.StdlibDir('2.7')
         some = [os.path.join(lib, 'json'), os.path.join(lib, 'email')]
-        for fmt, paths in (('jsonl', some if support.kSanitized else [lib]), ('text', some)):
+        for fmt, paths in (('jsonl', some if support.kQuick else [lib]), ('text', some)):
             one = Treelens('-q', '--format', fmt, *paths)
             two = Treelens('-q', '-j', '2', '--format', fmt, *paths)
             self.assertEqual(one[0], two[0], fmt)

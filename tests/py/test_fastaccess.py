@@ -328,7 +328,7 @@ class LeakTest(unittest.TestCase):
             self.assertEqual(before, after, 'call %d' % n)
 
     def testMemoryIsFlatOverRepeatedSplits(self):
-        files = support.CorpusFiles('2.7', limit=40 if support.kSanitized else None, seed=3)
+        files = support.CorpusFiles('2.7', limit=40 if support.kQuick else None, seed=3)
         texts = [support.ReadBytes(p) for p in files]
 
         def Pass():

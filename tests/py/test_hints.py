@@ -458,8 +458,8 @@ class TypeCommentOracleTest(ReportsCollected, unittest.TestCase):
         if support.Interpreter('3.8') is None:
             self.skipTest('no Python 3.8')
         rnd = random.Random(86)
-        sources = CommentedStatements(rnd, 40 if support.kSanitized else 250)
-        for path, logicals in StubLogicals(limit=40 if support.kSanitized else 400):
+        sources = CommentedStatements(rnd, 40 if support.kQuick else 250)
+        for path, logicals in StubLogicals(limit=40 if support.kQuick else 400):
             for logical in logicals:
                 form = logical.fKind == 2 and CommentForm(logical)
                 if form:
@@ -491,7 +491,7 @@ class RobustnessTest(ReportsCollected, unittest.TestCase):
 
     def testMangledTypeComments(self):
         rnd = random.Random(int(os.environ.get('TREELENS_FUZZ_SEED') or 977))
-        rounds = int(os.environ.get('TREELENS_FUZZ_ROUNDS') or (300 if support.kSanitized else 1500))
+        rounds = int(os.environ.get('TREELENS_FUZZ_ROUNDS') or (300 if support.kQuick else 1500))
         lines = [l.fLineText.rstrip(b'\r\n') for path in support.CorpusFiles('3.6', limit=15)
                  for l in utils.GetLogicalsFromText(support.ReadBytes(path)) if l.fKind not in (21, 22)]
         pieces = [b'(', b')', b'[', b']', b',', b'->', b'...', b'*', b'**', b'"', b"'x'", b'int', b'#', b'type:',

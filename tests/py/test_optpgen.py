@@ -537,7 +537,7 @@ class MemoryTest(OptpgenTestBase):
                                   sys.getrefcount(context)))
 
     def testManyParsesKeepMemoryFlat(self):
-        n = 20000 if support.kSanitized else 200000
+        n = 20000 if support.kQuick else 200000
 
         class Raiser(Recorder):
             def convert(self, grammar, node_type, value, context, children):

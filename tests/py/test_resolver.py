@@ -453,7 +453,7 @@ class DiagnosticTest(unittest.TestCase):
         text = support.ReadBytes(os.path.join(support.StdlibDir('2.7'), 'inspect.py'))
         rnd = random.Random(7)
         lines = text.splitlines(True)[:300]
-        for _ in range(12 if support.kSanitized else 40):
+        for _ in range(12 if support.kQuick else 40):
             cut = rnd.randrange(len(text))
             for source in (text[:cut], b''.join(rnd.sample(lines, 60))):
                 for version in ('2.7', '3.8'):
