@@ -18,6 +18,10 @@ kSanitized = bool(os.environ.get('TREELENS_SANITIZED'))
 kQuick = kSanitized or bool(os.environ.get('TREELENS_QUICK'))
 # The corpora are sampled: counts over a whole standard library do not apply.
 kSampled = kSanitized or bool(os.environ.get('TREELENS_CORPUS_LIMIT'))
+# The type name of decoded text in messages ('unicode' on 2.7, 'str' on 3),
+# and the word the interpreter's argument parser uses for a byte string.
+kUnicodeName = type(u'').__name__
+kBytesArgWord = 'string' if sys.version_info[0] == 2 else 'bytes'
 
 
 def PyenvRoot():
