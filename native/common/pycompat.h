@@ -156,6 +156,18 @@ inline PyObject *bytesStr(PyObject *O) {
 #endif
 }
 
+/// A SyntaxError's message: the native str. Messages are built as bytes
+/// (they quote source text); on 3 they are decoded as UTF-8, each byte that
+/// is not valid UTF-8 a lone surrogate. New reference; nullptr on failure.
+inline PyObject *messageOf(PyObject *Msg) {
+#ifdef TL_PY3
+  if (PyBytes_Check(Msg))
+    return PyUnicode_DecodeUTF8(PyBytes_AS_STRING(Msg), PyBytes_GET_SIZE(Msg), "surrogateescape");
+#endif
+  Py_INCREF(Msg);
+  return Msg;
+}
+
 /// Text of a native str (a message, a repr) for formatting into another;
 /// empty after clearing the error when it has none.
 inline const char *strText(PyObject *S) {

@@ -359,7 +359,7 @@ class ChecksTest(unittest.TestCase):
         # Off by default in the analyzer (the grammar's verdict, bindings recorded), on in the API.
         result, logical = support.AnalyzeLine('3.6', b'f(a=1, b).x = y\n')
         self.assertIsNone(result)
-        self.assertEqual(logical.fNamesDefined, ['f(a=1, b).x'])
+        self.assertEqual(logical.fNamesDefined, [b'f(a=1, b).x'])
         self.assertFalse(support.Analyzer('3.6').fSyntaxChecks)
         analyzer = analysis.GetAnalyzer('3.6')
         self.assertTrue(analyzer.Impl().fSyntaxChecks)

@@ -125,7 +125,9 @@ void bindHost(PyObject *Module) {
   bind("os", Os.get());
   Ref Time = importModule("time", 0);
   bind("time", Time.get());
-  Ref Pgen = importFrom("lib2to3.pgen2", "pgen");
+  // lib2to3's generator, or the copy pysource carries where there is no lib2to3.
+  Ref PgenGen = importFrom("pysource", "_pgengen");
+  Ref Pgen = Ref::steal(take(PgenGen.get(), "_pgen"));
   bind("pgen", Pgen.get());
   Ref FastAccess = importModule("_fastaccess", -1);
   bind("_fastaccess", FastAccess.get());
