@@ -5,11 +5,16 @@ import os
 import random
 import subprocess
 import sys
+import unittest
 
 try:
     import StringIO             # 2.7: StringIO.StringIO takes byte strings
 except ImportError:
     import io as StringIO       # 3: StringIO.StringIO is io.StringIO
+
+# One name for the assertion on both: 2.7's unittest has only assertRaisesRegexp.
+if not hasattr(unittest.TestCase, 'assertRaisesRegex'):
+    unittest.TestCase.assertRaisesRegex = unittest.TestCase.assertRaisesRegexp
 
 kRoot = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 kSanitized = bool(os.environ.get('TREELENS_SANITIZED'))

@@ -167,7 +167,7 @@ class OperationsTest(unittest.TestCase):
         for comment, hint in [(b'#  type:  List[int]  ', b'List[int]'), (b'type: int', None), (b'# type:', b''),
                               (b'# type:ignore#x', None), (b'# type: a # type: b', b'a # type: b')]:
             self.assertEqual(self.walker._GetHintFromComment(comment), hint, comment)
-        self.assertRaisesRegexp(TypeError, '^Expected bytes, got unicode$', self.walker._GetHintFromComment, u'# type: x')
+        self.assertRaisesRegex(TypeError, '^Expected bytes, got unicode$', self.walker._GetHintFromComment, u'# type: x')
         rewrite = lambda hint: b' '.join(self.walker._RewriteFuncdefCommentHint(hint))
         self.assertEqual(rewrite(b'(Dict[str, int], *str, **x) -> None'),
                          b'def function ( a : Dict [ str , int ] , * a : str , ** a : x ) -> None :')
@@ -183,9 +183,9 @@ class OperationsTest(unittest.TestCase):
             self.assertIsInstance(node, cls)
             parser.DiscardNode(node)
         self.assertGreaterEqual(parser._FreeNodeCount(), free)
-        self.assertRaisesRegexp(TypeError, '^Expected list, got tuple$', self.walker._ParseHintTokList, (b'int',))
-        self.assertRaisesRegexp(TypeError, '^Expected bytes, got unicode$', self.walker._ParseHint, u'int')
-        self.assertRaisesRegexp(TypeError, '^logical must be a logical line$', self.walker._FindComment, 0, object())
+        self.assertRaisesRegex(TypeError, '^Expected list, got tuple$', self.walker._ParseHintTokList, (b'int',))
+        self.assertRaisesRegex(TypeError, '^Expected bytes, got unicode$', self.walker._ParseHint, u'int')
+        self.assertRaisesRegex(TypeError, '^logical must be a logical line$', self.walker._FindComment, 0, object())
 
     def testWalkState(self):
         walker = tl.CTypeHintWalker((3, 6, 0), tl.kPy3DefaultGrammar)
@@ -196,15 +196,15 @@ class OperationsTest(unittest.TestCase):
 
         def Nested(w, node):  # a handler that tries a second walk
             seen.append((w._fCommentHintCount, w._GetRowRange(node)))
-            self.assertRaisesRegexp(ValueError, '^Only one logical may be walked at a time$', w.Walk, node, logical)
+            self.assertRaisesRegex(ValueError, '^Only one logical may be walked at a time$', w.Walk, node, logical)
             seen.append(w._fCommentHintCount)
             return False
         walker._fDispatchDict[tl.CExprStmt] = Nested
         self.assertIsNone(walker.Walk(tree, logical))
         self.assertEqual(seen, [(1, (0, 2)), 1])
         self.assertEqual((walker._fCommentHintCount, walker._fLogical, walker._fNodeStack), (0, None, []))
-        self.assertRaisesRegexp(TypeError, 'Cannot convert', walker.Walk, 1, logical)
-        self.assertRaisesRegexp(TypeError, '^Argument must be a logical$', walker.Walk, tree, object())
+        self.assertRaisesRegex(TypeError, 'Cannot convert', walker.Walk, 1, logical)
+        self.assertRaisesRegex(TypeError, '^Argument must be a logical$', walker.Walk, tree, object())
         self.assertEqual((walker._fCommentHintCount, walker._fLogical), (0, None))
         parser.DiscardNode(tree)
 

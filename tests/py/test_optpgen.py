@@ -3,7 +3,7 @@
 import gc
 import pickle
 import resource
-import StringIO
+from tests.py.support import StringIO
 import sys
 import unittest
 import weakref
@@ -532,7 +532,7 @@ class MemoryTest(OptpgenTestBase):
                 pass
         p.setup()
         del p
-        sys.exc_clear()
+        getattr(sys, "exc_clear", lambda: None)()
         self.assertEqual(counts, (sys.getrefcount(value),
                                   sys.getrefcount(context)))
 

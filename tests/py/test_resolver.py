@@ -554,12 +554,12 @@ class TokenTableTest(unittest.TestCase):
         from pysource import _fastaccess as fa
         for call in (fa.GetLogicalTokenTable, fa.GetLogicalLineTable):
             for bad in (None, [], b'x = 1'):
-                self.assertRaisesRegexp(TypeError, 'Argument must be a logical', call, bad)
+                self.assertRaisesRegex(TypeError, 'Argument must be a logical', call, bad)
         L = analysis.AnalyzeText(b'x = f(y)  # c\n', '3.8', b'p.py').logicals[0]
         for defines, reads, error in [(None, [], 'sequence of bytes'), ([b'x'], [1], 'bytes'),
                                       ([u'x'], [], 'bytes'), ([], b'y', 'bytes')]:
-            self.assertRaisesRegexp(TypeError, error, fa.LineNameColumns, L, defines, reads)
-        self.assertRaisesRegexp(TypeError, 'Argument must be a logical', fa.LineNameColumns,
+            self.assertRaisesRegex(TypeError, error, fa.LineNameColumns, L, defines, reads)
+        self.assertRaisesRegex(TypeError, 'Argument must be a logical', fa.LineNameColumns,
                                 None, [], [])
         texts = fa.GetLogicalTokenTable(L)[0]
         names = [b'x', b'f.g']

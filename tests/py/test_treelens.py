@@ -3,7 +3,7 @@
 import gc
 import math
 import pickle
-import StringIO
+from tests.py.support import StringIO
 import subprocess
 import sys
 import unittest
@@ -79,7 +79,7 @@ class SurfaceTest(unittest.TestCase):
         self.assertFalse(tl.kIntLiteralName.endswith(b':'))
         self.assertEqual(tl.kLiteralPrefix, prefix)
         self.assertEqual((tl.kPy2DefaultGrammar, tl.kPy3DefaultGrammar),
-                         (b'Python-Grammar-2.7', b'Python-Grammar-3.6'))
+                         ('Python-Grammar-2.7', 'Python-Grammar-3.6'))
         self.assertIs(tl.kMimicAstInspectBugs, True)
         self.assertTrue(tl.__doc__.startswith(' treelens -- pgen based inspection of Python source code'))
 
@@ -122,7 +122,7 @@ class SurfaceTest(unittest.TestCase):
         self.assertEqual(tl.CExpression.kSupportedRules, [])
         self.assertIs(tl.CStmt.kSupportedRules, tl.CNode.kSupportedRules)
         self.assertIs(tl.CAtom.kSupportedRules, tl.CExpression.kSupportedRules)
-        self.assertEqual(tl.CStarExpression.kSupportedRules, ["star_expr: '*' expr"])
+        self.assertEqual(tl.CStarExpression.kSupportedRules, [b"star_expr: '*' expr"])
         self.assertEqual(len(tl.CBinaryExpression.kSupportedRules), 11)
         self.assertEqual(tl.CPower.kSupportedRules,
                          ["power: atom trailer* ['**' factor]", "power: atom_expr ['**' factor]"])
