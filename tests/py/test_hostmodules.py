@@ -159,7 +159,7 @@ class ReportCurrentExceptionTest(unittest.TestCase):
     def testNoExceptionReportsNothing(self):
         handler = _Records()
         self.logger.addHandler(handler)
-        sys.exc_clear()
+        getattr(sys, "exc_clear", lambda: None)()
         reflect.ReportCurrentException()
         self.assertEqual([], handler.records)
 
@@ -170,7 +170,7 @@ class ReportCurrentExceptionTest(unittest.TestCase):
             raise KeyError('k')
         except KeyError:
             info = sys.exc_info()
-        sys.exc_clear()
+        getattr(sys, "exc_clear", lambda: None)()
         reflect.ReportCurrentException(exc_info=info)
         self.assertIs(KeyError, handler.records[0].exc_info[0])
 
