@@ -32,7 +32,16 @@
 #define PyString_FromFormat PyBytes_FromFormat
 #define PyString_Concat PyBytes_Concat
 
-#define PyInt_Check PyLong_Check
+// 2.7's int is a C long: an int of 3 counts as one when it fits, so the
+// branches for 2.7's long still take the others.
+inline bool tlIntFitsLong(PyObject *O) {
+  if (!PyLong_Check(O))
+    return false;
+  int Overflow = 0;
+  PyLong_AsLongAndOverflow(O, &Overflow);
+  return Overflow == 0;
+}
+#define PyInt_Check tlIntFitsLong
 #define PyInt_FromLong PyLong_FromLong
 #define PyInt_FromSsize_t PyLong_FromSsize_t
 #define PyInt_FromSize_t PyLong_FromSize_t
