@@ -20,6 +20,7 @@
 
 // Py_BuildValue format of a byte string with its length.
 #define TL_BYTES_LEN_FMT "y#"
+#define TL_BYTES_FMT "y"
 
 #define PyString_Type PyBytes_Type
 #define PyString_Check PyBytes_Check
@@ -69,6 +70,7 @@ inline bool tlIntFitsLong(PyObject *O) {
 #else
 
 #define TL_BYTES_LEN_FMT "s#"
+#define TL_BYTES_FMT "s"
 
 #define TLStr_Check PyString_Check
 #define TLStr_FromString PyString_FromString

@@ -167,7 +167,7 @@ class OperationsTest(unittest.TestCase):
         for comment, hint in [(b'#  type:  List[int]  ', b'List[int]'), (b'type: int', None), (b'# type:', b''),
                               (b'# type:ignore#x', None), (b'# type: a # type: b', b'a # type: b')]:
             self.assertEqual(self.walker._GetHintFromComment(comment), hint, comment)
-        self.assertRaisesRegex(TypeError, '^Expected bytes, got unicode$', self.walker._GetHintFromComment, u'# type: x')
+        self.assertRaisesRegex(TypeError, '^Expected bytes, got %s$' % type(u'').__name__, self.walker._GetHintFromComment, u'# type: x')
         rewrite = lambda hint: b' '.join(self.walker._RewriteFuncdefCommentHint(hint))
         self.assertEqual(rewrite(b'(Dict[str, int], *str, **x) -> None'),
                          b'def function ( a : Dict [ str , int ] , * a : str , ** a : x ) -> None :')
@@ -184,7 +184,7 @@ class OperationsTest(unittest.TestCase):
             parser.DiscardNode(node)
         self.assertGreaterEqual(parser._FreeNodeCount(), free)
         self.assertRaisesRegex(TypeError, '^Expected list, got tuple$', self.walker._ParseHintTokList, (b'int',))
-        self.assertRaisesRegex(TypeError, '^Expected bytes, got unicode$', self.walker._ParseHint, u'int')
+        self.assertRaisesRegex(TypeError, '^Expected bytes, got %s$' % type(u'').__name__, self.walker._ParseHint, u'int')
         self.assertRaisesRegex(TypeError, '^logical must be a logical line$', self.walker._FindComment, 0, object())
 
     def testWalkState(self):

@@ -146,7 +146,7 @@ class ImportTest(unittest.TestCase):
         self.assertEqual(tl._GetMatchingChildToken(interior, None), 1)
         checks = [
             ((None, b'x'), "Argument 'node' has incorrect type (expected pysource.treelens.CNode, got NoneType)"),
-            ((node, 1), "Argument 'text' has incorrect type (expected str, got int)"),
+            ((node, 1), "Argument 'text' has incorrect type (expected %s, got int)" % bytes.__name__),
             ((node, u'import'), "Argument 'text' has incorrect type (expected str, got unicode)"),
         ]
         for args, message in checks:

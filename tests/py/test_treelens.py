@@ -530,7 +530,7 @@ class NodeTest(unittest.TestCase):
         self.assertFalse(atom._DoesChildTextMatch(None))
         with self.assertRaises(TypeError) as cm:
             atom._DoesChildTextMatch(1)
-        self.assertEqual(str(cm.exception), "Argument 'text' has incorrect type (expected str, got int)")
+        self.assertEqual(str(cm.exception), "Argument 'text' has incorrect type (expected %s, got int)" % bytes.__name__)
         self.assertRaises(TypeError, atom.GetChild, b'1')
         self.assertEqual((leaf.GetSubExprCount(), leaf.GetSubExpr(0)), (0, None))
 
