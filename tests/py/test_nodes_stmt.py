@@ -147,7 +147,7 @@ class ImportTest(unittest.TestCase):
         checks = [
             ((None, b'x'), "Argument 'node' has incorrect type (expected pysource.treelens.CNode, got NoneType)"),
             ((node, 1), "Argument 'text' has incorrect type (expected %s, got int)" % bytes.__name__),
-            ((node, u'import'), "Argument 'text' has incorrect type (expected str, got unicode)"),
+            ((node, u'import'), "Argument 'text' has incorrect type (expected %s, got %s)" % (bytes.__name__, type(u'').__name__)),
         ]
         for args, message in checks:
             with self.assertRaises(TypeError) as cm:

@@ -125,7 +125,7 @@ class SurfaceTest(unittest.TestCase):
         self.assertEqual(tl.CStarExpression.kSupportedRules, [b"star_expr: '*' expr"])
         self.assertEqual(len(tl.CBinaryExpression.kSupportedRules), 11)
         self.assertEqual(tl.CPower.kSupportedRules,
-                         ["power: atom trailer* ['**' factor]", "power: atom_expr ['**' factor]"])
+                         [b"power: atom trailer* ['**' factor]", b"power: atom_expr ['**' factor]"])
 
     def testClsForState(self):
         table = tl.CPGenParserImpl.kClsForState
