@@ -365,7 +365,7 @@ class UntrackedRecordTest(unittest.TestCase):
     def Collected(self, make_cycle):
         gc.collect()
         records = GetLogicalsFromText(self.kText)
-        refs = [weakref.ref(r) for r in records]
+        refs = list(map(weakref.ref, records))
         make_cycle(records)
         del records
         gc.collect()
