@@ -515,11 +515,11 @@ class TokenTableTest(unittest.TestCase):
         for source, L in self.Records():
             first = L.fFirstLine + 1
             texts, rows, cols = fa.GetLogicalTokenTable(L)
-            self.assertEqual(zip(texts, zip(rows, cols)), list(L.fTokens), source)
+            self.assertEqual(list(zip(texts, zip(rows, cols))), list(L.fTokens), source)
             kept = [(t, (first + r, c + 1)) for t, (r, c) in L.fTokens
                     if t[:1] != b'#' and t != b'\\']
             texts, lines, cols, comments, match, ascii = fa.GetLogicalLineTable(L)
-            self.assertEqual(zip(texts, zip(lines, cols)), kept, source)
+            self.assertEqual(list(zip(texts, zip(lines, cols))), kept, source)
             self.assertEqual(comments, [(first + r, c + 1, t) for t, (r, c) in L.fTokens
                                         if t[:1] == b'#'], source)
             self.assertEqual(ascii, max(L.fLineText or b' ') < b'\x80', source)
