@@ -6,9 +6,14 @@ replaces its two fixed tables with the caller's: token names are looked up in
 ``tok_number2name`` (reversed) and operator texts in ``op_text2number``.
 """
 
-from lib2to3.pgen2 import grammar as _grammar
-from lib2to3.pgen2 import pgen as _pgen
+try:
+    from lib2to3.pgen2 import grammar as _grammar
+    from lib2to3.pgen2 import pgen as _pgen
+except ImportError:     # 3.13 and later have no lib2to3
+    from pysource.pgen2 import grammar as _grammar
+    from pysource.pgen2 import pgen as _pgen
 import token as _token
+from pysource.compat import long
 
 
 class ParserGenerator(_pgen.ParserGenerator):

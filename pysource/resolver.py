@@ -37,6 +37,7 @@ import os
 import re
 
 from pysource import _fastaccess, utils
+from pysource.compat import NativeStr, PY3, ToBytes
 
 # ---- Builtins per language version
 
@@ -132,23 +133,40 @@ _kDefinitionKinds = (kImport, kFromImport, kDef, kClass)
 # Resolutions of a reference.
 kBound, kBuiltin, kUnknown, kUndefined = 'binding', 'builtin', 'unknown', 'undefined'
 
-_kName = re.compile(br'[A-Za-z_\x80-\xff][A-Za-z0-9_\x80-\xff]*\Z')
+# The resolver reads texts as the interpreter's str (on 3 decoded as UTF-8,
+# bytes that are not as lone surrogates): a letter beyond ASCII is any such character.
+_kName = re.compile(u'[A-Za-z_\x80-\U0010ffff][A-Za-z0-9_\x80-\U0010ffff]*\\Z' if PY3 else
+                    br'[A-Za-z_\x80-\xff][A-Za-z0-9_\x80-\xff]*\Z')
 _kAugOps = frozenset(['+=', '-=', '*=', '/=', '//=', '%=', '**=', '>>=', '<<=', '&=', '^=',
                       '|=', '@='])
 _kAssignOps = frozenset(['=', ':']) | _kAugOps
 _kOpen = {'(': ')', '[': ']', '{': '}'}
 _kClose = frozenset([')', ']', '}'])
+_kNameBytes = re.compile(br'[A-Za-z_\x80-\xff][A-Za-z0-9_\x80-\xff]*\Z')
 _TokenTable = _fastaccess.GetLogicalTokenTable
 _LineTable = _fastaccess.GetLogicalLineTable
+if PY3:
+    def _TokenTable(logical, _table=_TokenTable):
+        texts, rows, cols = _table(logical)
+        return [NativeStr(t) for t in texts], rows, cols
+
+    def _LineTable(logical, _table=_LineTable):
+        texts, lines, cols, comments, match, ascii_ = _table(logical)
+        return ([NativeStr(t) for t in texts], lines, cols,
+                [(line, col, NativeStr(text)) for line, col, text in comments], match, ascii_)
+
+
+def _Token(logical, i):
+    return NativeStr(logical.GetTokenString(i))
 _kOrder = operator.attrgetter('order')
-_kFString = re.compile(br'(?<![A-Za-z0-9_])[rR]?[fF][rR]?[\'"]')
+_kFString = re.compile(r'(?<![A-Za-z0-9_])[rR]?[fF][rR]?[\'"]')
 _kCompoundHeads = frozenset(['if', 'elif', 'while', 'for', 'with', 'try', 'except', 'else',
                              'finally', 'def', 'class'])
 _kClauseHeads = frozenset(['elif', 'else', 'except', 'finally'])
-_kNoqa = re.compile(br'#\s*noqa(?::\s?(?P<codes>[A-Z][0-9]+(?:[,\s]+[A-Z][0-9]+)*))?',
+_kNoqa = re.compile(r'#\s*noqa(?::\s?(?P<codes>[A-Z][0-9]+(?:[,\s]+[A-Z][0-9]+)*))?',
                     re.IGNORECASE)
-_kCodes = re.compile(br'[A-Z][0-9]+', re.IGNORECASE)
-_kTypeComment = re.compile(br'#\s*type:\s*(.*)')
+_kCodes = re.compile(r'[A-Z][0-9]+', re.IGNORECASE)
+_kTypeComment = re.compile(r'#\s*type:\s*(.*)')
 
 
 class Scope(object):
@@ -893,7 +911,7 @@ class _Reader(object):
         if head == 'import':
             for s, e in self.Split(a + 1, b, (',',)):
                 at = self.FindAtDepth0(s, e, ('as',))
-                dotted = b''.join(texts[s:at])
+                dotted = ''.join(texts[s:at])
                 if at < e:
                     bd = self.Bind(scope, texts[at + 1], at + 1, kImport, order=b,
                                    flag=DEF_IMPORT)
@@ -907,7 +925,7 @@ class _Reader(object):
             at = a + 1
             while at < b and texts[at] != 'import':
                 at += 1
-            module = b''.join(texts[a + 1:at])
+            module = ''.join(texts[a + 1:at])
             s, e = at + 1, b
             if s < e and texts[s] == '(':
                 s, e = s + 1, min(self.line.match[s], b)
@@ -924,7 +942,7 @@ class _Reader(object):
                     self.future_annotations = True
                 kw = s2 + 2 if e2 - s2 >= 3 and texts[s2 + 1] == 'as' else s2
                 bd = self.Bind(scope, texts[kw], kw, kFromImport, order=b, flag=DEF_IMPORT)
-                bd.qualified = module + (b'' if module.endswith(b'.') else b'.') + texts[s2]
+                bd.qualified = module + ('' if module.endswith('.') else '.') + texts[s2]
                 bd.aliased = texts[kw] != texts[s2]
                 bd.statement = self.line.pos[a]
             return
@@ -1036,7 +1054,7 @@ class _Reader(object):
         """Reads the names of an expression held in a string token at i: placed at
         the string, or where they are in it when before_text is the token's text
         up to the expression."""
-        logicals = utils.GetLogicalsFromText(b'(' + source + b'\n)\n')
+        logicals = utils.GetLogicalsFromText(ToBytes('(' + source + '\n)\n'))
         if not logicals:
             return
         saved = self.line
@@ -1046,10 +1064,10 @@ class _Reader(object):
             if before_text is None:
                 sub.pos = _Positions([line0] * sub.n, [col0] * sub.n)
             else:
-                rows = before_text.count(b'\n')
+                rows = before_text.count('\n')
                 base_line = line0 + rows
                 base_col = col0 + len(before_text) if not rows else \
-                    len(before_text) - before_text.rfind(b'\n')
+                    len(before_text) - before_text.rfind('\n')
                 lines, cols = sub.pos.lines, sub.pos.cols
                 sub.pos = _Positions([base_line + l - 1 for l in lines],
                                      [base_col + c - 2 if l == 1 else c
@@ -1422,9 +1440,9 @@ class Module(object):
     def _SubmoduleOfUsed(self, scope, binding):
         """Whether `import a.b` loads a submodule of a package that the scope
         imports under another name and uses (import a as x; x.b)."""
-        if binding.kind != kImport or binding.aliased or b'.' not in (binding.qualified or ''):
+        if binding.kind != kImport or binding.aliased or '.' not in (binding.qualified or ''):
             return False
-        package = binding.qualified.split(b'.')[0]
+        package = binding.qualified.split('.')[0]
         return any(b.kind == kImport and b.qualified == package and b.references
                    for b in scope.bindings)
 
@@ -1474,9 +1492,9 @@ def _IsOverload(binding):
 
 def _Redefines(new, old):
     if new.kind == kImport and old.kind == kImport and new.qualified and old.qualified:
-        if b'.' in new.qualified or b'.' in old.qualified:
+        if '.' in new.qualified or '.' in old.qualified:
             return new.qualified == old.qualified
-    if old.kind == kImport and old.qualified and b'.' in old.qualified and \
+    if old.kind == kImport and old.qualified and '.' in old.qualified and \
             new.kind in _kImportKinds:
         return new.qualified == old.qualified
     return True
@@ -1595,7 +1613,7 @@ class _Clauses(object):
                 del self.last_at[k]
             self.current = None
         if head == 'async' and logical.fTokenCount > 1:
-            head = logical.GetTokenString(1)
+            head = _Token(logical, 1)
         if head in _kCompoundHeads:
             if head in _kClauseHeads and indent in self.last_at:
                 sid, first, count = self.last_at[indent]
@@ -1605,8 +1623,8 @@ class _Clauses(object):
                 if head == 'except' and first == 'try':
                     names = self.statements[sid][2]
                     for i in range(1, logical.fTokenCount):
-                        t = logical.GetTokenString(i)
-                        if t in (b':', b'as'):
+                        t = _Token(logical, i)
+                        if t in (':', 'as'):
                             break
                         names.add(t)
             else:
@@ -1655,26 +1673,26 @@ def Resolve(result, stub=None):
     top = module.module
     for index, (logical, error) in enumerate(zip(result.logicals, errors)):
         kind = logical.fKind
-        line_text = logical.fLineText
-        last = logical.fFirstLine + line_text.count(b'\n') + \
-            (0 if line_text.endswith(b'\n') else 1)
+        line_text = NativeStr(logical.fLineText)
+        last = logical.fFirstLine + line_text.count('\n') + \
+            (0 if line_text.endswith('\n') else 1)
         if last > last_line:
             last_line = last
         parent = logical.fParentScope
         scope = scopes.get(id(parent), top) if parent is not None else top
         if kind == 21 or kind == 22:
             reader.record_index = index
-            if b'#' in line_text:
+            if '#' in line_text:
                 _Comments(module, reader, logical, scope)
             continue
         if last > scope.end_line:
             scope.end_line = last       # the enclosing scopes' ends follow below
-        first_text = logical.GetTokenString(0) if logical.fTokenCount else b''
+        first_text = _Token(logical, 0) if logical.fTokenCount else ''
         reader.record_index = index
         record_scope = None
         if kind in (1, 2):
-            name = logical.GetTokenString(2 if first_text == 'async' else 1) \
-                if logical.fTokenCount > 2 else b'?'
+            name = _Token(logical, 2 if first_text == 'async' else 1) \
+                if logical.fTokenCount > 2 else '?'
             line = logical.fFirstLine + 1
             record_scope = Scope('class' if kind == 1 else 'function', name, line, 1, scope)
             record_scope.end_line = last
@@ -1683,10 +1701,10 @@ def Resolve(result, stub=None):
         if first_text == '@':
             if decorated is None:
                 decorated = (logical.fFirstLine + 1, [])
-            decorated[1].append(b''.join(logical.GetTokenString(i)
+            decorated[1].append(''.join(_Token(logical, i)
                                          for i in range(1, logical.fTokenCount)
-                                         if logical.GetTokenString(i)[:1] != '#')
-                                .split(b'(')[0])
+                                         if _Token(logical, i)[:1] != '#')
+                                .split('(')[0])
         head = first_text
         if head == 'case' and reader.matches and reader.IsCase(logical.fIndent):
             head = 'if'     # each case's body runs or not, like an if's
@@ -1703,7 +1721,7 @@ def Resolve(result, stub=None):
             if reader.line is not None:
                 for line, col, text in reader.line.comments:
                     _Comment(module, reader, text, line, col, scope)
-        elif b'#' in line_text:
+        elif '#' in line_text:
             _Comments(module, reader, logical, None)
         if first_text != '@':
             decorated = None
@@ -1816,11 +1834,11 @@ def _Comment(module, reader, text, line, col, scope):
         codes = m.group('codes')
         module.noqa[line] = None if codes is None else \
             [c.upper() for c in _kCodes.findall(codes)]
-    if scope is not None and b'type:' in text:
+    if scope is not None and 'type:' in text:
         m = _kTypeComment.match(text)
         if m:
-            body = m.group(1).split(b'#')[0].strip()
-            if body and not body.startswith(b'ignore'):
+            body = m.group(1).split('#')[0].strip()
+            if body and not body.startswith('ignore'):
                 saved = reader.line
                 reader.line = _Position(line, col)
                 try:
@@ -1852,7 +1870,7 @@ def _AddRecordedReads(reader, logical, scope):
     """Reads the analyzer recorded that the token reading did not see: names in
     f-strings, placed at the string that holds them."""
     line = reader.line
-    text = logical.fLineText
+    text = NativeStr(logical.fLineText)
     if line is None or not ("f'" in text or 'f"' in text or "F'" in text or 'F"' in text) or \
             not _kFString.search(text):
         return
@@ -1865,7 +1883,8 @@ def _AddRecordedReads(reader, logical, scope):
             if r.order[0] == reader.record_index:
                 seen.add(r.name)
     for name, value in info[1]:
-        if value != b':g:' or name in seen or b'.' in name:
+        name, value = NativeStr(name), NativeStr(value)
+        if value != ':g:' or name in seen or '.' in name:
             continue
         seen.add(name)
         for i, t in enumerate(line.texts):
@@ -1896,7 +1915,7 @@ def DefinedName(logical):
         return None
     at = 2 if logical.GetTokenString(0) == b'async' else 1
     name = logical.GetTokenString(at) if at < logical.fTokenCount else b''
-    return name if _kName.match(name) else None
+    return name if _kNameBytes.match(name) else None
 
 
 def LineNames(logical, names, reads):

@@ -28,8 +28,8 @@ int logger_init(PyObject *O, PyObject *Args, PyObject *Kwds) {
     if (!PyArg_ParseTupleAndKeywords(Args, Kwds, "|z:CLogger", const_cast<char **>(Names), &Name))
       return -1;
     Ref Logging = require(PyImport_ImportModule("logging"));
-    Ref Full = Name && *Name ? require(PyString_FromFormat("pysource.%s", Name))
-                             : require(PyString_FromString("pysource"));
+    Ref Full = Name && *Name ? require(TLStr_FromFormat("pysource.%s", Name))
+                             : require(TLStr_FromString("pysource"));
     Ref Logger = require(PyObject_CallMethod(Logging.get(), const_cast<char *>("getLogger"),
                                              const_cast<char *>("O"), Full.get()));
     Py_XSETREF(logself(O)->Logger, Logger.release());

@@ -235,7 +235,7 @@ int tokenType(PyObject *O) {
 
 [[noreturn]] void raiseParseError(const char *Msg, PyObject *TypeObj,
                                   PyObject *Value, PyObject *Context) {
-  Ref M = require(PyString_FromString(Msg));
+  Ref M = require(TLStr_FromString(Msg));
   Ref E = require(PyObject_CallFunctionObjArgs(ParseErrorType, M.get(),
                                                TypeObj, Value, Context,
                                                nullptr));

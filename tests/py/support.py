@@ -5,9 +5,28 @@ import os
 import random
 import subprocess
 import sys
+import unittest
+
+try:
+    import StringIO             # 2.7: StringIO.StringIO takes byte strings
+except ImportError:
+    import io as StringIO       # 3: StringIO.StringIO is io.StringIO
+
+# One name for the assertion on both: 2.7's unittest has only assertRaisesRegexp.
+if not hasattr(unittest.TestCase, 'assertRaisesRegex'):
+    unittest.TestCase.assertRaisesRegex = unittest.TestCase.assertRaisesRegexp
 
 kRoot = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 kSanitized = bool(os.environ.get('TREELENS_SANITIZED'))
+# Fewer fuzz rounds and smaller samples: under the sanitizers, or on request
+# (the Python 3 pass of run-tests).
+kQuick = kSanitized or bool(os.environ.get('TREELENS_QUICK'))
+# The corpora are sampled: counts over a whole standard library do not apply.
+kSampled = kSanitized or bool(os.environ.get('TREELENS_CORPUS_LIMIT'))
+# The type name of decoded text in messages ('unicode' on 2.7, 'str' on 3),
+# and the word the interpreter's argument parser uses for a byte string.
+kUnicodeName = type(u'').__name__
+kBytesArgWord = 'string' if sys.version_info[0] == 2 else 'bytes'
 
 
 def PyenvRoot():
@@ -32,7 +51,7 @@ def Interpreter(version):
 
 def StdlibDir(version):
     """Folder of the standard library of pyenv's Python X.Y, or None."""
-    if version == '2.7':
+    if version == '2.7' and sys.version_info[:2] == (2, 7):
         import os as _os
         return _os.path.dirname(_os.__file__)
     interp = Interpreter(version)
@@ -119,6 +138,8 @@ def RunOracle(version, script, stdin_data=None):
         return None
     proc = subprocess.Popen([interp, '-c', script], stdin=subprocess.PIPE,
                             stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    if stdin_data is not None and not isinstance(stdin_data, bytes):
+        stdin_data = stdin_data.encode('utf-8', 'surrogateescape')
     out, err = proc.communicate(stdin_data)
     if proc.returncode != 0:
         raise AssertionError('oracle %s failed: %s' % (version, err[-2000:]))

@@ -3,8 +3,10 @@
 import os
 import shutil
 import tempfile
+import sys
 import unittest
 
+from pysource.compat import NativeStr
 from tests.py import support
 
 try:
@@ -141,12 +143,12 @@ for path in sys.stdin.read().splitlines():
 '''
 
     def Compiling(self, version, files):
-        if version == '2.7':
+        if version == '2.7' and sys.version_info[0] == 2:
             return set(p for p in files if Compiles27(support.ReadBytes(p)))
         out = support.RunOracle(version, self.kCompileScript, '\n'.join(files))
         if out is None:
             self.skipTest('no Python %s' % version)
-        return set(out.splitlines())
+        return set(NativeStr(out).splitlines())
 
     def testOnlyOneVersionCompiles(self):
         for lib, other in (('2.7', '3.6'), ('3.6', '2.7')):
@@ -157,7 +159,7 @@ for path in sys.stdin.read().splitlines():
             # A 3.6 file may be read as a newer Python 3 one.
             wrong = [(p, r.version) for p in sorted(only)
                      for r in [analysis.AnalyzeFile(p)] if (r.version == '2.7') != (lib == '2.7')]
-            self.assertGreater(len(only), len(files) // 10, lib)
+            self.assertGreater(len(only), 10 if support.kSampled else len(files) // 10, lib)
             self.assertEqual(wrong, [], lib)
 
 

@@ -17,7 +17,7 @@ kNo = 'not for this version'
 
 def Mutants(version):
     """Mutants per version: 20,000 where the suite reads the whole standard library, 5,000 elsewhere."""
-    return 2000 if support.kSanitized else 20000 if support.FullCorpus(version) else 5000
+    return 2000 if support.kQuick else 20000 if support.FullCorpus(version) else 5000
 
 
 kCases = [
@@ -290,7 +290,7 @@ class ChecksTest(unittest.TestCase):
         self.assertEqual(wrong, [])
 
     def testNestingLimits(self):
-        import StringIO
+        from tests.py.support import StringIO
         wrong = []
         stdout, sys.stdout = sys.stdout, StringIO.StringIO()   # the walker's notes on deep trees
         try:
@@ -363,7 +363,7 @@ class ChecksTest(unittest.TestCase):
         # Off by default in the analyzer (the grammar's verdict, bindings recorded), on in the API.
         result, logical = support.AnalyzeLine('3.6', b'f(a=1, b).x = y\n')
         self.assertIsNone(result)
-        self.assertEqual(logical.fNamesDefined, ['f(a=1, b).x'])
+        self.assertEqual(logical.fNamesDefined, [b'f(a=1, b).x'])
         self.assertFalse(support.Analyzer('3.6').fSyntaxChecks)
         analyzer = analysis.GetAnalyzer('3.6')
         self.assertTrue(analyzer.Impl().fSyntaxChecks)

@@ -159,7 +159,7 @@ class CliTest(unittest.TestCase):
         lib = support.StdlibDir('2.7')
         some = [os.path.join(lib, 'json'), os.path.join(lib, 'email')]
         # The whole library in its own version (auto would try every newer one first), a part with auto.
-        for fmt, options in (('jsonl', ['--lang', '2.7'] + (some if support.kSanitized else [lib])),
+        for fmt, options in (('jsonl', ['--lang', '2.7'] + (some if support.kQuick else [lib])),
                              ('text', some)):
             one = Treelens('-q', '--format', fmt, *options)
             two = Treelens('-q', '-j', '2', '--format', fmt, *options)
@@ -294,6 +294,47 @@ sys.exit(cli.Main(sys.argv[1:]))
             text = support.ReadBytes(path)
             self.assertEqual(b''.join(parts), text[3:] if text[:3] == b'\xef\xbb\xbf' else text,
                              path)
+
+
+def OtherHost():
+    """(interpreter, build folder) of the other host: a Python 3 build beside a
+    2.7 run and the reverse, or None when it is not built."""
+    if sys.version_info[0] == 2:
+        interp = subprocess.Popen([os.path.join(support.kRoot, 'tools', 'find-python3.sh')],
+                                  stdout=subprocess.PIPE, stderr=subprocess.PIPE).communicate()[0]
+        build = os.environ.get('TREELENS_PY3_BUILD_DIR') or os.path.join(support.kRoot, 'build-py3')
+    else:
+        interp = subprocess.Popen([os.path.join(support.kRoot, 'tools', 'find-python2.sh')],
+                                  stdout=subprocess.PIPE, stderr=subprocess.PIPE).communicate()[0]
+        build = os.environ.get('TREELENS_PY2_BUILD_DIR') or os.path.join(support.kRoot, 'build')
+    interp = interp.decode('utf-8').strip()
+    if not interp or not os.path.isdir(os.path.join(build, 'pysource')):
+        return None
+    return interp, build
+
+
+class HostsTest(unittest.TestCase):
+
+    def testJsonlIsByteIdenticalUnderBothHosts(self):
+        # Files of the 2.7, 3.8 and 3.13 standard libraries, sampled.
+        other = OtherHost()
+        if other is None:
+            raise unittest.SkipTest('the other host is not built')
+        paths = []
+        for version in ('2.7', '3.8', '3.13'):
+            paths.extend(support.CorpusFiles(version, limit=6, seed=7))
+        if not paths:
+            raise unittest.SkipTest('no standard library found')
+        status, here, err = Treelens('--format', 'jsonl', '-q', *paths)
+        env = dict(os.environ, PYTHONPATH=support.kRoot, TREELENS_BUILD_DIR=other[1])
+        proc = subprocess.Popen([other[0], '-W', 'ignore', '-m', 'pysource.cli', '--format', 'jsonl',
+                                 '-q'] + paths, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                env=env)
+        there, there_err = proc.communicate()
+        self.assertEqual((status, err), (proc.returncode, there_err))
+        self.assertEqual(len(here.splitlines()), len(there.splitlines()))
+        for a, b in zip(here.splitlines(), there.splitlines()):
+            self.assertEqual(a, b)
 
 
 class ProgressTest(unittest.TestCase):

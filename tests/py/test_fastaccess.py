@@ -46,10 +46,12 @@ class RecordTest(unittest.TestCase):
             (([(b'x', 1)],), TypeError, 'tokens must be a sequence of (text, (row, col)) pairs'),
             (([(b'x', (0,))],), TypeError,
              'tokens must be a sequence of (text, (row, col)) pairs'),
-            (([(u'x', (0, 0))],), TypeError, 'token text must be bytes, not unicode'),
+            (([(u'x', (0, 0))],), TypeError, 'token text must be bytes, not ' + support.kUnicodeName),
             (([(b'x', (0, 2 ** 40))],), OverflowError, 'token position out of range'),
-            (([(b'x', (0, 'a'))],), TypeError, 'an integer is required'),
-            (([], 0, 0, u'x'), TypeError, 'CLogicalLine() argument 4 must be string, not unicode'),
+            (([(b'x', (0, 'a'))],), TypeError, 'an integer is required' if sys.version_info[0] == 2
+             else "'str' object cannot be interpreted as an integer"),
+            (([], 0, 0, u'x'), TypeError, 'CLogicalLine() argument 4 must be %s, not %s'
+             % (support.kBytesArgWord, support.kUnicodeName)),
         ]
         for args, exc, message in cases:
             with self.assertRaises(exc) as cm:
@@ -70,6 +72,7 @@ class RecordTest(unittest.TestCase):
             def __int__(self):
                 del toks[:]
                 return 3
+            __index__ = __int__     # what 3 converts with
 
         toks.extend([(b'a', (0, Shrinker())), (b'b', (0, 1))])
         L = fa.CLogicalLine(toks)
@@ -152,7 +155,7 @@ class RecordTest(unittest.TestCase):
             (lambda: fa.AppendLogicalAttrib(L, (b'x', None)), TypeError,
              'Expected bytes, got NoneType'),
             (lambda: fa.AppendLogicalTypeEquiv(L, u'x', b'y'), TypeError,
-             'Expected bytes, got unicode'),
+             'Expected bytes, got ' + support.kUnicodeName),
             (lambda: L.AppendTypeEquiv(b'x', 1), TypeError, 'Expected bytes, got int'),
             (lambda: L.AppendArgName(None), TypeError, 'Expected bytes, got NoneType'),
             (lambda: L.AppendArgTypeEquiv(b'x', None), TypeError, 'Expected bytes, got NoneType'),
@@ -349,7 +352,7 @@ class LeakTest(unittest.TestCase):
             self.assertEqual(before, after, 'call %d' % n)
 
     def testMemoryIsFlatOverRepeatedSplits(self):
-        files = support.CorpusFiles('2.7', limit=40 if support.kSanitized else None, seed=3)
+        files = support.CorpusFiles('2.7', limit=40 if support.kQuick else None, seed=3)
         texts = [support.ReadBytes(p) for p in files]
 
         def Pass():
@@ -383,7 +386,7 @@ class UntrackedRecordTest(unittest.TestCase):
     def Collected(self, make_cycle):
         gc.collect()
         records = GetLogicalsFromText(self.kText)
-        refs = map(weakref.ref, records)
+        refs = list(map(weakref.ref, records))
         make_cycle(records)
         del records
         gc.collect()

@@ -132,7 +132,7 @@ class FileChecksTest(unittest.TestCase):
         self.assertEqual(FirstError('2.7', b'if x:\n\ta\n        b\n'), (None, None))
         self.assertEqual(FirstError('3.8', b'x = 1\n    y = 2\n')[1], 'IndentationError')
         result = analysis.AnalyzeText(b'x = 1\n    y = z\n', '3.8')
-        self.assertEqual([l['defines'] for l in result.Lines()], [['x'], []])
+        self.assertEqual([l['defines'] for l in result.Lines()], [[b'x'], []])
         self.assertEqual(result.status, analysis.kSyntaxError)
 
     def testChecksOptionAndAuto(self):

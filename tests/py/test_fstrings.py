@@ -139,7 +139,7 @@ class PartListTest(unittest.TestCase):
         bad = [
             ('_GetFragmentList', 5, TypeError, 'Expected list, got int'),
             ('_GetFragmentList', [(0,)], ValueError, 'need more than 1 value to unpack'),
-            ('_GetFragmentList', [(0, u'a')], TypeError, 'Expected bytes, got unicode'),
+            ('_GetFragmentList', [(0, u'a')], TypeError, 'Expected bytes, got ' + type(u'').__name__),
             ('GetPartList', [None], TypeError, "'NoneType' object is not iterable"),
             ('GetExpressionPartList', [(b'a', 1, None, 2)], ValueError, 'too many values to unpack (expected 3)'),
             ('_FStringTokenList', [(b"f'{a}'", 3)], TypeError, "'int' object is not iterable"),

@@ -167,7 +167,7 @@ class OperationsTest(unittest.TestCase):
         for comment, hint in [(b'#  type:  List[int]  ', b'List[int]'), (b'type: int', None), (b'# type:', b''),
                               (b'# type:ignore#x', None), (b'# type: a # type: b', b'a # type: b')]:
             self.assertEqual(self.walker._GetHintFromComment(comment), hint, comment)
-        self.assertRaisesRegexp(TypeError, '^Expected bytes, got unicode$', self.walker._GetHintFromComment, u'# type: x')
+        self.assertRaisesRegex(TypeError, '^Expected bytes, got %s$' % type(u'').__name__, self.walker._GetHintFromComment, u'# type: x')
         rewrite = lambda hint: b' '.join(self.walker._RewriteFuncdefCommentHint(hint))
         self.assertEqual(rewrite(b'(Dict[str, int], *str, **x) -> None'),
                          b'def function ( a : Dict [ str , int ] , * a : str , ** a : x ) -> None :')
@@ -183,9 +183,9 @@ class OperationsTest(unittest.TestCase):
             self.assertIsInstance(node, cls)
             parser.DiscardNode(node)
         self.assertGreaterEqual(parser._FreeNodeCount(), free)
-        self.assertRaisesRegexp(TypeError, '^Expected list, got tuple$', self.walker._ParseHintTokList, (b'int',))
-        self.assertRaisesRegexp(TypeError, '^Expected bytes, got unicode$', self.walker._ParseHint, u'int')
-        self.assertRaisesRegexp(TypeError, '^logical must be a logical line$', self.walker._FindComment, 0, object())
+        self.assertRaisesRegex(TypeError, '^Expected list, got tuple$', self.walker._ParseHintTokList, (b'int',))
+        self.assertRaisesRegex(TypeError, '^Expected bytes, got %s$' % type(u'').__name__, self.walker._ParseHint, u'int')
+        self.assertRaisesRegex(TypeError, '^logical must be a logical line$', self.walker._FindComment, 0, object())
 
     def testWalkState(self):
         walker = tl.CTypeHintWalker((3, 6, 0), tl.kPy3DefaultGrammar)
@@ -196,15 +196,15 @@ class OperationsTest(unittest.TestCase):
 
         def Nested(w, node):  # a handler that tries a second walk
             seen.append((w._fCommentHintCount, w._GetRowRange(node)))
-            self.assertRaisesRegexp(ValueError, '^Only one logical may be walked at a time$', w.Walk, node, logical)
+            self.assertRaisesRegex(ValueError, '^Only one logical may be walked at a time$', w.Walk, node, logical)
             seen.append(w._fCommentHintCount)
             return False
         walker._fDispatchDict[tl.CExprStmt] = Nested
         self.assertIsNone(walker.Walk(tree, logical))
         self.assertEqual(seen, [(1, (0, 2)), 1])
         self.assertEqual((walker._fCommentHintCount, walker._fLogical, walker._fNodeStack), (0, None, []))
-        self.assertRaisesRegexp(TypeError, 'Cannot convert', walker.Walk, 1, logical)
-        self.assertRaisesRegexp(TypeError, '^Argument must be a logical$', walker.Walk, tree, object())
+        self.assertRaisesRegex(TypeError, 'Cannot convert', walker.Walk, 1, logical)
+        self.assertRaisesRegex(TypeError, '^Argument must be a logical$', walker.Walk, tree, object())
         self.assertEqual((walker._fCommentHintCount, walker._fLogical), (0, None))
         parser.DiscardNode(tree)
 
@@ -458,8 +458,8 @@ class TypeCommentOracleTest(ReportsCollected, unittest.TestCase):
         if support.Interpreter('3.8') is None:
             self.skipTest('no Python 3.8')
         rnd = random.Random(86)
-        sources = CommentedStatements(rnd, 40 if support.kSanitized else 250)
-        for path, logicals in StubLogicals(limit=40 if support.kSanitized else 400):
+        sources = CommentedStatements(rnd, 40 if support.kQuick else 250)
+        for path, logicals in StubLogicals(limit=40 if support.kQuick else 400):
             for logical in logicals:
                 form = logical.fKind == 2 and CommentForm(logical)
                 if form:
@@ -491,7 +491,7 @@ class RobustnessTest(ReportsCollected, unittest.TestCase):
 
     def testMangledTypeComments(self):
         rnd = random.Random(int(os.environ.get('TREELENS_FUZZ_SEED') or 977))
-        rounds = int(os.environ.get('TREELENS_FUZZ_ROUNDS') or (300 if support.kSanitized else 1500))
+        rounds = int(os.environ.get('TREELENS_FUZZ_ROUNDS') or (300 if support.kQuick else 1500))
         lines = [l.fLineText.rstrip(b'\r\n') for path in support.CorpusFiles('3.6', limit=15)
                  for l in utils.GetLogicalsFromText(support.ReadBytes(path)) if l.fKind not in (21, 22)]
         pieces = [b'(', b')', b'[', b']', b',', b'->', b'...', b'*', b'**', b'"', b"'x'", b'int', b'#', b'type:',

@@ -17,6 +17,7 @@ import tempfile
 import threading
 import time
 import unittest
+from pysource.compat import unicode
 
 from tests.py import support
 
@@ -30,9 +31,9 @@ except ImportError as _exc:  # native modules not built
 
 # Seconds the fuzz test runs, and seconds one call may take before it counts
 # as a hang.
-kFuzzSeconds = float(os.environ.get('TREELENS_HOSTILE_SECONDS', 20 if support.kSanitized else 60))
+kFuzzSeconds = float(os.environ.get('TREELENS_HOSTILE_SECONDS', 20 if support.kQuick else 60))
 kCallTimeout = 60 if support.kSanitized else 20
-kCallsPerChild = 1000 if support.kSanitized else 5000
+kCallsPerChild = 1000 if support.kQuick else 5000
 
 kLine = [(b'x', (0, 0)), (b'=', (0, 2)), (b'1', (0, 4))]
 

@@ -1,8 +1,9 @@
 """Tests of the small host modules: logicalinspect, parsetools.logicalline and
 loomutils.reflect."""
 
+import io
 import logging
-import StringIO
+from tests.py.support import StringIO
 import sys
 import tokenize
 import unittest
@@ -94,7 +95,7 @@ def _PositionedLogicals(path):
     skip = (tokenize.NL, tokenize.NEWLINE, tokenize.INDENT, tokenize.DEDENT,
             tokenize.ENDMARKER)
     cur = []
-    readline = StringIO.StringIO(support.ReadBytes(path)).readline
+    readline = io.BytesIO(support.ReadBytes(path)).readline
     try:
         for typ, text, (row, col), _, _ in tokenize.generate_tokens(readline):
             if typ == tokenize.NEWLINE:
@@ -158,7 +159,7 @@ class ReportCurrentExceptionTest(unittest.TestCase):
     def testNoExceptionReportsNothing(self):
         handler = _Records()
         self.logger.addHandler(handler)
-        sys.exc_clear()
+        getattr(sys, "exc_clear", lambda: None)()
         reflect.ReportCurrentException()
         self.assertEqual([], handler.records)
 
@@ -169,7 +170,7 @@ class ReportCurrentExceptionTest(unittest.TestCase):
             raise KeyError('k')
         except KeyError:
             info = sys.exc_info()
-        sys.exc_clear()
+        getattr(sys, "exc_clear", lambda: None)()
         reflect.ReportCurrentException(exc_info=info)
         self.assertIs(KeyError, handler.records[0].exc_info[0])
 

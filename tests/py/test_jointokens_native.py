@@ -11,6 +11,7 @@ import gc
 import random
 import sys
 import unittest
+from pysource.compat import unicode
 
 from tests.py import support
 
@@ -119,7 +120,7 @@ class FuzzTest(unittest.TestCase):
     def testRandomTexts(self):
         rnd = random.Random(5)
         native, ref = _fastaccess.JoinTokens, si._JoinTokensPy
-        rounds = 4000 if support.kSanitized else 40000
+        rounds = 4000 if support.kQuick else 40000
         for n in range(rounds):
             texts = [_RandomText(rnd) for _ in range(rnd.randint(0, 8))]
             literal = b''.join(texts)

@@ -1,7 +1,7 @@
 """Statement nodes: accessors on trees parsed from real source, the import-name helpers, argument
 checks, Python-level overrides seen from native code, and malformed trees."""
 
-import StringIO
+from tests.py.support import StringIO
 import sys
 import unittest
 
@@ -146,8 +146,8 @@ class ImportTest(unittest.TestCase):
         self.assertEqual(tl._GetMatchingChildToken(interior, None), 1)
         checks = [
             ((None, b'x'), "Argument 'node' has incorrect type (expected pysource.treelens.CNode, got NoneType)"),
-            ((node, 1), "Argument 'text' has incorrect type (expected str, got int)"),
-            ((node, u'import'), "Argument 'text' has incorrect type (expected str, got unicode)"),
+            ((node, 1), "Argument 'text' has incorrect type (expected %s, got int)" % bytes.__name__),
+            ((node, u'import'), "Argument 'text' has incorrect type (expected %s, got %s)" % (bytes.__name__, type(u'').__name__)),
         ]
         for args, message in checks:
             with self.assertRaises(TypeError) as cm:

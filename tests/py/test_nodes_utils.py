@@ -57,7 +57,7 @@ class NextTokenTest(unittest.TestCase):
         self.assertEqual(str(ctx.exception), "object of type 'NoneType' has no len()")
         with self.assertRaises(TypeError) as ctx:
             tl._NativeOnly('NextNonRemovedTokenInList', [b'a', u'b'], 0)
-        self.assertEqual(str(ctx.exception), 'Expected bytes, got unicode')
+        self.assertEqual(str(ctx.exception), 'Expected bytes, got ' + type(u'').__name__)
 
     def testLogical(self):
         logical = GetLogicalsFromText(b'x = (a,  # c\n  b)\n')[0]

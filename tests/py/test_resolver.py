@@ -458,7 +458,7 @@ class DiagnosticTest(unittest.TestCase):
         text = support.ReadBytes(os.path.join(support.StdlibDir('2.7'), 'inspect.py'))
         rnd = random.Random(7)
         lines = text.splitlines(True)[:300]
-        for _ in range(12 if support.kSanitized else 40):
+        for _ in range(12 if support.kQuick else 40):
             cut = rnd.randrange(len(text))
             for source in (text[:cut], b''.join(rnd.sample(lines, 60))):
                 for version in ('2.7', '3.8'):
@@ -520,11 +520,11 @@ class TokenTableTest(unittest.TestCase):
         for source, L in self.Records():
             first = L.fFirstLine + 1
             texts, rows, cols = fa.GetLogicalTokenTable(L)
-            self.assertEqual(zip(texts, zip(rows, cols)), list(L.fTokens), source)
+            self.assertEqual(list(zip(texts, zip(rows, cols))), list(L.fTokens), source)
             kept = [(t, (first + r, c + 1)) for t, (r, c) in L.fTokens
                     if t[:1] != b'#' and t != b'\\']
             texts, lines, cols, comments, match, ascii = fa.GetLogicalLineTable(L)
-            self.assertEqual(zip(texts, zip(lines, cols)), kept, source)
+            self.assertEqual(list(zip(texts, zip(lines, cols))), kept, source)
             self.assertEqual(comments, [(first + r, c + 1, t) for t, (r, c) in L.fTokens
                                         if t[:1] == b'#'], source)
             self.assertEqual(ascii, max(L.fLineText or b' ') < b'\x80', source)
@@ -559,12 +559,12 @@ class TokenTableTest(unittest.TestCase):
         from pysource import _fastaccess as fa
         for call in (fa.GetLogicalTokenTable, fa.GetLogicalLineTable):
             for bad in (None, [], b'x = 1'):
-                self.assertRaisesRegexp(TypeError, 'Argument must be a logical', call, bad)
+                self.assertRaisesRegex(TypeError, 'Argument must be a logical', call, bad)
         L = analysis.AnalyzeText(b'x = f(y)  # c\n', '3.8', b'p.py').logicals[0]
         for defines, reads, error in [(None, [], 'sequence of bytes'), ([b'x'], [1], 'bytes'),
                                       ([u'x'], [], 'bytes'), ([], b'y', 'bytes')]:
-            self.assertRaisesRegexp(TypeError, error, fa.LineNameColumns, L, defines, reads)
-        self.assertRaisesRegexp(TypeError, 'Argument must be a logical', fa.LineNameColumns,
+            self.assertRaisesRegex(TypeError, error, fa.LineNameColumns, L, defines, reads)
+        self.assertRaisesRegex(TypeError, 'Argument must be a logical', fa.LineNameColumns,
                                 None, [], [])
         texts = fa.GetLogicalTokenTable(L)[0]
         names = [b'x', b'f.g']

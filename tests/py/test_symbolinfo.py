@@ -3,7 +3,8 @@ token joining."""
 
 import pickle
 import random
-import StringIO
+import io
+import sys
 import tokenize
 import unittest
 
@@ -269,11 +270,13 @@ class JoinTokensTest(unittest.TestCase):
 
     def testSpacing(self):
         for tokens, expected in kJoinCases:
-            self.assertEqual(expected, si.JoinTokens(tokens.split(' ')), tokens)
+            tokens, expected = tokens.encode('ascii'), expected.encode('ascii')
+            self.assertEqual(expected, si.JoinTokens(tokens.split(b' ')), tokens)
 
     def testJoinedPiecesJoinTheSame(self):
         for tokens, expected in kJoinCases:
-            toks = tokens.split(' ')
+            tokens, expected = tokens.encode('ascii'), expected.encode('ascii')
+            toks = tokens.split(b' ')
             for i in range(len(toks) + 1):
                 joined = si.JoinTokens([si.JoinTokens(toks[:i])] + toks[i:])
                 self.assertEqual(expected, joined, '%s split at %d' % (tokens, i))
@@ -312,9 +315,9 @@ def _LogicalTokens(path):
     source = support.ReadBytes(path)
     if source.startswith(b'\xef\xbb\xbf'):
         source = source[3:]
-    readline = StringIO.StringIO(source).readline
+    readline = io.BytesIO(source).readline
     try:
-        for typ, text, _, _, _ in tokenize.generate_tokens(readline):
+        for typ, text, _, _, _ in _GenerateTokens(readline):
             if typ == tokenize.NEWLINE:
                 if cur and not bad:
                     yield cur
@@ -327,10 +330,22 @@ def _LogicalTokens(path):
         pass
 
 
+def _GenerateTokens(readline):
+    """tokenize.generate_tokens over byte lines; texts as bytes (2.7's
+    tokenizer reads bytes, 3's str: lines are decoded as Latin-1 for it)."""
+    if sys.version_info[0] == 2:
+        for tok in tokenize.generate_tokens(readline):
+            yield tok
+        return
+    lines = iter(lambda: readline().decode('latin-1'), '')
+    for typ, text, start, end, line in tokenize.generate_tokens(lambda: next(lines, '')):
+        yield typ, text.encode('latin-1'), start, end, line
+
+
 def _Tokenize(text):
     toks = []
-    readline = StringIO.StringIO(text).readline
-    for typ, tok, _, _, _ in tokenize.generate_tokens(readline):
+    readline = io.BytesIO(text).readline
+    for typ, tok, _, _, _ in _GenerateTokens(readline):
         if typ not in (tokenize.NL, tokenize.NEWLINE, tokenize.ENDMARKER,
                        tokenize.COMMENT, tokenize.INDENT, tokenize.DEDENT):
             toks.append(tok)
@@ -346,7 +361,7 @@ class ValueClassesTest(unittest.TestCase):
         self.assertEqual(a, si.CFullyScopedName(u'C.f', u'x'))
         self.assertNotEqual(a, si.CFullyScopedName(b'C', b'f.x'))
         self.assertEqual(hash(a), hash(si.CFullyScopedName(b'C.f', b'x')))
-        self.assertEqual("CFullyScopedName('C.f', 'x')", repr(a))
+        self.assertEqual('CFullyScopedName(%r, %r)' % (b'C.f', b'x'), repr(a))
         self.assertRaises(TypeError, si.CFullyScopedName, None, b'x')
 
     def testResolvedInfo(self):

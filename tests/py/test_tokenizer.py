@@ -211,7 +211,7 @@ class SplitTest(unittest.TestCase):
     def testRandomInputKeepsTheInvariant(self):
         rnd = random.Random(42)
         alphabet = b'ab1 \t\f\r\n#\\\'"([{}])=:.\x00\xff\xc3rbfu'
-        rounds = 100 if support.kSanitized else 400
+        rounds = 100 if support.kQuick else 400
         for n in range(rounds):
             text = b''.join(rnd.choice(alphabet) for _ in range(rnd.randint(0, 200)))
             CheckInvariants(self, text, GetLogicalsFromText(text), 'random %d: %r' % (n, text))

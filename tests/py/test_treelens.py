@@ -3,7 +3,7 @@
 import gc
 import math
 import pickle
-import StringIO
+from tests.py.support import StringIO
 import subprocess
 import sys
 import unittest
@@ -79,7 +79,7 @@ class SurfaceTest(unittest.TestCase):
         self.assertFalse(tl.kIntLiteralName.endswith(b':'))
         self.assertEqual(tl.kLiteralPrefix, prefix)
         self.assertEqual((tl.kPy2DefaultGrammar, tl.kPy3DefaultGrammar),
-                         (b'Python-Grammar-2.7', b'Python-Grammar-3.6'))
+                         ('Python-Grammar-2.7', 'Python-Grammar-3.6'))
         self.assertIs(tl.kMimicAstInspectBugs, True)
         self.assertTrue(tl.__doc__.startswith(' treelens -- pgen based inspection of Python source code'))
 
@@ -122,10 +122,10 @@ class SurfaceTest(unittest.TestCase):
         self.assertEqual(tl.CExpression.kSupportedRules, [])
         self.assertIs(tl.CStmt.kSupportedRules, tl.CNode.kSupportedRules)
         self.assertIs(tl.CAtom.kSupportedRules, tl.CExpression.kSupportedRules)
-        self.assertEqual(tl.CStarExpression.kSupportedRules, ["star_expr: '*' expr"])
+        self.assertEqual(tl.CStarExpression.kSupportedRules, [b"star_expr: '*' expr"])
         self.assertEqual(len(tl.CBinaryExpression.kSupportedRules), 11)
         self.assertEqual(tl.CPower.kSupportedRules,
-                         ["power: atom trailer* ['**' factor]", "power: atom_expr ['**' factor]"])
+                         [b"power: atom trailer* ['**' factor]", b"power: atom_expr ['**' factor]"])
 
     def testClsForState(self):
         table = tl.CPGenParserImpl.kClsForState
@@ -530,7 +530,7 @@ class NodeTest(unittest.TestCase):
         self.assertFalse(atom._DoesChildTextMatch(None))
         with self.assertRaises(TypeError) as cm:
             atom._DoesChildTextMatch(1)
-        self.assertEqual(str(cm.exception), "Argument 'text' has incorrect type (expected str, got int)")
+        self.assertEqual(str(cm.exception), "Argument 'text' has incorrect type (expected %s, got int)" % bytes.__name__)
         self.assertRaises(TypeError, atom.GetChild, b'1')
         self.assertEqual((leaf.GetSubExprCount(), leaf.GetSubExpr(0)), (0, None))
 

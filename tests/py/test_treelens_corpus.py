@@ -92,7 +92,7 @@ def Disagreements(rec, facts):
     utf8 = lambda names: [n.encode('utf-8') if not isinstance(n, bytes) else n for n in names]
     tokens, out = rec['tokens'], []
     raw_reads = rec['reads']
-    if any(ord(c) > 127 for c in b''.join(tokens)):  # CPython 3 binds identifiers NFKC-normalized
+    if any(c > 127 for c in bytearray(b''.join(tokens))):  # CPython 3 binds identifiers NFKC-normalized
         rec = dict(rec, defined=set(NFKC(n) for n in rec['defined']), reads=set(NFKC(n) for n in rec['reads']))
     significant = [t for t in tokens if not t.startswith((b'#', b'\\'))]
     out.extend('binds %s' % n for n in utf8(facts['bound']) if n not in rec['defined'])

@@ -20,7 +20,7 @@ except ImportError as _exc:  # native modules not built
 import os
 
 # $TREELENS_FUZZ_ROUNDS and $TREELENS_FUZZ_SEED run it longer or differently.
-kRounds = int(os.environ.get('TREELENS_FUZZ_ROUNDS') or (600 if support.kSanitized else 3000))
+kRounds = int(os.environ.get('TREELENS_FUZZ_ROUNDS') or (600 if support.kQuick else 3000))
 kSeed = int(os.environ.get('TREELENS_FUZZ_SEED') or 20261206)
 kSpecial = [b'\\', b'$', b'?', b'...', b'async', b'await', b'@', b'->', b'else', b'except',
             b'finally', b'elif', b'try', b'def', b'class', b'lambda', b':', b'(', b')', b'[',

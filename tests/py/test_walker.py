@@ -4,7 +4,7 @@ import gc
 import json
 import os
 import re
-import StringIO
+from tests.py.support import StringIO
 import subprocess
 import sys
 import unittest
@@ -305,7 +305,7 @@ class DriverTest(unittest.TestCase):
                 self.calls.append((name, info))
                 walker.Walk(None, self)
 
-        with self.assertRaisesRegexp(ValueError, 'Only one logical may be walked at a time'):
+        with self.assertRaisesRegex(ValueError, 'Only one logical may be walked at a time'):
             walker.Walk(node, Host())
         self.assertTrue(Idle(walker))
         self.assertEqual(walker._fLoadedNames, {})
@@ -317,9 +317,9 @@ class DriverTest(unittest.TestCase):
         node, _ = Tree('3.6', b'x = a.b\n')
         self.assertEqual(walker._TypeEquivForNode(node.GetPostEqualsTestExpr(0)), b'a.b')
         self.assertIsNone(walker._RaiseIfNotInstance(node, tl.CExprStmt))
-        with self.assertRaisesRegexp(ValueError, 'Node is not a .*CAtom'):
+        with self.assertRaisesRegex(ValueError, 'Node is not a .*CAtom'):
             walker._RaiseIfNotInstance(node, tl.CAtom)
-        with self.assertRaisesRegexp(AttributeError, 'None has no attribute named: fChildren'):
+        with self.assertRaisesRegex(AttributeError, 'None has no attribute named: fChildren'):
             walker._VisitChildren(None)
         walker._ProcessLoadName(b'q')
         self.assertEqual(walker._fLoadedNames, {b'q': b''})
@@ -489,7 +489,7 @@ class DispatchWalkerTest(unittest.TestCase):
         Mine({}).Walk(node, logical)  # the native walk calls the Python override at every level
         self.assertEqual(visited[:2], [0, 1])
         self.assertGreaterEqual(max(visited), 4)
-        with self.assertRaisesRegexp(TypeError, 'Expected dict, got int'):
+        with self.assertRaisesRegex(TypeError, 'Expected dict, got int'):
             tl.CDispatchWalker(5)
         walker = tl.CDispatchWalker(None)
         self.assertRaises(AttributeError, walker.Walk, node, logical)
@@ -504,7 +504,7 @@ class DispatchWalkerTest(unittest.TestCase):
         node, logical = Tree('3.6', b'x = y\n')
         walker = tl.CDispatchWalker({})
         walker._fDispatchDict[tl.CNameLiteral] = lambda w, n: w.Walk(n, logical)
-        self.assertRaisesRegexp(ValueError, 'Only one logical', walker.Walk, node, logical)
+        self.assertRaisesRegex(ValueError, 'Only one logical', walker.Walk, node, logical)
         walker = tl.CDispatchWalker({})
         walker._fDispatchDict[tl.CNameLiteral] = lambda w, n: w._fNodeStack.pop()
         self.assertRaises(AssertionError, walker.Walk, node, logical)

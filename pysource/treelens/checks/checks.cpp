@@ -2155,6 +2155,7 @@ void Checker::raise() {
                                           : F.How == Offset::LineStart ? (Py38 ? 1 : 0)
                                           : F.How == Offset::ZeroBased || !Py38 ? Col
                                                                               : Col + 1));
+    Msg = tl::require(tl::messageOf(Msg.get()));
     Ref Error = tl::require(PyObject_CallFunction(PyExc_SyntaxError, const_cast<char *>("(O(slOO))"), Msg.get(),
                                                   "<string>", Row + 1, OffsetObj.get(), Text.get()));
     // The 1-based column of the place, whatever CPython's offset says.

@@ -137,7 +137,8 @@ void errorPosition(LogicalLineObject *L, Py_ssize_t TokI, long &Line, long &Colu
   PyObject *Msg = SubTokI >= SubL->TokenCount ? UnexpectedEnd : InvalidSyntax;
   Ref Source = tl::require(PyObject_CallMethod(Host.LogicalInspect, const_cast<char *>("TextFromTokens"),
                                                const_cast<char *>("(O)"), Logical));
-  Ref Error = tl::require(PyObject_CallFunction(PyExc_SyntaxError, const_cast<char *>("(O(sllO))"), Msg,
+  Ref Message = tl::require(tl::messageOf(Msg));
+  Ref Error = tl::require(PyObject_CallFunction(PyExc_SyntaxError, const_cast<char *>("(O(sllO))"), Message.get(),
                                                 "<string>", Row + 1, Col + 1, Source.get()));
   PyErr_SetObject(PyExc_SyntaxError, Error.get());
   throw tl::PyErrSet();

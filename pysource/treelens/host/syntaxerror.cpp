@@ -29,7 +29,8 @@ Ref createSyntaxError(PyObject *Msg, PyObject *Logical, Py_ssize_t TokI) {
   }
   Ref Text = tl::require(PyObject_CallMethod(Host.LogicalInspect, const_cast<char *>("TextFromTokens"),
                                              const_cast<char *>("(O)"), Logical));
-  return tl::require(PyObject_CallFunction(PyExc_SyntaxError, const_cast<char *>("(O(sllO))"), Msg,
+  Ref Message = tl::require(tl::messageOf(Msg));
+  return tl::require(PyObject_CallFunction(PyExc_SyntaxError, const_cast<char *>("(O(sllO))"), Message.get(),
                                            "<string>", Row + 1, Col + 1, Text.get()));
 }
 

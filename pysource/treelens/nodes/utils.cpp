@@ -20,8 +20,8 @@ struct UtilTexts {
 };
 
 const UtilTexts &texts() {
-  static const UtilTexts Texts = {tl::internName(":"), tl::internName("**"), tl::internName("for"),
-                                  tl::internName(",")};
+  static const UtilTexts Texts = {tl::internText(":"), tl::internText("**"), tl::internText("for"),
+                                  tl::internText(",")};
   return Texts;
 }
 
@@ -191,7 +191,7 @@ Ref stripPyQuotes(PyObject *Txt) {
   std::size_t Size = static_cast<std::size_t>(PyString_GET_SIZE(Txt));
   QuoteSplit Split = splitPyQuotes(S, Size);
   if (Split.PrefixLen == 0)
-    return tl::require(Py_BuildValue("(Oss)", Txt, "", ""));
+    return tl::require(Py_BuildValue("(O" TL_BYTES_FMT TL_BYTES_FMT ")", Txt, "", ""));
   Ref Body =
       tl::require(PyString_FromStringAndSize(S + Split.PrefixLen, Size - Split.PrefixLen - Split.SuffixLen));
   Ref Prefix = tl::require(PyString_FromStringAndSize(S, Split.PrefixLen));
