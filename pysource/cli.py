@@ -654,7 +654,10 @@ def _StandardStream(name):
     return getattr(stream, 'buffer', stream)
 
 
-def Main(argv=None, stdin=None, stdout=None, stderr=None):
+def Main(argv=None, stdin=None, stdout=None, stderr=None, pool_factory=None):
+    """Runs the command line; its exit status. pool_factory(options), when
+    given, makes the pool that reports the tasks (as WorkerPool does) in
+    place of -j's."""
     args = _ParseArgs(argv)
     stdin = stdin or _StandardStream('stdin')
     out = stdout or _StandardStream('stdout')
@@ -664,7 +667,7 @@ def Main(argv=None, stdin=None, stdout=None, stderr=None):
     # so that line is dropped and the output stays parseable.
     saved_stdout, sys.stdout = sys.stdout, _Discard()
     try:
-        return _Run(args, stdin, out, err)
+        return _Run(args, stdin, out, err, pool_factory)
     finally:
         sys.stdout = saved_stdout
 
@@ -713,7 +716,7 @@ class _Errors(object):
             return False
 
 
-def _Run(args, stdin, out, err):
+def _Run(args, stdin, out, err, pool_factory=None):
     started = time.time()
     pool = None
     out = _Output(out)
@@ -723,7 +726,10 @@ def _Run(args, stdin, out, err):
         tasks = _Tasks(args, stdin)
         progress = Progress(len(tasks), _Silent() if args.quiet else err)
         jobs = min(args.jobs, len(tasks), kMaxJobs)
-        if jobs > 1:
+        if pool_factory is not None:
+            pool = pool_factory(options)
+            reports = pool.Reports(tasks)
+        elif jobs > 1:
             pool = WorkerPool(jobs, options)
             reports = pool.Reports(tasks)
         else:
