@@ -21,8 +21,11 @@ machine for the run.
 from __future__ import absolute_import, print_function
 
 import argparse
+import logging
 import os
+import shutil
 import sys
+import tempfile
 
 from pysource import analysis
 from pysource import cli
@@ -43,6 +46,14 @@ def AnalyzeChunk(chunk, options):
             reports.append(_Failed(task[0], 'the analysis raised %s: %s'
                                    % (type(e).__name__, e), options))
     return reports
+
+
+def _Why(error):
+    """A task's failure in one line: workers that died, or the exception."""
+    if type(error).__name__ == 'KilledWorker':
+        return 'every Dask worker that took it died (KilledWorker)'
+    first = (str(error).splitlines() or [''])[0][:200]
+    return 'its Dask task failed (%s: %s)' % (type(error).__name__, first)
 
 
 def _Failed(path, why, options):
@@ -128,8 +139,7 @@ class DaskPool(object):
                     for offset, task in enumerate(chunk):
                         Submit(first + offset, [task])
                 else:
-                    done[first] = _Failed(chunk[0][0], 'the Dask worker analyzing it failed '
-                                          '(%s: %s)' % (type(e).__name__, e), self.options)
+                    done[first] = _Failed(chunk[0][0], _Why(e), self.options)
             else:
                 for offset, report in enumerate(reports):
                     done[first + offset] = report
@@ -140,6 +150,9 @@ class DaskPool(object):
         self.client.close()
         if self.cluster is not None:
             self.cluster.close()
+            scratch = getattr(self.cluster, 'treelens_scratch', None)
+            if scratch:
+                shutil.rmtree(scratch, ignore_errors=True)
 
     Kill = Close
 
@@ -178,9 +191,29 @@ def _ParseArgs(argv):
 def Connect(args):
     """(client, the cluster started for the run or None)."""
     from distributed import Client, LocalCluster
+    # What goes wrong reaches the output as a file's failure; Dask's own log
+    # lines (a worker lost, a task rescheduled) would only blur standard error.
+    logging.getLogger('distributed').setLevel(logging.CRITICAL)
     if args.local is not None:
-        cluster = LocalCluster(n_workers=args.local, threads_per_worker=1, processes=True,
-                               dashboard_address=None, silence_logs=40)
+        # The worker processes log nothing, and the first ones have the null
+        # device as standard error: their log lines and the tracebacks some
+        # Dask versions print as a worker closes stay out of the run's.
+        os.environ['DASK_LOGGING__DISTRIBUTED'] = 'critical'
+        # The workers' scratch folder is the run's own (a killed worker leaves
+        # its lock files behind).
+        scratch = tempfile.mkdtemp(prefix='treelens-dask-')
+        saved = os.dup(2)
+        null = os.open(os.devnull, os.O_WRONLY)
+        try:
+            os.dup2(null, 2)
+            cluster = LocalCluster(n_workers=args.local, threads_per_worker=1, processes=True,
+                                   dashboard_address=None, silence_logs=logging.CRITICAL,
+                                   local_directory=scratch)
+        finally:
+            os.dup2(saved, 2)
+            os.close(saved)
+            os.close(null)
+        cluster.treelens_scratch = scratch
         return Client(cluster), cluster
     if args.scheduler_file is not None:
         return Client(scheduler_file=args.scheduler_file), None

@@ -213,7 +213,7 @@ os._exit(status)
                                 env=self.env)
         self.assertEqual(status, 2, err)
         record = (b'{"path": "%s", "version": null, "status": "failed", "problem": '
-                  b'"the Dask worker analyzing it failed (KilledWorker: ' % poison.encode())
+                  b'"every Dask worker that took it died (KilledWorker)"}\n' % poison.encode())
         got = out.splitlines(True)
         failed = [i for i, line in enumerate(got) if line.startswith(record)]
         self.assertEqual(len(failed), 1, out[-2000:])
@@ -221,7 +221,8 @@ os._exit(status)
         want = expected[1].splitlines(True)
         poisoned = [j for j, line in enumerate(want) if poison.encode() in line]
         self.assertEqual(got[:i] + got[i + 1:], want[:poisoned[0]] + want[poisoned[-1] + 1:])
-        self.assertIn(b'%s: error: the Dask worker analyzing it failed' % poison.encode(), err)
+        self.assertEqual(err, b'%s: error: every Dask worker that took it died (KilledWorker)\n'
+                         % poison.encode())
 
 
 if __name__ == '__main__':
