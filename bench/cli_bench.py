@@ -37,7 +37,7 @@ def Wall(argv):
 
 def _Spin(_):
     total = 0
-    for i in xrange(10000000):
+    for i in range(10000000):
         total += i
     return total
 

@@ -9,6 +9,7 @@ replaces its two fixed tables with the caller's: token names are looked up in
 from lib2to3.pgen2 import grammar as _grammar
 from lib2to3.pgen2 import pgen as _pgen
 import token as _token
+from pysource.compat import long
 
 
 class ParserGenerator(_pgen.ParserGenerator):

@@ -31,6 +31,7 @@ import re
 import stat
 import sys
 import threading
+from pysource.compat import ByteSet, NativeStr, unicode
 
 from pysource import _fastaccess
 from pysource import filechecks
@@ -42,6 +43,7 @@ kAuto = 'auto'
 # The order in which 'auto' tries the versions: the newest first.
 kAutoOrder = ('3.13', '3.12', '3.11', '3.10', '3.9', '3.8', '3.7', '3.6', '3.5', '2.7')
 kSourceSuffixes = ('.py', '.pyi')
+_kSourceSuffixBytes = (b'.py', b'.pyi')
 
 # The grammar of type hints is a Python 3 one whatever the version of the code.
 # 3.6's: a type holds no syntax that 3.7 or 3.8 added, and the hints of the
@@ -49,14 +51,20 @@ kSourceSuffixes = ('.py', '.pyi')
 kHintGrammar = 'Python-Grammar-3.6'
 kPrintFunctionGrammar = 'Python-Grammar-2.7-print-function'
 
+# Keywords of Python 2.7 (keyword.kwlist there).
+kPy2Keywords = (
+    b'and', b'as', b'assert', b'break', b'class', b'continue', b'def', b'del', b'elif', b'else',
+    b'except', b'exec', b'finally', b'for', b'from', b'global', b'if', b'import', b'in', b'is',
+    b'lambda', b'not', b'or', b'pass', b'print', b'raise', b'return', b'try', b'while', b'with',
+    b'yield')
 # Keywords of Python 3.5 and 3.6 (the parser handles async and await).
 kPy3Keywords = (
-    'False', 'None', 'True', 'and', 'as', 'assert', 'break', 'class', 'continue',
-    'def', 'del', 'elif', 'else', 'except', 'finally', 'for', 'from', 'global',
-    'if', 'import', 'in', 'is', 'lambda', 'nonlocal', 'not', 'or', 'pass',
-    'raise', 'return', 'try', 'while', 'with', 'yield')
+    b'False', b'None', b'True', b'and', b'as', b'assert', b'break', b'class', b'continue',
+    b'def', b'del', b'elif', b'else', b'except', b'finally', b'for', b'from', b'global',
+    b'if', b'import', b'in', b'is', b'lambda', b'nonlocal', b'not', b'or', b'pass',
+    b'raise', b'return', b'try', b'while', b'with', b'yield')
 # From 3.7 on async and await are keywords everywhere.
-kPy37Keywords = tuple(sorted(kPy3Keywords + ('async', 'await')))
+kPy37Keywords = tuple(sorted(kPy3Keywords + (b'async', b'await')))
 
 # Version -> (version triple, grammar file, Python 3 grammar).
 kGrammars = {
@@ -199,7 +207,7 @@ def _UnicodeNameExists(name):
     """Whether 2.7's Unicode data (the judge's own) names a character so."""
     import unicodedata
     try:
-        unicodedata.lookup(name)
+        unicodedata.lookup(NativeStr(name))
         return True
     except (KeyError, UnicodeDecodeError):
         return False
@@ -236,10 +244,10 @@ def _BytesEscapeError(body):
     return None
 
 
-_kDigits = frozenset(b'0123456789')
-_kHexDigits = frozenset(b'0123456789abcdefABCDEF')
-_kOctDigits = frozenset(b'01234567')
-_kBinDigits = frozenset(b'01')
+_kDigits = ByteSet(b'0123456789')
+_kHexDigits = ByteSet(b'0123456789abcdefABCDEF')
+_kOctDigits = ByteSet(b'01234567')
+_kBinDigits = ByteSet(b'01')
 # Messages of 3.8's number lexer; the older ones say 'invalid token' for each.
 _kLeadingZeros = ('leading zeros in decimal integer literals are not permitted; '
                   'use an 0o prefix for octal integers')
@@ -262,7 +270,7 @@ def _NumberEnd(version, text):
     def BadDigit(i, name):
         # 3.8 names a decimal digit that an octal or binary literal cannot hold.
         if new_messages and name in ('octal', 'binary') and i < n and At(i) in _kDigits:
-            return Fail("invalid digit '%s' in %s literal" % (At(i), name))
+            return Fail("invalid digit '%s' in %s literal" % (NativeStr(At(i)), name))
         return Fail('invalid %s literal' % name)
 
     def Digits(i, digits, name='decimal'):
@@ -476,13 +484,13 @@ def _BracketError(logical, end):
         elif code in _kClosing:
             close = logical.GetTokenString(i)
             if not stack:
-                return i, "unmatched '%s'" % close
+                return i, "unmatched '%s'" % NativeStr(close)
             j = stack.pop()
             if _kOpening.index(_fastaccess.GetLogicalTokenType(logical, j)) != _kClosing.index(code):
                 open_, row = logical.GetTokenString(j), logical.fTokens[j][1][0]
                 where = '' if row == logical.fTokens[i][1][0] else ' on line %d' % (logical.fFirstLine + row + 1)
                 return i, ("closing parenthesis '%s' does not match opening parenthesis '%s'%s"
-                           % (close, open_, where))
+                           % (NativeStr(close), NativeStr(open_), where))
     return None
 
 
@@ -513,7 +521,7 @@ def _LegacyMessage(version, line, start):
             return "Missing parentheses in call to 'print'"
         data = rest[6:].strip(b' \t\r\n')
         return ("Missing parentheses in call to 'print'. Did you mean print(%s%s)?"
-                % (data, ' end=" "' if data.endswith(b',') else ''))
+                % (NativeStr(data), ' end=" "' if data.endswith(b',') else ''))
     if rest.startswith(b'exec '):
         return "Missing parentheses in call to 'exec'"
     return None
@@ -557,9 +565,8 @@ class VersionAnalyzer(object):
             if self._py3:
                 grammar, keywords = self._grammar, list(kKeywords[self.version])
             elif key:
-                import keyword
                 grammar = kPrintFunctionGrammar
-                keywords = [k for k in keyword.kwlist if k != 'print']
+                keywords = [k for k in kPy2Keywords if k != b'print']
             else:
                 grammar, keywords = self._grammar, None
             impl = treelens.CPGenAnalyzerImpl(self._triple, grammar, keywords, self._py3,
@@ -1039,7 +1046,7 @@ def _WalkFolder(top, seen, roots, path_filter=None):
         if name.startswith(b'.'):
             continue
         path = os.path.join(folder, name)
-        source = name.endswith(kSourceSuffixes)
+        source = name.endswith(_kSourceSuffixBytes)
         if path_filter is not None and (source or os.path.isdir(path)) and \
                 path_filter.Skips(top, path, not source or os.path.isdir(path)):
             continue

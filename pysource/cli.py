@@ -44,6 +44,7 @@ that cannot be written, 130 when interrupted. Problems go to standard error.
 """
 
 from __future__ import print_function
+from pysource.compat import NativeStr, PY3, ToBytes, unichr, unicode
 
 import argparse
 import errno
@@ -89,13 +90,15 @@ def DecodeLossless(data):
             parts.append(m.group().decode('utf-8'))
             pos = m.end()
         else:
-            parts.append(unichr(0xDC00 + ord(data[pos])))
+            parts.append(unichr(0xDC00 + ord(data[pos:pos + 1])))
             pos += 1
     return u''.join(parts)
 
 
 def JsonString(data):
     """The JSON string (ASCII) for bytes or unicode."""
+    if PY3 and isinstance(data, bytes):
+        return _EncodeString(DecodeLossless(data))
     try:
         encoded = _EncodeString(data)
     except UnicodeDecodeError:
@@ -104,6 +107,11 @@ def JsonString(data):
     if '\\ud' in encoded and isinstance(data, bytes):
         return _EncodeString(DecodeLossless(data))
     return encoded
+
+
+def _Ascii(text):
+    """JSON text (ASCII) as bytes, the type of the command line's output."""
+    return text.encode('ascii') if PY3 else text
 
 
 def _JsonStrings(items):
@@ -173,7 +181,7 @@ def EscapePath(path):
 
 def _ErrorText(logical, error):
     line, column, _, message = analysis.ErrorPosition(logical, error)
-    return b'%d:%d: %s' % (line, column, message)
+    return b'%d:%d: %s' % (line, column, ToBytes(message))
 
 
 def _FirstLine(text):
@@ -207,7 +215,7 @@ def TextBlock(path, logical, error):
         lines.append(b'    error: %s\n' % _ErrorText(logical, error))
     if logical.fTruncated:
         lines.append(kTruncatedText)
-    return b'%s:%d: [%s] %s\n' % (path, logical.fFirstLine + 1, analysis.KindName(logical.fKind),
+    return b'%s:%d: [%s] %s\n' % (path, logical.fFirstLine + 1, ToBytes(analysis.KindName(logical.fKind)),
                                   _FirstLine(logical.fLineText).strip()) + b''.join(lines)
 
 
@@ -228,7 +236,10 @@ class Options(object):
 
 
 def _PathBytes(path):
-    return path.encode('utf-8') if isinstance(path, unicode) else path
+    if isinstance(path, unicode):
+        # A path from the command line or the file system decodes back to its bytes.
+        return os.fsencode(path) if PY3 else path.encode('utf-8')
+    return path
 
 
 kAnalyzed = (analysis.kOk, analysis.kSyntaxError)
@@ -241,9 +252,9 @@ def Report(result, options):
     line_path = EscapePath(path)
     problem = None
     if result.problem is not None:
-        problem = '%s: %s: %s\n' % (line_path, 'note' if result.status == analysis.kSkipped
+        problem = '%s: %s: %s\n' % (NativeStr(line_path), 'note' if result.status == analysis.kSkipped
                                     else 'error', result.problem)
-    notes = ''.join([kTruncatedNote % (path, l.fFirstLine + 1) for l in result.logicals
+    notes = ''.join([kTruncatedNote % (NativeStr(path), l.fFirstLine + 1) for l in result.logicals
                      if l.fTruncated])
     if notes:
         problem = (problem or '') + notes
@@ -262,21 +273,23 @@ def Report(result, options):
         found.extend((line, col, '%s %s' % (code, message))
                      for line, col, code, message in diagnostics)
         found.sort(key=lambda d: d[:2])
-        out = b''.join(b'%s:%d:%d: %s\n' % ((line_path,) + d) for d in found)
+        out = b''.join(b'%s:%d:%d: %s\n' % (line_path, line, col, ToBytes(message))
+                       for line, col, message in found)
     elif options.errors_only and fmt == 'text':
         out = b''.join(b'%s:%s\n' % (line_path, _ErrorText(l, e)) for l, e in pairs)
     elif fmt == 'text':
-        head = b'%s: version %s\n' % (line_path, result.version) if result.status in kAnalyzed else b''
+        head = (b'%s: version %s\n' % (line_path, ToBytes(result.version))
+                if result.status in kAnalyzed else b'')
         out = head + b''.join([TextBlock(line_path, l, e) for l, e in pairs])
     elif fmt == 'jsonl':
         prefix = '"path": %s, "version": %s, ' % (JsonString(path), _Null(result.version))
-        out = b''.join([JsonLine(l, e, prefix) + '\n' for l, e in pairs])
+        out = ''.join([JsonLine(l, e, prefix) + '\n' for l, e in pairs])
         # A file with no logical line still gets a record, so that a reader
         # sees every file (with --errors-only, those not analyzed).
         if not result.logicals and not (options.errors_only and result.status in kAnalyzed):
             out = '{%s"status": "%s", "problem": %s}\n' % (prefix, result.status,
                                                            _Null(result.problem))
-        out += b''.join(['{%s%s}\n' % (prefix, _JsonDiagnostic(d)) for d in diagnostics])
+        out = _Ascii(out + ''.join(['{%s%s}\n' % (prefix, _JsonDiagnostic(d)) for d in diagnostics]))
     else:
         checked = ''
         if options.check:
@@ -285,6 +298,7 @@ def Report(result, options):
         out = '{"path": %s, "version": %s, "status": "%s", "problem": %s%s, "lines": [%s]}' % (
             JsonString(path), _Null(result.version), result.status, _Null(result.problem),
             checked, ','.join(['\n  ' + JsonLine(l, e) for l, e in pairs]))
+        out = _Ascii(out)
     return out, problem, len(result.logicals), errors, result.status, len(diagnostics)
 
 
@@ -736,10 +750,10 @@ def _Run(args, stdin, out, err, pool_factory=None):
             reports = (ReportTask(task, options) for task in tasks)
         exit_status, lines, errors, files, found = kExitOk, 0, 0, 0, 0
         if args.format == 'json':
-            out.write('{"files": [')
+            out.write(b'{"files": [')
         for i, (text, problem, count, error_count, status, diagnostics) in enumerate(reports):
             if args.format == 'json':
-                out.write(('\n' if i == 0 else ',\n') + text)
+                out.write((b'\n' if i == 0 else b',\n') + text)
             else:
                 out.write(text)
             if problem is not None:
@@ -753,7 +767,7 @@ def _Run(args, stdin, out, err, pool_factory=None):
             files += status in kAnalyzed
             progress.Update(i + 1)
         if args.format == 'json':
-            out.write('\n]}\n')
+            out.write(b'\n]}\n')
         out.flush()
         if pool is not None:
             pool.Close()

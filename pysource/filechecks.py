@@ -25,6 +25,7 @@ before its parse error, and the compiler's errors only on lines with none.
 import codecs
 import re
 import unicodedata
+from pysource.compat import NativeStr, unicode
 
 from pysource import _fastaccess
 
@@ -187,11 +188,11 @@ def _Encoding(version, logicals, text, path, found):
         try:
             codecs.lookup(normal.decode('latin-1'))
         except LookupError:
-            found.Add(_kEncoding, index, MakeError(logical, 'unknown encoding: %s' % name,
+            found.Add(_kEncoding, index, MakeError(logical, 'unknown encoding: %s' % NativeStr(name),
                                                    where, 0, 0))
             return None
         if bom and normal != b'utf-8':
-            found.Add(_kEncoding, index, MakeError(logical, 'encoding problem: %s with BOM' % normal,
+            found.Add(_kEncoding, index, MakeError(logical, 'encoding problem: %s with BOM' % NativeStr(normal),
                                                    where, 0, 0))
             return None
         if normal == b'utf-8':
@@ -218,12 +219,13 @@ def _Encoding(version, logicals, text, path, found):
     name = path if path is not None else '<string>'
     if isinstance(name, unicode):
         name = name.encode('utf-8', 'replace')
+    name = NativeStr(name)
     if py3:
         message = ("Non-UTF-8 code starting with '\\x%02x' in file %s on line %d, "
-                   "but no encoding declared; %s" % (ord(body[bad]), name, line, _kPep263))
+                   "but no encoding declared; %s" % (ord(body[bad:bad + 1]), name, line, _kPep263))
     else:
         message = ("Non-ASCII character '\\x%02x' in file %s on line %d, "
-                   "but no encoding declared; %s" % (ord(body[bad]), name, line, _kPep263))
+                   "but no encoding declared; %s" % (ord(body[bad:bad + 1]), name, line, _kPep263))
     row = line - 1 - logical.fFirstLine
     found.Add(_kEncoding, index, MakeError(logical, message, row, 0, None))
     return None
@@ -246,7 +248,8 @@ def _IndentColumns(line):
     """(columns at tab size 8, columns at tab size 1, bytes) of a line's indentation."""
     col = alt = 0
     n = 0
-    for c in line:
+    for i in range(len(line)):
+        c = line[i:i + 1]
         if c == b' ':
             col += 1
             alt += 1
@@ -397,7 +400,7 @@ def _Identifiers(py3, logicals, encoding, found):
                 continue
             # CPython 3 places the error at the token's last character.
             last = len(name) - 1
-            while last > 0 and 0x80 <= ord(name[last]) < 0xc0:
+            while last > 0 and 0x80 <= ord(name[last:last + 1]) < 0xc0:
                 last -= 1
             line = logical.fLineText.splitlines(True)[row]
             chars = len(line[:col + len(name)].decode('utf-8', 'replace'))
@@ -564,7 +567,7 @@ def _MatchCases(version, logicals, statements, errors, found):
                 i = _SignificantTokens(logical)[1]
                 row, col = logical.fTokens[i][1]
                 message = ('wildcard makes remaining patterns unreachable' if words[1] == b'_' else
-                           "name capture '%s' makes remaining patterns unreachable" % words[1])
+                           "name capture '%s' makes remaining patterns unreachable" % NativeStr(words[1]))
                 top[2] = (index, MakeError(logical, message, row, col, _CompileOffset(version, col)))
         elif first == b'match' and words[-1:] == [b':'] and len(words) > 2 and words[1] not in (b'=', b'.'):
             stack.append([indent, None, None])

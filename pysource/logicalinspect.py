@@ -1,6 +1,7 @@
 """Inspection helpers for logical-line records."""
 
 import re
+from pysource.compat import unicode
 
 from pysource import symbolinfo
 

@@ -22,6 +22,8 @@ kModuleScopeName is how it is displayed.
 
 import re
 
+from pysource.compat import Bchr, ByteSet, ByteValues, integer_types, NativeStr, unicode
+
 # -- Kinds (one byte each) and their prefixes ---------------------------------
 
 
@@ -132,10 +134,11 @@ def GetInfoKind(info):
 _kPrefixOrder = b'ubfr'
 _kStringToken = re.compile(br'([A-Za-z]*)(\'\'\'|"""|\'|")', re.S)
 # Body bytes kept as they are; every other ASCII byte becomes %XX.
-_kBodySafe = frozenset(
+_kBodySafe = ByteSet(
     b'abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_.')
-_kEscape = dict((chr(i), chr(i) if chr(i) in _kBodySafe or i >= 0x80
-                 else '%%%02X' % i) for i in range(256))
+# Byte value -> its encoding.
+_kEscape = dict((i, Bchr(i) if Bchr(i) in _kBodySafe or i >= 0x80
+                 else b'%%%02X' % i) for i in range(256))
 
 
 def _EncodeStringLiteralPy(text):
@@ -172,7 +175,7 @@ def _EndsInEscape(body):
 
 
 def _EncodeBody(body):
-    return b''.join(_kEscape[c] for c in body)
+    return b''.join(_kEscape[c] for c in ByteValues(body))
 
 
 _kPercent = re.compile(br'%([0-9A-F]{2})')
@@ -188,7 +191,7 @@ def DecodeStringLiteral(encoded):
     terminated = rest.endswith(b"'")
     if terminated:
         rest = rest[:-1]
-    body = _kPercent.sub(lambda m: chr(int(m.group(1), 16)), rest)
+    body = _kPercent.sub(lambda m: Bchr(int(m.group(1), 16)), rest)
     return prefix, body, terminated
 
 
@@ -210,7 +213,7 @@ def BuildArgInfo(index, name):
     With a name, ":" and the name follow, for a key that also names the
     parameter.
     """
-    if isinstance(index, bool) or not isinstance(index, (int, long)):
+    if isinstance(index, bool) or not isinstance(index, integer_types):
         raise TypeError('Expected %.16s, got %.200s' % ('int', type(index).__name__))
     if index < 0:
         raise ValueError('parameter position must not be negative: %d' % index)
@@ -223,9 +226,9 @@ def BuildArgInfo(index, name):
 # -- Joining token texts -------------------------------------------------------
 
 _kOperators = [
-    '**=', '//=', '>>=', '<<=', '...', '->', '**', '//', '<<', '>>', '<=',
-    '>=', '==', '!=', '<>', '+=', '-=', '*=', '/=', '%=', '&=', '|=', '^=',
-    '@=', ':=']
+    b'**=', b'//=', b'>>=', b'<<=', b'...', b'->', b'**', b'//', b'<<', b'>>', b'<=',
+    b'>=', b'==', b'!=', b'<>', b'+=', b'-=', b'*=', b'/=', b'%=', b'&=', b'|=', b'^=',
+    b'@=', b':=']
 # One token at the start of a text (after blanks). "..." is lexed as three
 # "." so that a run of dots lexes the same however it is split.
 _kLex = re.compile(br'''[ \t\f\r\n]*(
@@ -239,17 +242,17 @@ _kLex = re.compile(br'''[ \t\f\r\n]*(
   | \#[^\r\n]*
   | %s
   | \\\r?\n
-  | [^ \t\f\r\n])''' % b'|'.join(re.escape(op) for op in _kOperators if op != '...'),
+  | [^ \t\f\r\n])''' % b'|'.join(re.escape(op) for op in _kOperators if op != b'...'),
     re.S | re.X)
 
 _kKeywords = frozenset([
-    'and', 'as', 'assert', 'async', 'await', 'break', 'class', 'continue',
-    'def', 'del', 'elif', 'else', 'except', 'finally', 'for', 'from',
-    'global', 'if', 'import', 'in', 'is', 'lambda', 'nonlocal', 'not', 'or',
-    'pass', 'raise', 'return', 'try', 'while', 'with', 'yield'])
-_kMaybeUnary = frozenset(['-', '+', '~', '*', '**', '@'])
-_kOpenFor = {')': '(', ']': '[', '}': '{'}
-_kOpChars = frozenset('=<>!*/%&|^+-.~@:')
+    b'and', b'as', b'assert', b'async', b'await', b'break', b'class', b'continue',
+    b'def', b'del', b'elif', b'else', b'except', b'finally', b'for', b'from',
+    b'global', b'if', b'import', b'in', b'is', b'lambda', b'nonlocal', b'not', b'or',
+    b'pass', b'raise', b'return', b'try', b'while', b'with', b'yield'])
+_kMaybeUnary = frozenset([b'-', b'+', b'~', b'*', b'**', b'@'])
+_kOpenFor = {b')': b'(', b']': b'[', b'}': b'{'}
+_kOpChars = ByteSet(b'=<>!*/%&|^+-.~@:')
 
 # Token classes.
 _OPERAND, _KEYWORD, _OPEN, _CLOSE, _COMMA, _COLON, _DOT, _OP = range(8)
@@ -269,29 +272,29 @@ def _Lex(text):
 
 
 def _Class(tok):
-    c = tok[0]
-    if c.isalpha() or c == '_' or c >= '\x80':
+    c = tok[0:1]
+    if c.isalpha() or c == b'_' or c >= b'\x80':
         return _KEYWORD if tok in _kKeywords else _OPERAND
-    if c.isdigit() or c in '\'"' or (c == '.' and len(tok) > 1):
+    if c.isdigit() or c in b'\'"' or (c == b'.' and len(tok) > 1):
         return _OPERAND
-    if c in '([{':
+    if c in b'([{':
         return _OPEN
-    if c in ')]}':
+    if c in b')]}':
         return _CLOSE
-    if tok == ',' or tok == ';':
+    if tok == b',' or tok == b';':
         return _COMMA
-    if tok == ':':
+    if tok == b':':
         return _COLON
-    if tok == '.':
+    if tok == b'.':
         return _DOT
     return _OP
 
 
 def _WouldMerge(left, right):
     """True when left + right does not lex as the two tokens."""
-    if not ((left[-1] in _kOpChars and right[0] in _kOpChars)
-            or (left[0].isdigit() and right[0] == '.')
-            or (left[-1] == '.' and right[0].isdigit())):
+    if not ((left[-1:] in _kOpChars and right[0:1] in _kOpChars)
+            or (left[0:1].isdigit() and right[0:1] == b'.')
+            or (left[-1:] == b'.' and right[0:1].isdigit())):
         return False
     return _Lex(left + right) != [left, right]
 
@@ -322,19 +325,19 @@ def _JoinTokensPy(texts):
     dots = 0                 # length of the run of "." ending at prev
     for tok in toks:
         cls = _Class(tok)
-        if tok == '`':
-            cls = _CLOSE if stack[-1][0] == '`' else _OPEN
+        if tok == b'`':
+            cls = _CLOSE if stack[-1][0] == b'`' else _OPEN
         prev_operand = prev_cls in (_OPERAND, _CLOSE) or (
             prev_cls == _DOT and dots >= 3)
         unary = cls == _OP and tok in _kMaybeUnary and not prev_operand
         tight = False
-        if tok == ':':
+        if tok == b':':
             top = stack[-1]
             if top[1]:
                 top[1] -= 1
-            elif top[0] == '[':
+            elif top[0] == b'[':
                 tight = True
-        elif tok == '=' and (stack[-1][0] == '(' or stack[-1][1]):
+        elif tok == b'=' and (stack[-1][0] == b'(' or stack[-1][1]):
             tight = True
         # Blank before tok?
         if prev is None or cls == _CLOSE or prev_cls == _OPEN:
@@ -355,14 +358,14 @@ def _JoinTokensPy(texts):
             space = prev_cls == _KEYWORD
         elif prev_cls == _DOT:
             space = cls == _KEYWORD or (dots >= 3 and cls != _OPEN)
-        elif cls == _OPEN and tok in '([':
+        elif cls == _OPEN and tok in b'([':
             space = not prev_operand
         else:
             space = True
         if not space and prev is not None and _WouldMerge(prev, tok):
             space = True
         if space:
-            out.append(' ')
+            out.append(b' ')
         out.append(tok)
         # State after tok.
         if cls == _OPEN:
@@ -370,11 +373,11 @@ def _JoinTokensPy(texts):
         elif cls == _CLOSE and len(stack) > 1 and (
                 stack[-1][0] == tok or stack[-1][0] == _kOpenFor.get(tok)):
             stack.pop()
-        elif tok == 'lambda':
+        elif tok == b'lambda':
             stack[-1][1] += 1
         dots = dots + 1 if cls == _DOT else 0
         prev, prev_cls, prev_unary, prev_tight = tok, cls, unary, tight
-    return ''.join(out)
+    return b''.join(out)
 
 
 try:
@@ -426,7 +429,7 @@ class CFullyScopedName(_Value):
         return self.fScope + b'.' + self.fName
 
     def __str__(self):
-        return self.GetFullName()
+        return NativeStr(self.GetFullName())
 
 
 class CSingleResolvedInfo(_Value):

@@ -1,6 +1,7 @@
 """Text utilities of the host: splitting source text into logical-line records."""
 
 from pysource import _fastaccess
+from pysource.compat import unicode
 
 
 def GetLogicalsFromText(text):

@@ -45,10 +45,24 @@ inline PyCFunction kwFunction(PyObject *(*Fn)(PyObject *, PyObject *, PyObject *
 
 /// Interns a method name once; the result lives as long as the process.
 inline PyObject *internName(const char *Name) {
-  PyObject *S = PyString_InternFromString(Name);
+  PyObject *S = TLStr_InternFromString(Name);
   if (!S)
     throw PyErrSet();
   return S;
+}
+
+/// Interns a text (bytes, compared with token texts) once; the result lives
+/// as long as the process.
+inline PyObject *internText(const char *Text) {
+#ifdef TL_PY3
+  PyObject *S = PyBytes_FromString(Text);
+  if (!S)
+    throw PyErrSet();
+  internBytesInPlace(&S);
+  return S;
+#else
+  return internName(Text);
+#endif
 }
 
 } // namespace tl

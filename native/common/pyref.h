@@ -2,7 +2,7 @@
 #ifndef TREELENS_COMMON_PYREF_H
 #define TREELENS_COMMON_PYREF_H
 
-#include <Python.h>
+#include "pycompat.h"
 
 #include <new>
 #include <stdexcept>

@@ -8,7 +8,7 @@
 #ifndef TREELENS_FASTACCESS_API_H
 #define TREELENS_FASTACCESS_API_H
 
-#include <Python.h>
+#include "pycompat.h"
 #include <stdint.h>
 
 namespace fastaccess {

@@ -2,7 +2,7 @@
 #ifndef TREELENS_FASTACCESS_JOINTOKENS_H
 #define TREELENS_FASTACCESS_JOINTOKENS_H
 
-#include <Python.h>
+#include "pycompat.h"
 
 #include "pyref.h"
 

@@ -68,10 +68,10 @@ PyObject *SharedPairs = nullptr; ///< dict: pair -> the same pair
 /// New reference: exactBytes(Obj), interned when it is short.
 Ref sharedBytes(PyObject *Obj) {
   Ref Text = exactBytes(Obj);
-  if (PyString_GET_SIZE(Text.get()) > kShareMaxLen || PyString_CHECK_INTERNED(Text.get()))
+  if (PyString_GET_SIZE(Text.get()) > kShareMaxLen || tl::isInternedBytes(Text.get()))
     return Text;
   PyObject *O = Text.release();
-  PyString_InternInPlace(&O);
+  tl::internBytesInPlace(&O);
   return Ref::steal(O);
 }
 
@@ -79,7 +79,7 @@ Ref sharedBytes(PyObject *Obj) {
 Ref sharedPair(PyObject *Name, PyObject *Info) {
   Ref N = sharedBytes(Name), I = sharedBytes(Info);
   Ref Pair = require(PyTuple_Pack(2, N.get(), I.get()));
-  if (!PyString_CHECK_INTERNED(N.get()) || !PyString_CHECK_INTERNED(I.get()))
+  if (!tl::isInternedBytes(N.get()) || !tl::isInternedBytes(I.get()))
     return Pair;
   if (!SharedPairs)
     SharedPairs = require(PyDict_New()).release();
@@ -234,7 +234,7 @@ void logical_dealloc(PyObject *O) {
     unlinkUntracked(L);
   PyObject_GC_UnTrack(O);
   // Parent chains can be long; the trashcan bounds the C stack.
-  Py_TRASHCAN_SAFE_BEGIN(O)
+  TL_TRASHCAN_BEGIN(O, logical_dealloc)
   if (L->WeakRefs)
     PyObject_ClearWeakRefs(O);
   logical_clear(O);
@@ -247,7 +247,7 @@ void logical_dealloc(PyObject *O) {
   } else {
     Py_TYPE(O)->tp_free(O);
   }
-  Py_TRASHCAN_SAFE_END(O)
+  TL_TRASHCAN_END(O)
 }
 
 // CLogicalLine(tokens, kind=0, first_line=0, line_text=b"")
@@ -300,7 +300,7 @@ int logical_init(PyObject *O, PyObject *Args, PyObject *Kwds) {
 
 PyObject *logical_repr(PyObject *O) {
   LogicalLineObject *L = self(O);
-  return PyString_FromFormat("<%s kind=%d line=%ld tokens=%zd>", Py_TYPE(O)->tp_name,
+  return TLStr_FromFormat("<%s kind=%d line=%ld tokens=%zd>", Py_TYPE(O)->tp_name,
                              static_cast<int>(L->Kind), L->FirstLine, L->TokenCount);
 }
 
@@ -596,7 +596,7 @@ LogicalLineObject *newLogical(TokenArrays &A, int Kind, long FirstLine, long Ind
     --FreeCount;
     std::memset(reinterpret_cast<char *>(L) + sizeof(PyObject), 0,
                 sizeof(LogicalLineObject) - sizeof(PyObject));
-    _Py_NewReference(reinterpret_cast<PyObject *>(L));
+    tl::reviveObject(reinterpret_cast<PyObject *>(L), &LogicalLineType);
   } else {
     PyObject *O = LogicalLineType.tp_alloc(&LogicalLineType, 0);
     if (!O)

@@ -221,13 +221,14 @@ void init(PyObject *M) {
 
 } // namespace fastaccess
 
-extern "C" __attribute__((visibility("default"))) void init_fastaccess() {
-  PyObject *M = Py_InitModule3("_fastaccess", fastaccess::Functions,
-                               "Logical-line records and the byte tokenizer of the host.");
+TL_MODULE_INIT(_fastaccess) {
+  PyObject *M = tl::createModule("_fastaccess", fastaccess::Functions,
+                                 "Logical-line records and the byte tokenizer of the host.");
   if (!M)
-    return;
-  tl::guard(0, [&] {
+    TL_MODULE_RETURN(M, true);
+  int Status = tl::guard(-1, [&] {
     fastaccess::init(M);
     return 0;
   });
+  TL_MODULE_RETURN(M, Status < 0);
 }

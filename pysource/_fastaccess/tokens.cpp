@@ -74,7 +74,7 @@ int initTokenTextCache() {
       if (Cache[S].Text)
         continue;
       PyObject *Text = require(PyString_FromStringAndSize(T, static_cast<Py_ssize_t>(Len))).release();
-      PyString_InternInPlace(&Text);
+      tl::internBytesInPlace(&Text);
       Cache[S] = {Key, Len, Text};
     }
     return 0;

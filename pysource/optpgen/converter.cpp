@@ -118,7 +118,7 @@ PyMemberDef NoOpMembers[] = {
 /// the type of NodeConverter's own convert.
 bool isNativeMethod(PyObject *D) {
   return Py_TYPE(D) == Py_TYPE(BaseConvert) &&
-         !(reinterpret_cast<PyMethodDescrObject *>(D)->d_type->tp_flags &
+         !(reinterpret_cast<PyDescrObject *>(D)->d_type->tp_flags &
            Py_TPFLAGS_HEAPTYPE);
 }
 
@@ -135,7 +135,7 @@ ConvertFunc nativeConvertOf(PyObject *Converter) {
 }
 
 int initConverters(PyObject *Module) {
-  ConvertName = PyString_InternFromString("convert");
+  ConvertName = TLStr_InternFromString("convert");
   if (!ConvertName)
     return -1;
 

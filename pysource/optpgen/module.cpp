@@ -32,7 +32,7 @@ PyObject *makeParseError() {
   Ref Globals = require(PyDict_New());
   tl::requireStatus(
       PyDict_SetItemString(Globals.get(), "__builtins__", PyEval_GetBuiltins()));
-  Ref Name = require(PyString_FromString("pysource.optpgen"));
+  Ref Name = require(TLStr_FromString("pysource.optpgen"));
   tl::requireStatus(PyDict_SetItemString(Globals.get(), "__name__", Name.get()));
   require(PyRun_String(ParseErrorSource, Py_file_input, Globals.get(),
                        Globals.get()));
@@ -67,8 +67,8 @@ PyMethodDef ModuleMethods[] = {
 
 } // namespace
 
-extern "C" __attribute__((visibility("default"))) void initoptpgen() {
-  PyObject *M = Py_InitModule3(
+TL_MODULE_INIT(optpgen) {
+  PyObject *M = tl::createModule(
       "pysource.optpgen", ModuleMethods,
       "Native pgen parser engine: ParserGenerator, CreateParser, Parser, "
       "NodeConverter, ParseError.\n\n"
@@ -80,8 +80,8 @@ extern "C" __attribute__((visibility("default"))) void initoptpgen() {
       "not call back into its parser (RuntimeError). A grammar object's "
       "tables are compiled once and shared while the object lives.");
   if (!M)
-    return;
-  guard(0, [&] {
+    TL_MODULE_RETURN(M, true);
+  int Status = guard(-1, [&] {
     optpgen::ParseErrorType = makeParseError();
     Py_INCREF(optpgen::ParseErrorType);
     tl::requireStatus(
@@ -98,4 +98,5 @@ extern "C" __attribute__((visibility("default"))) void initoptpgen() {
     tl::requireStatus(PyModule_AddObject(M, "ParserGenerator", Cls.release()));
     return 0;
   });
+  TL_MODULE_RETURN(M, Status < 0);
 }

@@ -11,7 +11,7 @@
 #ifndef TREELENS_OPTPGEN_API_H
 #define TREELENS_OPTPGEN_API_H
 
-#include <Python.h>
+#include "pycompat.h"
 
 namespace optpgen {
 

@@ -6,6 +6,11 @@ import random
 import subprocess
 import sys
 
+try:
+    import StringIO             # 2.7: StringIO.StringIO takes byte strings
+except ImportError:
+    import io as StringIO       # 3: StringIO.StringIO is io.StringIO
+
 kRoot = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 kSanitized = bool(os.environ.get('TREELENS_SANITIZED'))
 
@@ -32,7 +37,7 @@ def Interpreter(version):
 
 def StdlibDir(version):
     """Folder of the standard library of pyenv's Python X.Y, or None."""
-    if version == '2.7':
+    if version == '2.7' and sys.version_info[:2] == (2, 7):
         import os as _os
         return _os.path.dirname(_os.__file__)
     interp = Interpreter(version)
@@ -106,6 +111,8 @@ def RunOracle(version, script, stdin_data=None):
         return None
     proc = subprocess.Popen([interp, '-c', script], stdin=subprocess.PIPE,
                             stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    if stdin_data is not None and not isinstance(stdin_data, bytes):
+        stdin_data = stdin_data.encode('utf-8', 'surrogateescape')
     out, err = proc.communicate(stdin_data)
     if proc.returncode != 0:
         raise AssertionError('oracle %s failed: %s' % (version, err[-2000:]))

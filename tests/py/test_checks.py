@@ -286,7 +286,7 @@ class ChecksTest(unittest.TestCase):
         self.assertEqual(wrong, [])
 
     def testNestingLimits(self):
-        import StringIO
+        from tests.py.support import StringIO
         wrong = []
         stdout, sys.stdout = sys.stdout, StringIO.StringIO()   # the walker's notes on deep trees
         try:

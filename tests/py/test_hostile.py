@@ -17,6 +17,7 @@ import tempfile
 import threading
 import time
 import unittest
+from pysource.compat import unicode
 
 from tests.py import support
 

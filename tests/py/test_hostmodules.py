@@ -1,8 +1,9 @@
 """Tests of the small host modules: logicalinspect, parsetools.logicalline and
 loomutils.reflect."""
 
+import io
 import logging
-import StringIO
+from tests.py.support import StringIO
 import sys
 import tokenize
 import unittest
@@ -94,7 +95,7 @@ def _PositionedLogicals(path):
     skip = (tokenize.NL, tokenize.NEWLINE, tokenize.INDENT, tokenize.DEDENT,
             tokenize.ENDMARKER)
     cur = []
-    readline = StringIO.StringIO(support.ReadBytes(path)).readline
+    readline = io.BytesIO(support.ReadBytes(path)).readline
     try:
         for typ, text, (row, col), _, _ in tokenize.generate_tokens(readline):
             if typ == tokenize.NEWLINE:

@@ -11,6 +11,7 @@ import gc
 import random
 import sys
 import unittest
+from pysource.compat import unicode
 
 from tests.py import support
 

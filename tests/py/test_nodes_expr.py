@@ -1,6 +1,6 @@
 """Expression node accessors on trees parsed from source under the 2.7, 3.5 and 3.6 grammars."""
 
-import StringIO
+from tests.py.support import StringIO
 import sys
 import unittest
 

@@ -1,7 +1,7 @@
 """Statement nodes: accessors on trees parsed from real source, the import-name helpers, argument
 checks, Python-level overrides seen from native code, and malformed trees."""
 
-import StringIO
+from tests.py.support import StringIO
 import sys
 import unittest
 

@@ -277,7 +277,7 @@ class ErrorTest(OptpgenTestBase):
             p.setup()
             n = 100000
             with self.assertRaises(optpgen.ParseError) as ctx:
-                for i in xrange(n):
+                for i in range(n):
                     p.addtoken(LPAR, '(', i)
             e = ctx.exception
             self.assertEqual(('too much nesting', LPAR, '('),
@@ -297,7 +297,7 @@ class ErrorTest(OptpgenTestBase):
 
         def Opened(parser):
             parser.setup()
-            for i in xrange(100000):
+            for i in range(100000):
                 try:
                     parser.addtoken(LPAR, '(', i)
                 except optpgen.ParseError as e:
@@ -548,7 +548,7 @@ class MemoryTest(OptpgenTestBase):
         bad = Tokens((NAME, 'x'), (NAME, 'y'))
 
         def Round(count):
-            for i in xrange(count):
+            for i in range(count):
                 Feed(parsers[i & 1], kAssign)
                 try:
                     Feed(parsers[i & 1], bad)

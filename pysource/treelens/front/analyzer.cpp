@@ -49,14 +49,11 @@ struct FetchedError {
 /// Calls reflect.ReportCurrentException(suppress_gui=True) with E as the
 /// exception being handled (what sys.exc_info() returns meanwhile).
 void reportException(FetchedError &E) {
-  PyThreadState *TS = PyThreadState_GET();
-  PyObject *SavedType = TS->exc_type, *SavedValue = TS->exc_value, *SavedTb = TS->exc_traceback;
-  Py_XINCREF(E.Type);
-  Py_XINCREF(E.Value);
-  Py_XINCREF(E.Traceback);
-  TS->exc_type = E.Type;
-  TS->exc_value = E.Value;
-  TS->exc_traceback = E.Traceback;
+  PyObject *Type = E.Type, *Value = E.Value, *Tb = E.Traceback;
+  Py_XINCREF(Type);
+  Py_XINCREF(Value);
+  Py_XINCREF(Tb);
+  tl::swapHandledException(Type, Value, Tb);
   PyObject *Func = PyObject_GetAttrString(Host.Reflect, "ReportCurrentException");
   PyObject *Result = nullptr;
   if (Func) {
@@ -71,13 +68,10 @@ void reportException(FetchedError &E) {
     PyErr_WriteUnraisable(Func ? Func : Py_None);
   Py_XDECREF(Result);
   Py_XDECREF(Func);
-  PyObject *SetType = TS->exc_type, *SetValue = TS->exc_value, *SetTb = TS->exc_traceback;
-  TS->exc_type = SavedType;
-  TS->exc_value = SavedValue;
-  TS->exc_traceback = SavedTb;
-  Py_XDECREF(SetType);
-  Py_XDECREF(SetValue);
-  Py_XDECREF(SetTb);
+  tl::swapHandledException(Type, Value, Tb);
+  Py_XDECREF(Type);
+  Py_XDECREF(Value);
+  Py_XDECREF(Tb);
 }
 
 /// Clears the logical's derived info; a failure here is reported as unraisable.
@@ -112,9 +106,9 @@ void wrapInValueError(PyObject *Logical) {
     return;
   }
   std::string Tokens = joinedTokens(Logical);
-  Ref Message = Ref::steal(PyString_FromFormat(
+  Ref Message = Ref::steal(TLStr_FromFormat(
       "Could not analyze logical -- inner exception is %s\n  logical tokens: %s",
-      PyString_AsString(Repr.get()), Tokens.c_str()));
+      tl::strText(Repr.get()), Tokens.c_str()));
   Ref Error = Message ? Ref::steal(PyObject_CallFunctionObjArgs(PyExc_ValueError, Message.get(), nullptr))
                       : Ref();
   if (!Error) {

@@ -30,7 +30,7 @@ const char ModuleDoc[] =
 PyMethodDef NoFunctions[] = {{nullptr, nullptr, 0, nullptr}};
 
 void addFunctions(PyObject *Module, PyMethodDef *Defs) {
-  Ref Name = tl::require(PyString_FromString(PyModule_GetName(Module)));
+  Ref Name = tl::require(TLStr_FromString(PyModule_GetName(Module)));
   for (PyMethodDef *D = Defs; D->ml_name; ++D) {
     Ref F = tl::require(PyCFunction_NewEx(D, nullptr, Name.get()));
     tl::requireStatus(PyDict_SetItemString(Host.ModuleDict, D->ml_name, F.get()));
@@ -51,8 +51,8 @@ Ref literalName(const char *Middle, PyObject *Suffix) {
 
 void setConstants() {
   setConstant("kMimicAstInspectBugs", Ref::borrow(Py_True));
-  setConstant("kPy2DefaultGrammar", bytes("Python-Grammar-2.7"));
-  setConstant("kPy3DefaultGrammar", bytes("Python-Grammar-3.6"));
+  setConstant("kPy2DefaultGrammar", tl::require(TLStr_FromString("Python-Grammar-2.7")));
+  setConstant("kPy3DefaultGrammar", tl::require(TLStr_FromString("Python-Grammar-3.6")));
   Ref InstanceSuffix = bytes(":");
   setConstant("kInstanceSuffix", Ref::borrow(InstanceSuffix.get()));
   PyObject *ClassSuffix = host::sym(Sym::kClassInstanceSuffix);
@@ -67,15 +67,16 @@ void setConstants() {
   setConstant("kLiteralPrefix", Ref::borrow(host::sym(Sym::kTypedLiteralPrefix)));
 }
 
-void initModule() {
-  PyObject *Module = Py_InitModule3("treelens", NoFunctions, ModuleDoc);
+/// Module is set as soon as the module object exists (borrowed on 2.7, owned on 3).
+void initModule(PyObject *&Module) {
+  Module = tl::createModule("treelens", NoFunctions, ModuleDoc);
   if (!Module)
     throw tl::PyErrSet();
   host::bindHost(Module);
   setConstants();
 
   static PyMethodDef Unpickle = tl::unpickleMethodDef();
-  Ref Name = tl::require(PyString_FromString(PyModule_GetName(Module)));
+  Ref Name = tl::require(TLStr_FromString(PyModule_GetName(Module)));
   Ref UnpickleFunc = tl::require(PyCFunction_NewEx(&Unpickle, nullptr, Name.get()));
   tl::requireStatus(PyDict_SetItemString(Host.ModuleDict, Unpickle.ml_name, UnpickleFunc.get()));
   Host.UnpickleFields = UnpickleFunc.release();
@@ -105,11 +106,16 @@ void initModule() {
 } // namespace treelens
 
 // A failed start-up leaves no half-made module behind for the next import.
-extern "C" __attribute__((visibility("default"))) void inittreelens() {
-  if (tl::guard<int>(-1, [] {
-        treelens::initModule();
-        return 0;
-      }) == 0)
+TL_MODULE_INIT(treelens) {
+  PyObject *Module = nullptr;
+  int Status = tl::guard<int>(-1, [&] {
+    treelens::initModule(Module);
+    return 0;
+  });
+#ifdef TL_PY3
+  TL_MODULE_RETURN(Module, Status < 0);
+#else
+  if (Status == 0)
     return;
   PyObject *Type, *Value, *Tb;
   PyErr_Fetch(&Type, &Value, &Tb);
@@ -119,4 +125,5 @@ extern "C" __attribute__((visibility("default"))) void inittreelens() {
     PyDict_DelItemString(Modules, Name);
   PyErr_Clear();
   PyErr_Restore(Type, Value, Tb);
+#endif
 }

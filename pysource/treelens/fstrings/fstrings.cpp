@@ -591,7 +591,7 @@ PyObject *support_GetFragmentList(PyObject *, PyObject *Contents) {
     cutFragments(PyString_AS_STRING(Contents), PyString_GET_SIZE(Contents), Items);
     Ref List = tl::require(PyList_New(static_cast<Py_ssize_t>(Items.size())));
     for (std::size_t I = 0; I < Items.size(); ++I) {
-      PyObject *Pair = Py_BuildValue("(ns#)", Items[I].Offset, Items[I].Text.Data, Items[I].Text.Size);
+      PyObject *Pair = Py_BuildValue("(n" TL_BYTES_LEN_FMT ")", Items[I].Offset, Items[I].Text.Data, Items[I].Text.Size);
       if (!Pair)
         throw tl::PyErrSet();
       PyList_SET_ITEM(List.get(), static_cast<Py_ssize_t>(I), Pair);
@@ -612,7 +612,7 @@ PyObject *support_RawPartList(PyObject *Self, PyObject *Args, PyObject *Kwds) {
     Ref List = tl::require(PyList_New(static_cast<Py_ssize_t>(Parts.size())));
     for (std::size_t I = 0; I < Parts.size(); ++I) {
       const RawPart &P = Parts[I];
-      PyObject *Triple = Py_BuildValue("(is#n)", P.Kind, P.Text.data(), static_cast<Py_ssize_t>(P.Text.size()), P.Start);
+      PyObject *Triple = Py_BuildValue("(i" TL_BYTES_LEN_FMT "n)", P.Kind, P.Text.data(), static_cast<Py_ssize_t>(P.Text.size()), P.Start);
       if (!Triple)
         throw tl::PyErrSet();
       PyList_SET_ITEM(List.get(), static_cast<Py_ssize_t>(I), Triple);

@@ -363,14 +363,14 @@ void visitFuncdefStmt(HW *W, PyObject *Node) {
 }
 
 void initHintConstants() {
-  HK.Return = tl::internName("return");
+  HK.Return = tl::internText("return");
   HK.AppendTypeEquiv = tl::internName("AppendTypeEquiv");
   HK.AppendArgTypeEquiv = tl::internName("AppendArgTypeEquiv");
   HK.ArgNamesAttr = tl::internName("fArgNames");
   HK.ParentScopeAttr = tl::internName("fParentScope");
   HK.KindAttr = tl::internName("fKind");
-  HK.DummyName = tl::internName("a");
-  HK.Colon = tl::internName(":");
+  HK.DummyName = tl::internText("a");
+  HK.Colon = tl::internText(":");
   Ref SymbolInfo = tl::require(PyImport_ImportModule("pysource.symbolinfo"));
   HK.BuildArgInfo = tl::require(PyObject_GetAttrString(SymbolInfo.get(), "BuildArgInfo")).release();
 }

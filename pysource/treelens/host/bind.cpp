@@ -1,6 +1,8 @@
 // Import-time bindings to the host modules and the standard library.
 #include "pysource/treelens/host/host.h"
 
+#include <string>
+
 namespace treelens {
 namespace host {
 
@@ -11,8 +13,17 @@ Bindings Host;
 namespace {
 
 /// Imports a module by name with the module's globals (Level -1 also tries
-/// the module's own package first, as a plain import inside a package does).
+/// the module's own package first, as a plain import inside a package does;
+/// 3 has no such import, so there it names the sibling in the package).
 Ref importModule(const char *Name, int Level, PyObject *FromList = nullptr) {
+#ifdef TL_PY3
+  if (Level == -1) {
+    std::string Full = PyModule_GetName(Host.Module);
+    Full.erase(Full.rfind('.') + 1);
+    Full += Name;
+    return tl::require(PyImport_ImportModule(Full.c_str()));
+  }
+#endif
   return tl::require(PyImport_ImportModuleLevel(const_cast<char *>(Name), Host.ModuleDict, nullptr,
                                                 FromList, Level));
 }
@@ -54,6 +65,42 @@ PyTypeObject *takeType(PyObject *Module, const char *Name) {
 void bind(const char *Name, PyObject *Value) {
   tl::requireStatus(PyDict_SetItemString(Host.ModuleDict, Name, Value));
 }
+
+#ifdef TL_PY3
+/// keyword.kwlist of 2.7, as bytes.
+Ref py27KeywordList() {
+  static const char *const Words[] = {
+      "and",    "as",   "assert", "break",  "class", "continue", "def",   "del",    "elif",
+      "else",   "except", "exec", "finally", "for",  "from",     "global", "if",    "import",
+      "in",     "is",   "lambda", "not",    "or",    "pass",     "print", "raise",  "return",
+      "try",    "while", "with",  "yield"};
+  Ref List = tl::require(PyList_New(0));
+  for (const char *W : Words)
+    tl::requireStatus(PyList_Append(List.get(), tl::require(PyBytes_FromString(W)).get()));
+  return List;
+}
+
+/// token.tok_name of 2.7.
+Ref py27TokName() {
+  static const char *const Names[] = {
+      "ENDMARKER", "NAME", "NUMBER", "STRING", "NEWLINE", "INDENT", "DEDENT", "LPAR", "RPAR",
+      "LSQB", "RSQB", "COLON", "COMMA", "SEMI", "PLUS", "MINUS", "STAR", "SLASH", "VBAR", "AMPER",
+      "LESS", "GREATER", "EQUAL", "DOT", "PERCENT", "BACKQUOTE", "LBRACE", "RBRACE", "EQEQUAL",
+      "NOTEQUAL", "LESSEQUAL", "GREATEREQUAL", "TILDE", "CIRCUMFLEX", "LEFTSHIFT", "RIGHTSHIFT",
+      "DOUBLESTAR", "PLUSEQUAL", "MINEQUAL", "STAREQUAL", "SLASHEQUAL", "PERCENTEQUAL",
+      "AMPEREQUAL", "VBAREQUAL", "CIRCUMFLEXEQUAL", "LEFTSHIFTEQUAL", "RIGHTSHIFTEQUAL",
+      "DOUBLESTAREQUAL", "DOUBLESLASH", "DOUBLESLASHEQUAL", "AT", "OP", "ERRORTOKEN", "N_TOKENS"};
+  Ref Dict = tl::require(PyDict_New());
+  long Number = 0;
+  for (const char *N : Names) {
+    Ref Key = tl::require(PyLong_FromLong(Number++));
+    tl::requireStatus(PyDict_SetItem(Dict.get(), Key.get(), tl::require(TLStr_FromString(N)).get()));
+  }
+  Ref Key = tl::require(PyLong_FromLong(256));
+  tl::requireStatus(PyDict_SetItem(Dict.get(), Key.get(), tl::require(TLStr_FromString("NT_OFFSET")).get()));
+  return Dict;
+}
+#endif
 
 } // namespace
 
@@ -152,6 +199,15 @@ void bindHost(PyObject *Module) {
   // Standard library
   Host.KeywordList = take(PyDict_GetItemString(Host.ModuleDict, "keyword"), "kwlist");
   Host.TokName = take(PyDict_GetItemString(Host.ModuleDict, "token"), "tok_name");
+#ifdef TL_PY3
+  // The grammars are numbered with 2.7's token module and the 2.7 grammar
+  // takes 2.7's keywords (as bytes, like the token texts they are compared
+  // with): this interpreter's own tables differ.
+  Py_DECREF(Host.KeywordList);
+  Py_DECREF(Host.TokName);
+  Host.KeywordList = py27KeywordList().release();
+  Host.TokName = py27TokName().release();
+#endif
   Ref Grammar = Ref::steal(take(Pgen.get(), "grammar"));
   Host.OpMap = take(Grammar.get(), "opmap");
   Ref Path = Ref::steal(take(Os.get(), "path"));

@@ -103,7 +103,7 @@ double nowTime() {
   double V = R ? PyFloat_AsDouble(R) : -1.0;
   Py_XDECREF(R);
   if (PyErr_Occurred()) {
-    PyObject *Where = PyString_FromString("pysource.treelens.GetNowTime");
+    PyObject *Where = TLStr_FromString("pysource.treelens.GetNowTime");
     PyErr_WriteUnraisable(Where ? Where : Py_None);
     Py_XDECREF(Where);
     return 0.0;

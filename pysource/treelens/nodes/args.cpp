@@ -165,13 +165,13 @@ Ref oneItemList(PyObject *Item) {
 }
 
 /// Whether Python assertions are enabled (the interpreter was not run with -O).
-bool assertionsEnabled() { return Py_OptimizeFlag == 0; }
+bool assertionsEnabled() { return tl::optimizeFlag() == 0; }
 
 [[noreturn]] void failParenAssertion(NodeObject *Child) {
-  Ref Text = tl::require(PyObject_Str(Child->Text ? Child->Text : Py_None));
+  Ref Text = tl::require(tl::bytesStr(Child->Text ? Child->Text : Py_None));
   Ref Type = tl::require(PyObject_Str(reinterpret_cast<PyObject *>(Py_TYPE(Child))));
   tl::raiseFormat(PyExc_AssertionError, "Text is not ( or ): text = %s, type(child) = %s",
-                  PyString_AS_STRING(Text.get()), PyString_AS_STRING(Type.get()));
+                  PyString_AS_STRING(Text.get()), tl::strText(Type.get()));
 }
 
 bool nameOrPrefixSet(ArgInfoObject *A) { return A->Name || A->Prefix; }

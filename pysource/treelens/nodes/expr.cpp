@@ -47,8 +47,8 @@ const ExprNames &names() {
                                   tl::internName("GetDotName"),
                                   tl::internName("GetNestedNode"),
                                   tl::internName("GetInitialToken"),
-                                  tl::internName(","),
-                                  tl::internName("**")};
+                                  tl::internText(","),
+                                  tl::internText("**")};
   return Names;
 }
 
@@ -264,7 +264,7 @@ PyObject *TestListStarExprOps::getSubExpr(NodeObject *N, Py_ssize_t I) const {
       Ref NodeRepr = tl::require(PyObject_Repr(obj(N)));
       Ref ChildrenRepr = tl::require(PyObject_Repr(N->Children));
       tl::raiseFormat(PyExc_ValueError, "Elenment %zd of %s needs to be a CExpression; fChildren = %s", J,
-                      PyString_AS_STRING(NodeRepr.get()), PyString_AS_STRING(ChildrenRepr.get()));
+                      tl::strText(NodeRepr.get()), tl::strText(ChildrenRepr.get()));
     }
     return obj(Item);
   });

@@ -61,7 +61,7 @@ bool textEquals(PyObject *A, PyObject *B) {
 
 /// Reports the pending exception as unraisable from the named operation.
 void writeUnraisable(const char *Where) {
-  PyObject *Name = PyString_FromString(Where);
+  PyObject *Name = TLStr_FromString(Where);
   PyErr_WriteUnraisable(Name ? Name : Py_None);
   Py_XDECREF(Name);
 }
@@ -382,8 +382,8 @@ int node_clear(PyObject *Self) {
 PyObject *node_repr(PyObject *Self) {
   return tl::guard<PyObject *>(nullptr, [&] {
     Ref Cls = tl::require(PyObject_Str(reinterpret_cast<PyObject *>(Py_TYPE(Self))));
-    Ref Name = tl::require(PyObject_Str(nodeGetStateName(self(Self)).get()));
-    return PyString_FromFormat("%s: %s", PyString_AS_STRING(Cls.get()), PyString_AS_STRING(Name.get()));
+    Ref Name = tl::require(tl::bytesStr(nodeGetStateName(self(Self)).get()));
+    return TLStr_FromFormat("%s: %s", tl::strText(Cls.get()), PyString_AS_STRING(Name.get()));
   });
 }
 
@@ -393,10 +393,10 @@ PyObject *node_repr(PyObject *Self) {
 // long chain from recursing deeply.
 void nodeDealloc(PyObject *Self) {
   PyObject_GC_UnTrack(Self);
-  Py_TRASHCAN_SAFE_BEGIN(Self)
+  TL_TRASHCAN_BEGIN(Self, nodeDealloc)
   node_clear(Self);
   Py_TYPE(Self)->tp_free(Self);
-  Py_TRASHCAN_SAFE_END(Self)
+  TL_TRASHCAN_END(Self)
 }
 
 NodeObject *allocNode(PyTypeObject *T, ClassInfoObject *Info) {

@@ -77,7 +77,7 @@ inline tl::Ref none() { return tl::Ref::borrow(Py_None); }
 
 /// Prints the pending exception as unraisable from the named operation.
 inline void reportUnraisable(const char *Where) {
-  PyObject *Name = PyString_FromString(Where);
+  PyObject *Name = TLStr_FromString(Where);
   PyErr_WriteUnraisable(Name ? Name : Py_None);
   Py_XDECREF(Name);
 }

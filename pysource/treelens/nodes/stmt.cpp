@@ -38,7 +38,7 @@ const StmtNames &names() {
       tl::internName("GetAugAssignOp"),        tl::internName("GetTypeHintNode"),
       tl::internName("GetValue"),              tl::internName("GetAsNameList"),
       tl::internName("_GetImportIndex"),       tl::internName("GetFromString"),
-      tl::internName("GetImportStar"),         tl::internName("import")};
+      tl::internName("GetImportStar"),         tl::internText("import")};
   return Names;
 }
 

@@ -428,12 +428,12 @@ PyMethodDef ConverterMethods[] = {
 int initNodeToTextType(PyObject *Module) {
   return tl::guard<int>(-1, [&] {
     Names.TextForNode = tl::internName("TextForNode");
-    Names.EmptyString = tl::internName("''");
-    Names.EmptyUnicode = tl::internName("u''");
-    Names.EmptyBrackets = tl::internName("[]");
-    Names.EmptyBraces = tl::internName("{}");
-    Names.EmptyParens = tl::internName("( )");
-    Names.Power = tl::internName("**");
+    Names.EmptyString = tl::internText("''");
+    Names.EmptyUnicode = tl::internText("u''");
+    Names.EmptyBrackets = tl::internText("[]");
+    Names.EmptyBraces = tl::internText("{}");
+    Names.EmptyParens = tl::internText("( )");
+    Names.Power = tl::internText("**");
     Ref SymbolInfo = tl::require(PyImport_ImportModule("pysource.symbolinfo"));
     Names.JoinTokens = tl::require(PyObject_GetAttrString(SymbolInfo.get(), "JoinTokens")).release();
 

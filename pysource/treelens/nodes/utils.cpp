@@ -20,8 +20,8 @@ struct UtilTexts {
 };
 
 const UtilTexts &texts() {
-  static const UtilTexts Texts = {tl::internName(":"), tl::internName("**"), tl::internName("for"),
-                                  tl::internName(",")};
+  static const UtilTexts Texts = {tl::internText(":"), tl::internText("**"), tl::internText("for"),
+                                  tl::internText(",")};
   return Texts;
 }
 

@@ -91,6 +91,11 @@ int factory_init(PyObject *Self, PyObject *Args, PyObject *Kwds) {
       Ref Name = lookupEntry(Number2Symbol.get(), NodeType);
       if (!Name)
         Name = lookupEntry(TokNumber2Name, NodeType);
+#ifdef TL_PY3
+      // The grammar's names are str; a state's name is bytes, like the texts.
+      if (Name && PyUnicode_Check(Name.get()))
+        Name = tl::require(PyUnicode_AsUTF8String(Name.get()));
+#endif
       Ref Info = newClassInfo(Cls.get(), NodeType, Name ? Name.get() : Py_None);
       tl::requireStatus(PyList_Append(F->ClassInfoList, Info.get()));
       ++NodeType;
@@ -250,7 +255,7 @@ Ref newNode(ClassInfoObject *Info, PyObject *Value, PyObject *Context, PyObject 
 Ref convertSingleNode(FactoryObject *F, int NodeType, PyObject *Value, PyObject *Context,
                       PyObject *Children) {
   // The engine promotes single children, so a one-child nonterminal never arrives.
-  if (!Py_OptimizeFlag && Children != Py_None && PyObject_Size(Children) < 2) {
+  if (!tl::optimizeFlag() && Children != Py_None && PyObject_Size(Children) < 2) {
     if (PyErr_Occurred())
       throw tl::PyErrSet();
     tl::raise(PyExc_AssertionError, "");

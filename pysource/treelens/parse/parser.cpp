@@ -49,7 +49,7 @@ struct SynthTokens {
 SynthTokens Synth;
 
 SynthToken makeSynth(const char *Text) {
-  SynthToken T{tl::internName(Text), 0};
+  SynthToken T{tl::internText(Text), 0};
   T.Type = Host.Fast->TokenTypeOfText(Text, static_cast<Py_ssize_t>(std::strlen(Text)));
   if (T.Type < 0)
     throw tl::PyErrSet();
@@ -557,7 +557,8 @@ Ref ruleName(PyObject *Rule) {
     ++Begin;
   while (End > Begin && std::strchr(" \t\n\r\f\v", S[End - 1]))
     --End;
-  return tl::require(PyString_FromStringAndSize(S + Begin, End - Begin));
+  // Grammar symbol names are the interpreter's str.
+  return tl::require(TLStr_FromStringAndSize(S + Begin, End - Begin));
 }
 
 /// _BuildClsForStateList: merges the classes' kSupportedRules into
@@ -629,10 +630,10 @@ int parser_init(PyObject *Self, PyObject *Args, PyObject *Kwds) {
     tl::expectType(PyTuple_Check(VersionTriple), "tuple", VersionTriple);
     ParserObject *P = self(Self);
     Ref Grammar = GrammarFile ? Ref::borrow(GrammarFile)
-                              : tl::require(PyString_FromString("Python-Grammar-3.5"));
+                              : tl::require(TLStr_FromString("Python-Grammar-3.5"));
     Ref Abs = tl::require(PyObject_CallFunctionObjArgs(Host.IsAbs, Grammar.get(), nullptr));
     if (!tl::requireStatus(PyObject_IsTrue(Abs.get()))) {
-      Ref Prefix = tl::require(PyString_FromString("resources/pgen-grammars/"));
+      Ref Prefix = tl::require(TLStr_FromString("resources/pgen-grammars/"));
       Ref Relative = tl::require(PyNumber_Add(Prefix.get(), Grammar.get()));
       Grammar = tl::require(PyObject_CallMethod(Host.Config, const_cast<char *>("GetLoomFilename"),
                                                 const_cast<char *>("(O)"), Relative.get()));
@@ -645,7 +646,7 @@ int parser_init(PyObject *Self, PyObject *Args, PyObject *Kwds) {
                        std::make_pair(int(kMatch), "MATCH"), std::make_pair(int(kCase), "CASE"),
                        std::make_pair(int(kType), "TYPE"), std::make_pair(int(kWithLpar), "WITH_LPAR")}) {
       Ref K = tl::require(PyInt_FromLong(Entry.first));
-      Ref V = tl::require(PyString_FromString(Entry.second));
+      Ref V = tl::require(TLStr_FromString(Entry.second));
       tl::requireStatus(PyDict_SetItem(TokNumber2Name.get(), K.get(), V.get()));
     }
     Ref OpText2Number = tl::require(PyDict_Copy(Host.OpMap));
@@ -691,7 +692,7 @@ int parser_init(PyObject *Self, PyObject *Args, PyObject *Kwds) {
     Py_CLEAR(P->GetRootNodeMethod);
 
     Ref Symbol2Number = tl::require(PyObject_GetAttrString(P->Grammar, "symbol2number"));
-    Ref FileInput = tl::require(PyObject_GetItem(Symbol2Number.get(), tl::require(PyString_FromString("file_input")).get()));
+    Ref FileInput = tl::require(PyObject_GetItem(Symbol2Number.get(), tl::require(TLStr_FromString("file_input")).get()));
     long Start = PyInt_AsLong(FileInput.get());
     if (Start == -1 && PyErr_Occurred())
       throw tl::PyErrSet();
@@ -928,17 +929,17 @@ int initParserType(PyObject *Module) {
     Synth.LPar = makeSynth("(");
     Synth.RPar = makeSynth(")");
     Synth.Dot = makeSynth(".");
-    Synth.Elif = tl::internName("elif");
-    Synth.Except = tl::internName("except");
-    Synth.Else = tl::internName("else");
-    Synth.Async = tl::internName("async");
-    Synth.Await = tl::internName("await");
+    Synth.Elif = tl::internText("elif");
+    Synth.Except = tl::internText("except");
+    Synth.Else = tl::internText("else");
+    Synth.Async = tl::internText("async");
+    Synth.Await = tl::internText("await");
     Synth.InvalidSyntax = tl::internName("invalid syntax");
-    Synth.With = tl::internName("with");
-    Synth.As = tl::internName("as");
-    Synth.Type = tl::internName("type");
-    Synth.Match = SynthToken{tl::internName("match"), kMatch};
-    Synth.Case = SynthToken{tl::internName("case"), kCase};
+    Synth.With = tl::internText("with");
+    Synth.As = tl::internText("as");
+    Synth.Type = tl::internText("type");
+    Synth.Match = SynthToken{tl::internText("match"), kMatch};
+    Synth.Case = SynthToken{tl::internText("case"), kCase};
 
     tl::TypeDesc D;
     D.Name = "pysource.treelens.CPGenParserImpl";

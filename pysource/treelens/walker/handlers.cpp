@@ -113,7 +113,7 @@ bool isLiteralNameText(PyObject *Text) {
 }
 
 /// The decimal text of a node's token index.
-Ref contextText(NodeObject *N) { return tl::require(PyObject_Str(N->Context ? N->Context : Py_None)); }
+Ref contextText(NodeObject *N) { return tl::require(tl::bytesStr(N->Context ? N->Context : Py_None)); }
 
 Py_ssize_t contextIndex(NodeObject *N) {
   if (!N->Context)
@@ -205,7 +205,7 @@ template <class F> void forEachInstanceInfo(NW *W, PyObject *Classes, F &&Record
 } // namespace
 
 void initWalkerConstants() {
-  K.Empty = tl::internName("");
+  K.Empty = tl::internText("");
   K.ListInstance = moduleConstant("kListInstanceName");
   K.DictInstance = moduleConstant("kDictInstanceName");
   K.TupleInstance = moduleConstant("kTupleInstanceName");
@@ -217,20 +217,20 @@ void initWalkerConstants() {
   K.FalseLiteral = concat({Prefix, bytes("bool: False").get()}).release();
   K.IntPrefixOnly = concat({Prefix, bytes("int:").get()}).release();
   K.FloatPrefixOnly = concat({Prefix, bytes("float:").get()}).release();
-  K.KindSet = tl::internName("set");
-  K.KindDict = tl::internName("dict");
-  K.KindInt = tl::internName("int");
-  K.KindFloat = tl::internName("float");
-  K.Isinstance = tl::internName("isinstance");
-  K.Colon = tl::internName(":");
-  K.ColonBlank = tl::internName(": ");
-  K.Semicolon = tl::internName(";");
-  K.Blank = tl::internName(" ");
-  K.Star = tl::internName("*");
-  K.BlankStar = tl::internName(" *");
-  K.Return = tl::internName("return");
-  K.Yield = tl::internName("yield");
-  K.FromBlank = tl::internName("from ");
+  K.KindSet = tl::internText("set");
+  K.KindDict = tl::internText("dict");
+  K.KindInt = tl::internText("int");
+  K.KindFloat = tl::internText("float");
+  K.Isinstance = tl::internText("isinstance");
+  K.Colon = tl::internText(":");
+  K.ColonBlank = tl::internText(": ");
+  K.Semicolon = tl::internText(";");
+  K.Blank = tl::internText(" ");
+  K.Star = tl::internText("*");
+  K.BlankStar = tl::internText(" *");
+  K.Return = tl::internText("return");
+  K.Yield = tl::internText("yield");
+  K.FromBlank = tl::internText("from ");
   K.MimicName = tl::internName("kMimicAstInspectBugs");
   K.AppendTypeEquiv = tl::internName("AppendTypeEquiv");
   K.AppendArgName = tl::internName("AppendArgName");
@@ -554,7 +554,7 @@ template <class F> void eachInOrder(PyObject *D, PyObject *Order, bool Checked, 
 void processNamesFound(NW *W, PyObject *Node) {
   if (isNodeOf(Node, C::CImportNamesStmt) || isNodeOf(Node, C::CFromImportStmt))
     return;
-  bool Checked = Py_OptimizeFlag == 0;
+  bool Checked = tl::optimizeFlag() == 0;
   PyObject *Loaded = dictField(W->LoadedNames, "_fLoadedNames");
   eachInOrder(Loaded, W->LoadedOrder, Checked, "_fLoadedNames",
               [&](PyObject *Name, PyObject *) { recordTypeEquiv(W, Name, sym(Sym::kGetPrefix)); });
@@ -676,7 +676,7 @@ void processDefiningArgList(NW *W, PyObject *ArgList) {
     if (isNone(NameNode))
       continue;
     Ref Name = field(asAnyNode(NameNode.get())->Text);
-    if (isNone(Name) && Py_OptimizeFlag == 0)
+    if (isNone(Name) && tl::optimizeFlag() == 0)
       tl::raise(PyExc_AssertionError, "parameter name has no text");
     recordMethod(W, K.AppendArgName, Name.get());
     Ref Info;

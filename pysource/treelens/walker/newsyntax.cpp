@@ -17,7 +17,7 @@ namespace {
 
 /// ":t:", the prefix of a type parameter's info (symbolinfo.kTypeParamPrefix).
 PyObject *TypeParamPrefix() {
-  static PyObject *Prefix = tl::internName(":t:");
+  static PyObject *Prefix = tl::internText(":t:");
   return Prefix;
 }
 

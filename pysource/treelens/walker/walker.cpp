@@ -201,8 +201,8 @@ void reportWalkRuntimeError() {
   PyErr_NormalizeException(&Type, &Value, &Tb);
   Ref Keep[] = {Ref::steal(Type), Ref::steal(Value), Ref::steal(Tb)};
   Ref Repr = Ref::steal(PyObject_Repr(Value ? Value : Py_None));
-  Ref Line = Repr ? Ref::steal(PyString_FromFormat("RuntimeError raised in CNodeWalker.Walk: %s",
-                                                   PyString_AsString(Repr.get())))
+  Ref Line = Repr ? Ref::steal(TLStr_FromFormat("RuntimeError raised in CNodeWalker.Walk: %s",
+                                                 tl::strText(Repr.get())))
                   : Ref();
   PyObject *Out = PySys_GetObject(const_cast<char *>("stdout"));
   if (Line && Out && Out != Py_None) {
@@ -352,7 +352,7 @@ void dispatchVisitNodeBase(DispatchWalkerObject *W, PyObject *Node) {
   PyObject *Now = W->NodeStack;
   Py_ssize_t Size = Now && PyList_Check(Now) ? PyList_GET_SIZE(Now) : 0;
   bool InStep = Size > 0 && PyList_GET_ITEM(Now, Size - 1) == Node;
-  if (!InStep && Py_OptimizeFlag == 0) {
+  if (!InStep && tl::optimizeFlag() == 0) {
     PyErr_SetString(PyExc_AssertionError, "CDispatchWalker node stack out of step with the visit");
     throw tl::PyErrSet();
   }
@@ -522,8 +522,8 @@ PyMethodDef NodeWalkerMethods[] = {
           (void)W; if (!tl::requireStatus(PyObject_IsInstance(X[0], X[1]))) {
             Ref ClsRepr = tl::require(PyObject_Repr(X[1]));
             Ref NodeRepr = tl::require(PyObject_Repr(X[0]));
-            tl::raiseFormat(PyExc_ValueError, "Node is not a %s: %s", PyString_AsString(ClsRepr.get()),
-                            PyString_AsString(NodeRepr.get()));
+            tl::raiseFormat(PyExc_ValueError, "Node is not a %s: %s", tl::strText(ClsRepr.get()),
+                            tl::strText(NodeRepr.get()));
           } return done()),
     TL_NODE_OP("_VisitNode", visitNode, "_VisitNode(node): visits one node through its handler"),
     TL_OP("_VisitStoreContextNode", "O|O", TL_KEYWORDS("node", "within_sub_expr"),
