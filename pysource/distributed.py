@@ -39,12 +39,18 @@ def AnalyzeChunk(chunk, options):
     """Worker side: the reports (cli.Report tuples) of a chunk's tasks, each
     (path, status, problem, text)."""
     reports = []
-    for task in chunk:
-        try:
-            reports.append(cli.ReportTask(task, options))
-        except Exception as e:      # a file's failure is its own, not the chunk's
-            reports.append(_Failed(task[0], 'the analysis raised %s: %s'
-                                   % (type(e).__name__, e), options))
+    # The analyzer prints a line when a walk hits its limits; the report
+    # notes it already, and a local worker's standard output is the run's.
+    saved, sys.stdout = sys.stdout, cli._Discard()
+    try:
+        for task in chunk:
+            try:
+                reports.append(cli.ReportTask(task, options))
+            except Exception as e:      # a file's failure is its own, not the chunk's
+                reports.append(_Failed(task[0], 'the analysis raised %s: %s'
+                                       % (type(e).__name__, e), options))
+    finally:
+        sys.stdout = saved
     return reports
 
 

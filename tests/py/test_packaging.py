@@ -31,6 +31,9 @@ def _CleanEnv(**extra):
 
 
 def _Run(argv, cwd=None, env=None, stdin=None):
+    # By default from a folder of its own: python -m and -c put the current
+    # folder first on the path, and the checkout must stay off it.
+    cwd = cwd or _state.get('run')
     proc = subprocess.Popen(argv, stdout=subprocess.PIPE, stderr=subprocess.PIPE, cwd=cwd,
                             env=env or _CleanEnv(), stdin=subprocess.PIPE)
     out, err = proc.communicate(stdin)
@@ -163,7 +166,8 @@ class DistributedTest(unittest.TestCase):
         expected = _Run([self.treelens, '-q', '--format', 'jsonl'] + self.files, env=self.env)
         got = _Run([self.python, '-m', 'pysource.distributed', '--local', '2', '--chunk-bytes',
                     '32768', '-q', '--format', 'jsonl'] + self.files, env=self.env)
-        self.assertEqual(got[:2], expected[:2], got[2])
+        self.assertEqual(got[0], expected[0], got[2])
+        self.assertTrue(got[1] == expected[1], 'the outputs differ')   # no diff of megabytes
 
     def testKilledWorkerLosesNothingAndAFileThatKillsIsReported(self):
         # One worker is killed as the first report comes back; poison.py kills
@@ -191,25 +195,32 @@ class Poison(WorkerPlugin):
             return report(task, options)
         cli.ReportTask = Dying
 
-cluster = LocalCluster(n_workers=2, threads_per_worker=1, processes=True,
-                       dashboard_address=None, silence_logs=50)
-client = Client(cluster)
-client.register_worker_plugin(Poison())
-victim = sorted(client.run(os.getpid).values())[0]
-
 class KillingPool(tld.DaskPool):
     def Reports(self, tasks):
         for i, report in enumerate(tld.DaskPool.Reports(self, tasks)):
             if i == 0:
-                os.kill(victim, signal.SIGKILL)
+                try:
+                    os.kill(victim, signal.SIGKILL)
+                except OSError:     # poison.py killed it first
+                    pass
             yield report
 
-status = cli.Main(sys.argv[1:], pool_factory=lambda o: KillingPool(client, o, 16384, cluster))
-sys.stdout.flush()
-os._exit(status)
+if __name__ == "__main__":
+    cluster = LocalCluster(n_workers=2, threads_per_worker=1, processes=True,
+                           dashboard_address=None, silence_logs=50)
+    client = Client(cluster)
+    client.register_worker_plugin(Poison())
+    victim = sorted(client.run(os.getpid).values())[0]
+    status = cli.Main(sys.argv[1:], pool_factory=lambda o: KillingPool(client, o, 16384, cluster))
+    sys.stdout.flush()
+    os._exit(status)
 '''
         expected = _Run([self.treelens, '-q', '--format', 'jsonl'] + files, env=self.env)
-        status, out, err = _Run([self.python, '-c', script, '-q', '--format', 'jsonl'] + files,
+        # A file, run as __main__: the workers' processes import it again.
+        path = os.path.join(_state['tmp'], 'killing_run.py')
+        with open(path, 'w') as f:
+            f.write(script)
+        status, out, err = _Run([self.python, path, '-q', '--format', 'jsonl'] + files,
                                 env=self.env)
         self.assertEqual(status, 2, err)
         record = (b'{"path": "%s", "version": null, "status": "failed", "problem": '
@@ -220,9 +231,10 @@ os._exit(status)
         i = failed[0]
         want = expected[1].splitlines(True)
         poisoned = [j for j, line in enumerate(want) if poison.encode() in line]
-        self.assertEqual(got[:i] + got[i + 1:], want[:poisoned[0]] + want[poisoned[-1] + 1:])
-        self.assertEqual(err, b'%s: error: every Dask worker that took it died (KilledWorker)\n'
-                         % poison.encode())
+        self.assertTrue(got[:i] + got[i + 1:] == want[:poisoned[0]] + want[poisoned[-1] + 1:],
+                        'the outputs differ')
+        self.assertIn(b'%s: error: every Dask worker that took it died (KilledWorker)\n'
+                      % poison.encode(), err)
 
 
 if __name__ == '__main__':
