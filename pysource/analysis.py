@@ -953,7 +953,7 @@ def AnalyzeFile(path, version=kAuto, checks=True):
         return FileAnalysis(path, status=kFailed, problem=str(e))
 
 
-def IterSourcePaths(paths, follow_links=False, roots=None):
+def IterSourcePaths(paths, follow_links=False, roots=None, path_filter=None):
     """Yields (path, status, problem) for the files and folders named by paths.
 
     A folder is searched for .py and .pyi files, each folder's entries in
@@ -966,7 +966,9 @@ def IterSourcePaths(paths, follow_links=False, roots=None):
     directly are yielded whatever their suffix, with status kOk (reading them
     is the caller's task). Names need not decode: a unicode folder is
     searched as bytes, and a found path that does not decode with the file
-    system's encoding is yielded as bytes.
+    system's encoding is yielded as bytes. path_filter (a
+    settings.PathFilter) skips the files and folders it excludes, in folders
+    only: a file named in paths is always yielded.
     """
     seen = set()
     if roots is None:
@@ -974,7 +976,8 @@ def IterSourcePaths(paths, follow_links=False, roots=None):
     roots = [os.path.realpath(_FsBytes(p)) for p in roots]
     for path in paths:
         if os.path.isdir(path):
-            for item in _WalkFolder(path, seen, None if follow_links else roots):
+            for item in _WalkFolder(path, seen, None if follow_links else roots,
+                                    path_filter or None):
                 yield item
         else:
             yield path, kOk, None
@@ -1009,7 +1012,7 @@ def _Within(path, roots):
     return False
 
 
-def _WalkFolder(top, seen, roots):
+def _WalkFolder(top, seen, roots, path_filter=None):
     """The walk of IterSourcePaths under one folder, without recursion (a tree
     may be deeper than the interpreter's stack); roots None follows every link."""
     as_text = isinstance(top, unicode)
@@ -1046,6 +1049,9 @@ def _WalkFolder(top, seen, roots):
             continue
         path = os.path.join(folder, name)
         source = name.endswith(_kSourceSuffixBytes)
+        if path_filter is not None and (source or os.path.isdir(path)) and \
+                path_filter.Skips(top, path, not source or os.path.isdir(path)):
+            continue
         if roots is not None and os.path.islink(path) and not _Within(os.path.realpath(path), roots):
             if source or os.path.isdir(path):
                 yield Out((path, kSkipped, 'symlink to outside the folders searched, not followed'))

@@ -56,8 +56,10 @@ import signal
 import sys
 import time
 
+import pysource
 from pysource import analysis
 from pysource import resolver
+from pysource import settings
 
 kFormats = ('text', 'json', 'jsonl')
 kExitOk, kExitSyntax, kExitProblem = 0, 1, 2
@@ -532,6 +534,7 @@ def _Tasks(args, stdin):
     """The tasks of a run in output order: (path, status, problem, text or None)."""
     tasks = []
     folders = [p for p in args.paths if p != '-' and os.path.isdir(p)]
+    path_filter = settings.PathFilter(args.exclude, args.gitignore)
     for path in args.paths:
         if path == '-':
             text, problem = _ReadStdin(stdin)
@@ -543,7 +546,8 @@ def _Tasks(args, stdin):
                           None))
             continue
         for found, status, problem in analysis.IterSourcePaths([path], args.follow_links,
-                                                               roots=folders):
+                                                               roots=folders,
+                                                               path_filter=path_filter):
             tasks.append((found, status, problem, None))
     return tasks
 
@@ -556,15 +560,24 @@ def _Codes(text):
     return codes
 
 
+class _Version(argparse.Action):
+    """--version on standard output (2.7's argparse prints it on standard error)."""
+
+    def __call__(self, parser, namespace, values, option_string=None):
+        sys.stdout.write('treelens %s\n' % pysource.__version__)
+        parser.exit(0)
+
+
 def _ParseArgs(argv):
     parser = argparse.ArgumentParser(
         prog='treelens', description=__doc__.split('\n\n')[0],
         epilog='Exit status: 0 no syntax error, 1 syntax errors, 2 usage error, unreadable path, '
         'failed analysis or output that cannot be written, 130 interrupted.')
+    parser.add_argument('--version', action=_Version, nargs=0,
+                        help='print the version and exit')
     parser.add_argument('paths', nargs='+', metavar='PATH',
                         help='file or folder to analyse, or - for standard input')
     parser.add_argument('--lang', choices=analysis.kVersions + (analysis.kAuto,),
-                        default=analysis.kAuto,
                         help='language version of the sources; auto (default) picks per file '
                         'the newest version with no syntax error, else the one with the fewest '
                         'lines in error')
@@ -572,7 +585,7 @@ def _ParseArgs(argv):
                         help='output format (default text)')
     parser.add_argument('--errors-only', action='store_true',
                         help='report only syntax errors (text: path:line:col: message)')
-    parser.add_argument('--no-checks', dest='checks', action='store_false',
+    parser.add_argument('--no-checks', dest='checks', action='store_false', default=None,
                         help='report only what the grammar rejects, not the errors CPython finds '
                         'after parsing (targets that cannot be assigned, misplaced arguments, '
                         'return outside a function, ...)')
@@ -586,7 +599,7 @@ def _ParseArgs(argv):
                         'file and %d)' % kMaxJobs)
     parser.add_argument('-q', '--quiet', action='store_true',
                         help='no progress bar and no closing summary')
-    parser.add_argument('--check', action='store_true',
+    parser.add_argument('--check', action='store_true', default=None,
                         help='report undefined names (F821), unused imports (F401), '
                         'redefinitions of unused names (F811), unused locals (F841) and star '
                         'imports (F403, F405) as path:line:col: CODE message')
@@ -594,6 +607,16 @@ def _ParseArgs(argv):
                         help='with --check, only these codes (comma-separated prefixes)')
     parser.add_argument('--ignore', type=_Codes, metavar='CODES',
                         help='with --check, not these codes (comma-separated prefixes)')
+    parser.add_argument('--exclude', action='append', metavar='PATTERNS',
+                        help='in folders, skip the files and folders whose path (relative to '
+                        'the folder given) or base name matches one of these fnmatch patterns '
+                        '(comma-separated, repeatable; replaces the configuration\'s)')
+    parser.add_argument('--extend-exclude', action='append', metavar='PATTERNS',
+                        help='like --exclude, in addition to the configuration\'s patterns')
+    parser.add_argument('--no-gitignore', dest='gitignore', action='store_false', default=None,
+                        help='also search the paths that .gitignore files exclude')
+    parser.add_argument('--no-config', dest='config', action='store_false',
+                        help='read no setup.cfg, tox.ini or pyproject.toml')
     # Paths may follow options too (treelens a.py --format json b.py).
     args, extra = parser.parse_known_args(argv)
     unknown = [a for a in extra if a.startswith('-') and a != '-']
@@ -602,7 +625,40 @@ def _ParseArgs(argv):
     args.paths.extend(extra)
     if args.jobs < 1:
         parser.error('-j must be at least 1')
+    _ApplyConfig(parser, args)
     return args
+
+
+def _ApplyConfig(parser, args):
+    """Fills the options the command line left unset from the [treelens]
+    section of the configuration file found above the first path (see
+    pysource.settings); the command line wins."""
+    values = {}
+    if args.config:
+        first = args.paths[0] if args.paths[0] != '-' else None
+        try:
+            path, values = settings.FindConfig(first)
+        except settings.ConfigError as e:
+            parser.error(str(e))
+        lang = values.get('lang')
+        if lang is not None and lang not in analysis.kVersions + (analysis.kAuto,):
+            parser.error('%s: lang: not a version: %r' % (path, lang))
+        for key in ('select', 'ignore'):
+            if key in values:
+                try:
+                    values[key] = _Codes(','.join(values[key]))
+                except argparse.ArgumentTypeError as e:
+                    parser.error('%s: %s: %s' % (path, key, e))
+    if args.lang is None:
+        args.lang = values.get('lang', analysis.kAuto)
+    for key in ('checks', 'check', 'gitignore', 'select', 'ignore'):
+        if getattr(args, key) is None:
+            setattr(args, key, values.get(key, {'checks': True, 'check': False,
+                                                'gitignore': True}.get(key)))
+    exclude = (settings.SplitList(args.exclude) if args.exclude is not None
+               else values.get('exclude', []))
+    args.exclude = exclude + values.get('extend-exclude', []) + \
+        settings.SplitList(args.extend_exclude or [])
 
 
 def _StandardStream(name):
@@ -612,7 +668,10 @@ def _StandardStream(name):
     return getattr(stream, 'buffer', stream)
 
 
-def Main(argv=None, stdin=None, stdout=None, stderr=None):
+def Main(argv=None, stdin=None, stdout=None, stderr=None, pool_factory=None):
+    """Runs the command line; its exit status. pool_factory(options), when
+    given, makes the pool that reports the tasks (as WorkerPool does) in
+    place of -j's."""
     if (sys.argv[1:] if argv is None else argv)[:1] == ['lsp']:
         from pysource import lsp      # `treelens lsp`: the language server
         return lsp.Main((sys.argv[1:] if argv is None else argv)[1:], stdin, stdout, stderr)
@@ -625,7 +684,7 @@ def Main(argv=None, stdin=None, stdout=None, stderr=None):
     # so that line is dropped and the output stays parseable.
     saved_stdout, sys.stdout = sys.stdout, _Discard()
     try:
-        return _Run(args, stdin, out, err)
+        return _Run(args, stdin, out, err, pool_factory)
     finally:
         sys.stdout = saved_stdout
 
@@ -674,7 +733,7 @@ class _Errors(object):
             return False
 
 
-def _Run(args, stdin, out, err):
+def _Run(args, stdin, out, err, pool_factory=None):
     started = time.time()
     pool = None
     out = _Output(out)
@@ -684,7 +743,10 @@ def _Run(args, stdin, out, err):
         tasks = _Tasks(args, stdin)
         progress = Progress(len(tasks), _Silent() if args.quiet else err)
         jobs = min(args.jobs, len(tasks), kMaxJobs)
-        if jobs > 1:
+        if pool_factory is not None:
+            pool = pool_factory(options)
+            reports = pool.Reports(tasks)
+        elif jobs > 1:
             pool = WorkerPool(jobs, options)
             reports = pool.Reports(tasks)
         else:

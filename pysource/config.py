@@ -2,8 +2,12 @@
 
 import os
 
-# The installation root: the folder that holds resources/ and the packages.
-_kRoot = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+# The installation root: the folder that holds resources/. In a checkout that
+# is the folder of the packages; an installed package carries resources/
+# inside itself (setup.py puts it there).
+_kPackage = os.path.dirname(os.path.abspath(__file__))
+_kRoot = (_kPackage if os.path.isdir(os.path.join(_kPackage, 'resources'))
+          else os.path.dirname(_kPackage))
 
 
 def GetLoomFilename(relative_path):

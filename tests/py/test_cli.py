@@ -1,5 +1,6 @@
 """The command line, run as a new user runs it: a subprocess over files, folders and stdin."""
 
+import io
 import json
 import os
 import re
@@ -363,6 +364,159 @@ class ProgressTest(unittest.TestCase):
                              drawn, (tty, elapsed))
             progress.Close()
             self.assertEqual(stream.text.endswith(' \r'), drawn)
+
+
+class SettingsTest(unittest.TestCase):
+    """--exclude, .gitignore files and the [treelens] section of a project's
+    configuration, run in this process."""
+
+    # (.gitignore text, path relative to its folder, is a folder, ignored)
+    kGitignoreCases = (
+        ('*.py', 'a.py', False, True),
+        ('*.py', 'sub/a.py', False, True),          # a name without / matches at any depth
+        ('/a.py', 'sub/a.py', False, False),        # a leading / anchors
+        ('sub/a.py', 'sub/a.py', False, True),      # so does a / in the middle
+        ('sub/a.py', 'x/sub/a.py', False, False),
+        ('gen/', 'gen', True, True),                # a trailing / matches folders only
+        ('gen/', 'gen', False, False),
+        ('*.py\n!keep.py', 'keep.py', False, False),  # negation, the last rule wins
+        ('!keep.py\n*.py', 'keep.py', False, True),
+        ('**/build', 'a/b/build', True, True),
+        ('**/build', 'build', True, True),
+        ('a/**/z.py', 'a/z.py', False, True),
+        ('a/**/z.py', 'a/b/c/z.py', False, True),
+        ('a/**', 'a/b/c.py', False, True),
+        ('a/*.py', 'a/b/c.py', False, False),       # * stops at /
+        ('t?st_[0-9].py', 'test_1.py', False, True),
+        ('t?st_[!0-9].py', 'test_1.py', False, False),
+        ('# *.py\n\n', 'a.py', False, False),
+        ('\\#x.py', '#x.py', False, True),
+        ('a.py   ', 'a.py', False, True),            # trailing spaces dropped
+    )
+
+    # (exclude patterns, path relative to the folder given, is a folder, excluded)
+    kExcludeCases = (
+        (['gen'], 'gen', True, True),
+        (['gen'], 'src/gen', True, True),           # the base name
+        (['src/gen'], 'src/gen', True, True),       # the relative path
+        (['*/gen'], 'gen', True, False),
+        (['*_pb2.py'], 'a/b/x_pb2.py', False, True),
+        (['gen/'], 'gen', False, False),            # a trailing / for folders only
+        (['./setup.py'], 'setup.py', False, True),
+        (['a*'], 'b/c.py', False, False),
+    )
+
+    def setUp(self):
+        self.tmp = tempfile.mkdtemp()
+
+    def tearDown(self):
+        shutil.rmtree(self.tmp)
+
+    def Write(self, rel, text=b'x = 1\n'):
+        path = os.path.join(self.tmp, rel)
+        if not os.path.isdir(os.path.dirname(path)):
+            os.makedirs(os.path.dirname(path))
+        with open(path, 'wb') as f:
+            f.write(text)
+        return path
+
+    def Run(self, *argv):
+        """(exit status, the files reported, standard error) of a run."""
+        out, err = io.BytesIO(), io.BytesIO()
+        status = cli.Main(['-q', '--format', 'jsonl'] + list(argv), io.BytesIO(), out, err)
+        found = sorted(set(os.path.relpath(json.loads(l)['path'], self.tmp)
+                           for l in out.getvalue().splitlines()))
+        return status, found, err.getvalue()
+
+    def testGitignoreSyntax(self):
+        from pysource import settings
+        for text, path, is_dir, ignored in self.kGitignoreCases:
+            got = settings._GitignoreMatch(settings.ParseGitignore(text), path, is_dir)
+            self.assertEqual(bool(got), ignored, (text, path, is_dir))
+
+    def testExcludePatterns(self):
+        from pysource import settings
+        for patterns, path, is_dir, excluded in self.kExcludeCases:
+            self.assertEqual(settings.Excluded(patterns, path, is_dir), excluded,
+                             (patterns, path, is_dir))
+
+    def testFolderWalkOptionsAndConfiguration(self):
+        for rel in ('proj/src/a.py', 'proj/src/gen/b.py', 'proj/src/keep/c.py',
+                    'proj/src/keep/c_test.py', 'proj/docs/conf.py', 'proj/.git/x.py'):
+            self.Write(rel)
+        self.Write('proj/src/.gitignore', b'gen/\n*_test.py\n')
+        self.Write('proj/.gitignore', b'/docs\n')
+        src, proj = os.path.join(self.tmp, 'proj/src'), os.path.join(self.tmp, 'proj')
+        every = ['proj/src/a.py', 'proj/src/gen/b.py', 'proj/src/keep/c.py',
+                 'proj/src/keep/c_test.py']
+        named = os.path.join(src, 'keep/c_test.py')
+        cases = (
+            # (configuration file, its text, arguments, files reported)
+            (None, None, [src], ['proj/src/a.py', 'proj/src/keep/c.py']),
+            (None, None, ['--no-gitignore', src], every),
+            (None, None, ['--no-gitignore', '--exclude', 'keep', '--exclude=gen/*.py', src],
+             ['proj/src/a.py']),
+            (None, None, ['--no-gitignore', '--exclude', '*/a.py', src], every),  # relative to src
+            (None, None, ['--no-gitignore', '--exclude', 'keep,gen', src], ['proj/src/a.py']),
+            (None, None, [named], ['proj/src/keep/c_test.py']),     # named: always read
+            (None, None, [proj], ['proj/src/a.py', 'proj/src/keep/c.py']),
+            ('proj/setup.cfg', b'[treelens]\nexclude = keep\ngitignore = false\n', [src],
+             ['proj/src/a.py', 'proj/src/gen/b.py']),
+            ('proj/setup.cfg', b'[treelens]\nexclude = keep\n', ['--exclude', 'a.py', src],
+             ['proj/src/keep/c.py']),                               # the command line wins
+            ('proj/setup.cfg', b'[treelens]\nexclude = keep\n', ['--extend-exclude=a.py', src],
+             []),
+            ('proj/setup.cfg', b'[treelens]\nexclude = keep\n', ['--no-config', src],
+             ['proj/src/a.py', 'proj/src/keep/c.py']),
+            ('proj/tox.ini', b'[treelens]\nextend-exclude =\n  a.py\n  keep\n', [src], []),
+            ('proj/setup.cfg', b'[other]\nexclude = a.py\n', [src],
+             ['proj/src/a.py', 'proj/src/keep/c.py']),
+        )
+        for config, text, argv, files in cases:
+            if config:
+                self.Write(config, text)
+            status, found, err = self.Run(*argv)
+            self.assertEqual((status, found), (0, files), (config, text, argv, err))
+            if config:
+                os.remove(os.path.join(self.tmp, config))
+        # .gitignore files above the folder given count only in a git work tree.
+        self.Write('proj/.gitignore', b'src/keep/\n')
+        self.assertEqual(self.Run(src)[1], ['proj/src/a.py'])
+        shutil.rmtree(os.path.join(self.tmp, 'proj/.git'))
+        self.assertEqual(self.Run(src)[1], ['proj/src/a.py', 'proj/src/keep/c.py'])
+
+    def testConfigurationValues(self):
+        path = self.Write('proj/a.py', b'import os\nprint "x"\n')
+        cases = (
+            # (setup.cfg text, arguments, exit status, standard output or error holds)
+            (b'[treelens]\nlang = 2.7\n', [], 0, b'"version": "2.7"'),
+            (b'[treelens]\nlang = 2.7\n', ['--lang', '3.8'], 1, b'"version": "3.8"'),
+            (b'[treelens]\ncheck = yes\nselect = F4\n', [], 1, b'"code": "F401"'),
+            (b'[treelens]\ncheck = yes\nignore = F401\n', [], 0, b'"version": "2.7"'),
+            (b'[treelens]\nlang = 4.0\n', [], 2, b"lang: not a version: '4.0'"),
+            (b'[treelens]\nbogus = 1\n', [], 2, b"unknown option 'bogus'"),
+            (b'[treelens]\ncheck = maybe\n', [], 2, b"check: not true or false"),
+            (b'[treelens]\nselect = F4!\n', [], 2, b"select: not a diagnostic code"),
+            (b'[treelens\n', [], 2, b'cannot read'),
+        )
+        for text, argv, status, holds in cases:
+            self.Write('proj/setup.cfg', text)
+            out, err = io.BytesIO(), io.BytesIO()
+            saved, sys.stderr = sys.stderr, err     # where argparse writes a usage error
+            try:
+                got = cli.Main(['-q', '--format', 'jsonl'] + argv + [path], io.BytesIO(), out,
+                               err)
+            except SystemExit as e:
+                got = e.code
+            finally:
+                sys.stderr = saved
+            self.assertEqual(got, status, (text, argv, err.getvalue()))
+            self.assertIn(holds, out.getvalue() + err.getvalue(), (text, argv))
+
+    def testVersion(self):
+        import pysource
+        status, out, err = Treelens('--version')
+        self.assertEqual((status, out, err), (0, b'treelens %s\n' % pysource.__version__, b''))
 
 
 if __name__ == '__main__':
