@@ -4,6 +4,8 @@
 // conversion and format specification, whose nested fields follow).
 #include "pysource/treelens/checks/fstrings.h"
 
+#include "tokenize/tokenizer.h"
+
 namespace treelens {
 namespace checks {
 
@@ -106,6 +108,26 @@ private:
       char C = S[P];
       if (C == '\\' && !Py312)
         return fail("f-string expression part cannot include a backslash");
+      if (Py312 && (C == '\'' || C == '"')) {
+        // A nested string of any quote, its own fields and strings included.
+        Py_ssize_t Prefix = P;
+        while (Prefix > Begin && tokcore::detail::isNameChar(S[Prefix - 1]))
+          --Prefix;
+        if (!tokcore::isStringPrefix(S + Prefix, static_cast<size_t>(P - Prefix)))
+          Prefix = P;
+        size_t StringEnd = tokcore::findStringEnd312(S, static_cast<size_t>(End), static_cast<size_t>(Prefix),
+                                                     static_cast<size_t>(P));
+        if (StringEnd >= static_cast<size_t>(End))
+          return fail("f-string: unterminated string");
+        P = static_cast<Py_ssize_t>(StringEnd) - 1;
+        continue;
+      }
+      if (Py312 && C == '#') {
+        // A comment, to the end of its physical line.
+        while (P + 1 < End && S[P + 1] != '\n' && S[P + 1] != '\r')
+          ++P;
+        continue;
+      }
       if (Quote) {
         if (C == Quote) {
           if (!Triple) {

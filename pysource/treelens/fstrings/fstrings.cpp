@@ -35,6 +35,13 @@ struct FStringSupportObject {
 
 PyTypeObject FStringSupportType;
 
+/// How expressions are split into records: see FieldLexingScope.
+bool FieldLexing312 = false;
+
+PyObject *splitExpression(const char *Text, Py_ssize_t Len) {
+  return Host.Fast->SplitLogicalsLexing(Text, Len, FieldLexing312);
+}
+
 /// Interned names of the operations a Python subclass may override.
 struct {
   PyObject *GetFragmentList, *RawPartList, *FStringTokenList, *GetExpressionsInLogical, *GetExpressionPartList,
@@ -428,7 +435,7 @@ Ref tokenBytes(PyObject *Tok) {
 /// which are then dropped from the record.
 Ref joinedLogical(const std::string &Part) {
   std::string Wrapped = "(" + Part + "\n)";
-  Ref Logicals = tl::require(Host.Fast->SplitLogicals(Wrapped.data(), static_cast<Py_ssize_t>(Wrapped.size())));
+  Ref Logicals = tl::require(splitExpression(Wrapped.data(), static_cast<Py_ssize_t>(Wrapped.size())));
   if (!PyList_Check(Logicals.get()) || PyList_GET_SIZE(Logicals.get()) != 1)
     return Ref();
   PyObject *Only = PyList_GET_ITEM(Logicals.get(), 0);
@@ -470,7 +477,7 @@ void partListImpl(PyObject *Self, PyObject *Tok, bool ExpOnly, bool WantText, st
       Out.push_back({std::move(Text), P.Start, Ref()});
       continue;
     }
-    Ref Logicals = tl::require(Host.Fast->SplitLogicals(P.Text.data(), static_cast<Py_ssize_t>(P.Text.size())));
+    Ref Logicals = tl::require(splitExpression(P.Text.data(), static_cast<Py_ssize_t>(P.Text.size())));
     tl::expectType(PyList_Check(Logicals.get()), "list", Logicals.get());
     if (PyList_GET_SIZE(Logicals.get()) > 1) {
       if (Ref Joined = joinedLogical(P.Text)) {
@@ -713,6 +720,10 @@ bool isFString(PyObject *Tok) {
   }
   return Type == kStringToken;
 }
+
+FieldLexingScope::FieldLexingScope(bool FStrings312) : Saved(FieldLexing312) { FieldLexing312 = FStrings312; }
+
+FieldLexingScope::~FieldLexingScope() { FieldLexing312 = Saved; }
 
 std::vector<ExprItem> expressionPartList(PyObject *Support, PyObject *Tok, bool WantText) {
   std::vector<ExprItem> Items;
