@@ -95,6 +95,20 @@ private:
 
   static bool blank(char C) { return C == ' ' || C == '\t' || C == '\n' || C == '\r' || C == '\f'; }
 
+  /// Past white space, and from 3.12 on comments, between a field's parts.
+  void skipBlanks(Py_ssize_t &P) const {
+    while (P < End) {
+      if (blank(S[P]) || S[P] == '\v') {
+        ++P;
+      } else if (Py312 && S[P] == '#') {
+        while (P < End && S[P] != '\n' && S[P] != '\r')
+          ++P;
+      } else {
+        break;
+      }
+    }
+  }
+
   /// One field, from its '{' past its '}'.
   bool field(Py_ssize_t &P, int Level) {
     if (Level >= kMaxFieldNesting + (Py312 ? 1 : 0))
@@ -193,8 +207,7 @@ private:
     if (Py38 && S[P] == '=') {
       // f'{x=}': the expression's text goes into the result.
       ++P;
-      while (P < End && (blank(S[P]) || S[P] == '\v'))
-        ++P;
+      skipBlanks(P);
     }
     if (P < End && S[P] == '!') {
       if (++P >= End)
@@ -202,6 +215,8 @@ private:
       char Conversion = S[P++];
       if (Conversion != 's' && Conversion != 'r' && Conversion != 'a')
         return fail("f-string: invalid conversion character: expected 's', 'r', or 'a'");
+      if (Py312)
+        skipBlanks(P);
     }
     if (P >= End)
       return fail("f-string: expecting '}'");
