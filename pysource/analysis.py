@@ -712,25 +712,25 @@ def _AnalyzeAuto(logicals, checks, text=None, path=None, logicals312=None):
     best, fewest = None, max(len(logicals), len(Split(kAutoOrder[0]))) + 1
     for version in kAutoOrder:
         analyzer = GetAnalyzer(version, checks)
-        logicals = Split(version)
-        impl = analyzer.ImplFor(logicals)
+        lines = Split(version)
+        impl = analyzer.ImplFor(lines)
         count = 0
-        for logical in logicals:
+        for logical in lines:
             if analyzer.AnalyzeLogical(impl, logical) is not None:
                 count += 1
                 if count >= fewest:
                     break
         if count < fewest:
-            errors = analyzer.Analyze(logicals, False, impl)
-            filechecks.Check(version, logicals, errors, text, path, checks)
+            errors = analyzer.Analyze(lines, False, impl)
+            filechecks.Check(version, lines, errors, text, path, checks)
             count = sum(1 for e in errors if e is not None)
             if count < fewest:
                 best, fewest = version, count
     # The records keep what the last analysis recorded: analyze them again.
-    logicals = Split(best)
-    errors = GetAnalyzer(best, checks).Analyze(logicals)
-    filechecks.Check(best, logicals, errors, text, path, checks)
-    return best, errors, logicals
+    lines = Split(best)
+    errors = GetAnalyzer(best, checks).Analyze(lines)
+    filechecks.Check(best, lines, errors, text, path, checks)
+    return best, errors, lines
 
 
 class FileAnalysis(object):
