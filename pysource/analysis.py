@@ -451,8 +451,10 @@ def TokenError(version, logical):
                 found = i, message
                 break
     if version in _kBracketsChecked:
-        bracket = _BracketError(logical, found[0] if found else logical.fTokenCount)
-        found = bracket or found
+        end = found[0] if found else logical.fTokenCount
+        nesting = _NestingError(logical, end) if version in _kNestingChecked else None
+        bracket = _BracketError(logical, nesting[0] if nesting else end)
+        found = bracket or nesting or found
     return found
 
 
@@ -461,6 +463,29 @@ _kOpening = (7, 9, 26)   # ( [ {
 _kClosing = (8, 10, 27)
 # Versions whose lexer matches brackets and says which do not pair.
 _kBracketsChecked = ('3.8', '3.9', '3.10', '3.11', '3.12', '3.13')
+
+
+# Versions whose lexer allows at most kMaxBracketNesting brackets open at once.
+_kNestingChecked = ('3.9', '3.10', '3.11', '3.12', '3.13')
+kMaxBracketNesting = 200
+
+
+def _NestingError(logical, end):
+    """(token index, message) of the first opening bracket before token `end`
+    that is one more than the lexer allows open at once, or None."""
+    text = logical.fLineText
+    if text.count(b'(') + text.count(b'[') + text.count(b'{') <= kMaxBracketNesting:
+        return None
+    depth = 0
+    for i in range(end):
+        code = _fastaccess.GetLogicalTokenType(logical, i)
+        if code in _kOpening:
+            depth += 1
+            if depth > kMaxBracketNesting:
+                return i, 'too many nested parentheses'
+        elif code in _kClosing and depth:
+            depth -= 1
+    return None
 
 
 def _BracketError(logical, end):
