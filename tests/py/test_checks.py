@@ -214,9 +214,9 @@ kNestingLimits = {
     '3.6': {'parens': 92, 'calls': 87, 'nots': 1479, 'lambdas': 739},
     '3.7': {'parens': 92, 'calls': 87, 'nots': 1479, 'lambdas': 739},
     '3.8': {'parens': 98, 'calls': 98, 'nots': 1679, 'lambdas': 839},
+    # 3.10 and 3.11 have 3.9's limits (their lines of this many nots parse, then exhaust
+    # the compiler's recursion: no syntax error either).
     '3.9': {'parens': 200, 'calls': 200, 'nots': 5967, 'lambdas': 2983},
-    '3.10': {'parens': 200, 'calls': 200, 'nots': 5967, 'lambdas': 2983},
-    '3.11': {'parens': 200, 'calls': 200, 'nots': 5967, 'lambdas': 2983},
     '3.12': {'parens': 200, 'calls': 200, 'nots': 5966, 'lambdas': 2983},
     '3.13': {'parens': 200, 'calls': 200, 'nots': 5966, 'lambdas': 2983},
 }

@@ -228,15 +228,15 @@ class SplitTest(unittest.TestCase):
             ('backslash at end', b'x = \\'),
             ('deep nesting', deep),
         ]
-        cases += [
-            ('open f-string fields', b"f'{" * 3000 + b'\n'),
-            ('open format specifications', b"f'{a" + b':{a' * 3000),
-            ('1 MB field', b"f'{" + b'a + ' * (1 << 18) + b"'"),
-        ]
         for label, text in cases:
-            for fstrings312 in (False, True):
-                logicals = GetLogicalsFromText(text, fstrings312)
-                CheckInvariants(self, text, logicals, label)
+            logicals = GetLogicalsFromText(text)
+            CheckInvariants(self, text, logicals, label)
+        # 3.12's lexing of f-strings: nesting past its bound, fields that never close.
+        for label, text in [('open f-string fields', b"f'{" * 3000 + b'\n'),
+                            ('open format specifications', b"f'{a" + b':{a' * 3000),
+                            ('unterminated nested strings', b"f'{'\n\"\"\"\nf'{x:{f'{\"\n"),
+                            ('1 MB field', b"f'{" + b'a + ' * (1 << 18) + b"'")]:
+            CheckInvariants(self, text, GetLogicalsFromText(text, True), label)
         logicals = GetLogicalsFromText(deep)
         self.assertIs(logicals[-1].fParentScope, logicals[-2])
 
