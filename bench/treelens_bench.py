@@ -384,7 +384,14 @@ def TimeAutoSplits(repeat, limit):
         return time.time() - start, lines
 
     Run(lambda t: analysis.AnalyzeText(t).logicals)  # every analyzer made once, outside the timings
-    runs = [(Run(lambda t: analysis.AnalyzeText(t).logicals), Run(AnalyzeSplitOnce)) for _ in range(repeat)]
+    # Alternated, and each first every other time: the first of a pair ran slower in some runs.
+    runs = []
+    for i in range(repeat):
+        pair = [lambda t: analysis.AnalyzeText(t).logicals, AnalyzeSplitOnce]
+        times = [None, None]
+        for k in ((0, 1) if i % 2 == 0 else (1, 0)):
+            times[k] = Run(pair[k])
+        runs.append(times)
     now, lines = min(r[0] for r in runs)
     once, _ = min(r[1] for r in runs)
     print('auto, split noting f-strings:  %7.3f us/line (%d lines)' % (now * 1e6 / lines, lines))
