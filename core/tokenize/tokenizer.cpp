@@ -350,7 +350,7 @@ private:
         P += P + 1 < Len && detail::isNameChar(Buf[P + 1]) ? 2 : 1;
       } else if (C == ':' && Brackets == 0) {
         ++P;
-        return formatSpec(P);
+        return formatSpecification(P);
       } else {
         ++P;
       }
@@ -361,7 +361,7 @@ private:
   }
 
   /// A format specification from past its ':' to past the '}' that closes its field.
-  Stop formatSpec(size_t &P) {
+  Stop formatSpecification(size_t &P) {
     while (P < Len) {
       char C = Buf[P];
       if (C == '\\') {

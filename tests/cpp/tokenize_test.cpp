@@ -174,10 +174,10 @@ TEST(FindStringEnd312, FieldsRunToTheirClosingBrace) {
   for (int I = 0; I < 5000; ++I)
     Deep += "f'{";
   EXPECT_LE(findStringEnd312(Deep.data(), Deep.size(), 0, 1), Deep.size());
-  std::string Specs = "f'{a";
+  std::string Formats = "f'{a";
   for (int I = 0; I < 5000; ++I)
-    Specs += ":{a";
-  EXPECT_LE(findStringEnd312(Specs.data(), Specs.size(), 0, 1), Specs.size());
+    Formats += ":{a";
+  EXPECT_LE(findStringEnd312(Formats.data(), Formats.size(), 0, 1), Formats.size());
 }
 
 TEST(Split, FStringLexings) {
