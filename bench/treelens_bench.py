@@ -24,6 +24,9 @@ node, side by side with the host's JoinTokens over each node's own tokens.
 
 Usage: TREELENS_BUILD_DIR=<build> python2.7 bench/treelens_bench.py [repeat] [file_limit] [render_repeat]
        [py38_file_limit]
+       TREELENS_BUILD_DIR=<build> python2.7 bench/treelens_bench.py auto-splits [repeat] [file_limit]
+The second form times only auto on the 3.13 standard library as it splits (a second
+split for 3.12 and 3.13 where their f-string lexing differs) beside one split for all.
 """
 
 import ast
@@ -325,5 +328,60 @@ def TimeNewestVersion(repeat, limit):
     print('ratio auto 3.13 / auto 3.8, per line: %.3f' % ((auto / lines) / (auto38 / lines38)))
 
 
+def AnalyzeSplitOnce(text):
+    """auto as it was with one lexing for every version: one split, no look at the f-strings."""
+    from pysource import analysis, utils
+    logicals = utils.GetLogicalsFromText(text)
+    return analysis._AnalyzeAuto(logicals, True, text, None)[2]
+
+
+def TimeAutoSplits(repeat, limit):
+    """auto on the 3.13 standard library as it is (one split that notes whether 3.12's
+    f-string lexing would split otherwise, and a second split for 3.12 and 3.13 only
+    then) beside auto splitting once, alternated; and how many files and lines needed
+    the second split."""
+    from pysource import analysis, utils
+    files = support.CorpusFiles('3.13', limit=limit)
+    if not files:
+        print('no Python 3.13 standard library: auto not timed')
+        return
+    texts = [support.ReadBytes(p) for p in files]
+    split_files = split_lines = 0
+    for text in texts:
+        old, differs = utils.GetLogicalsNoting(text)
+        if differs:
+            split_files += 1
+            before = set((l.fFirstLine, tuple(l.fTokens)) for l in old)
+            split_lines += sum(1 for l in utils.GetLogicalsFromText(text, True)
+                               if (l.fFirstLine, tuple(l.fTokens)) not in before)
+    print('3.13 standard library: %d files, %d split again for 3.12 and 3.13 (%d logical lines differ)'
+          % (len(texts), split_files, split_lines))
+
+    def Run(analyze):
+        gc.collect()
+        start = time.time()
+        lines = sum(len(analyze(t)) for t in texts)
+        return time.time() - start, lines
+
+    Run(lambda t: analysis.AnalyzeText(t).logicals)  # every analyzer made once, outside the timings
+    # Alternated, and each first every other time: the first of a pair ran slower in some runs.
+    runs = []
+    for i in range(repeat):
+        pair = [lambda t: analysis.AnalyzeText(t).logicals, AnalyzeSplitOnce]
+        times = [None, None]
+        for k in ((0, 1) if i % 2 == 0 else (1, 0)):
+            times[k] = Run(pair[k])
+        runs.append(times)
+    now, lines = min(r[0] for r in runs)
+    once, _ = min(r[1] for r in runs)
+    print('auto, split noting f-strings:  %7.3f us/line (%d lines)' % (now * 1e6 / lines, lines))
+    print('auto, one split for all:       %7.3f us/line' % (once * 1e6 / lines))
+    print('ratio: %.3f' % (now / once))
+
+
 if __name__ == '__main__':
-    main()
+    if sys.argv[1:2] == ['auto-splits']:
+        TimeAutoSplits(int(sys.argv[2]) if len(sys.argv) > 2 else 3,
+                       int(sys.argv[3]) if len(sys.argv) > 3 else None)
+    else:
+        main()

@@ -459,8 +459,10 @@ def TokenError(version, logical):
                 found = i, message
                 break
     if version in _kBracketsChecked:
-        bracket = _BracketError(logical, found[0] if found else logical.fTokenCount)
-        found = bracket or found
+        end = found[0] if found else logical.fTokenCount
+        nesting = _NestingError(logical, end) if version in _kNestingChecked else None
+        bracket = _BracketError(logical, nesting[0] if nesting else end)
+        found = bracket or nesting or found
     return found
 
 
@@ -469,6 +471,29 @@ _kOpening = (7, 9, 26)   # ( [ {
 _kClosing = (8, 10, 27)
 # Versions whose lexer matches brackets and says which do not pair.
 _kBracketsChecked = ('3.8', '3.9', '3.10', '3.11', '3.12', '3.13')
+
+
+# Versions whose lexer allows at most kMaxBracketNesting brackets open at once.
+_kNestingChecked = ('3.9', '3.10', '3.11', '3.12', '3.13')
+kMaxBracketNesting = 200
+
+
+def _NestingError(logical, end):
+    """(token index, message) of the first opening bracket before token `end`
+    that is one more than the lexer allows open at once, or None."""
+    text = logical.fLineText
+    if text.count(b'(') + text.count(b'[') + text.count(b'{') <= kMaxBracketNesting:
+        return None
+    depth = 0
+    for i in range(end):
+        code = _fastaccess.GetLogicalTokenType(logical, i)
+        if code in _kOpening:
+            depth += 1
+            if depth > kMaxBracketNesting:
+                return i, 'too many nested parentheses'
+        elif code in _kClosing and depth:
+            depth -= 1
+    return None
 
 
 def _BracketError(logical, end):
@@ -675,47 +700,69 @@ def GetAnalyzer(version, checks=True):
     return analyzer
 
 
-def _AnalyzeAuto(logicals, checks, text=None, path=None):
-    """(version, errors) for 'auto': the newest version with no syntax error,
-    else the one with the fewest lines in error, the newest on a tie."""
+def LexesFStrings312(version):
+    """Whether a version's f-strings are lexed as 3.12 lexes them (a field may
+    hold strings with the string's own quote, comments and line breaks)."""
+    return kGrammars[version][0] >= (3, 12)
+
+
+def SplitFor(version, text):
+    """The logical-line records of a text as the version splits it."""
+    return utils.GetLogicalsFromText(text, LexesFStrings312(version))
+
+
+def _AnalyzeAuto(logicals, checks, text=None, path=None, logicals312=None):
+    """(version, errors, records) for 'auto': the newest version with no syntax
+    error, else the one with the fewest lines in error, the newest on a tie.
+
+    logicals312, when given, is the text split with 3.12's f-string lexing:
+    3.12 and newer analyze it, the older versions `logicals`.
+    """
+    def Split(version):
+        return logicals312 if logicals312 is not None and LexesFStrings312(version) else logicals
+
     failed = None
     for version in kAutoOrder:
         analyzer = GetAnalyzer(version, checks)
-        impl = analyzer.ImplFor(logicals)
-        # The line that stopped the newer version usually stops this one too.
-        if failed is not None and analyzer.AnalyzeLogical(impl, failed) is not None:
+        lines = Split(version)
+        impl = analyzer.ImplFor(lines)
+        # The line that stopped the newer version usually stops this one too
+        # (when both split the text alike).
+        if failed is not None and failed[0] is lines and analyzer.AnalyzeLogical(impl, failed[1]) is not None:
             continue
-        errors = analyzer.Analyze(logicals, True, impl)
+        errors = analyzer.Analyze(lines, True, impl)
         if errors and errors[-1] is not None:
-            failed = logicals[len(errors) - 1]
+            failed = (lines, lines[len(errors) - 1])
             continue
-        filechecks.Check(version, logicals, errors, text, path, checks)
+        filechecks.Check(version, lines, errors, text, path, checks)
         if any(e is not None for e in errors):
             continue
-        return version, errors
+        return version, errors, lines
     # Every version fails: count the lines in error, each version stopping
     # once it cannot do better than the best so far; the whole file's checks
     # count for the versions that get that far.
-    best, fewest = None, len(logicals) + 1
+    best, fewest = None, max(len(logicals), len(Split(kAutoOrder[0]))) + 1
     for version in kAutoOrder:
         analyzer = GetAnalyzer(version, checks)
-        impl = analyzer.ImplFor(logicals)
+        lines = Split(version)
+        impl = analyzer.ImplFor(lines)
         count = 0
-        for logical in logicals:
+        for logical in lines:
             if analyzer.AnalyzeLogical(impl, logical) is not None:
                 count += 1
                 if count >= fewest:
                     break
         if count < fewest:
-            errors = analyzer.Analyze(logicals, False, impl)
-            filechecks.Check(version, logicals, errors, text, path, checks)
+            errors = analyzer.Analyze(lines, False, impl)
+            filechecks.Check(version, lines, errors, text, path, checks)
             count = sum(1 for e in errors if e is not None)
             if count < fewest:
                 best, fewest = version, count
     # The records keep what the last analysis recorded: analyze them again.
-    errors = GetAnalyzer(best, checks).Analyze(logicals)
-    filechecks.Check(best, logicals, errors, text, path, checks)
-    return best, errors
+    lines = Split(best)
+    errors = GetAnalyzer(best, checks).Analyze(lines)
+    filechecks.Check(best, lines, errors, text, path, checks)
+    return best, errors, lines
 
 
 class FileAnalysis(object):
@@ -880,11 +927,16 @@ def AnalyzeText(text, version=kAuto, path=None, checks=True):
         return FileAnalysis(path, status=kUnreadable,
                             problem='not Python source: NUL byte at line %d, column %d'
                             % (line, column))
-    logicals = utils.GetLogicalsFromText(text)
     if version == kAuto:
-        version, errors = _AnalyzeAuto(logicals, checks, text, path)
+        # One split serves every version unless some f-string ends elsewhere
+        # under 3.12's lexing; only then are 3.12 and 3.13 given a split of their own.
+        logicals, differs = utils.GetLogicalsNoting(text)
+        logicals312 = utils.GetLogicalsFromText(text, True) if differs else None
+        version, errors, logicals = _AnalyzeAuto(logicals, checks, text, path, logicals312)
     else:
-        errors = GetAnalyzer(version, checks).Analyze(logicals)
+        analyzer = GetAnalyzer(version, checks)  # an unknown version raises ValueError here
+        logicals = SplitFor(version, text)
+        errors = analyzer.Analyze(logicals)
         filechecks.Check(version, logicals, errors, text, path, checks)
     failed = any(e is not None for e in errors)
     if failed:

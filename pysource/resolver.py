@@ -1054,7 +1054,9 @@ class _Reader(object):
         """Reads the names of an expression held in a string token at i: placed at
         the string, or where they are in it when before_text is the token's text
         up to the expression."""
-        logicals = utils.GetLogicalsFromText(ToBytes('(' + source + '\n)\n'))
+        # A field's expression lexed as 3.12 lexes it: a nested f-string's fields may then
+        # hold its own quote; before 3.12 such a line is an error, so nothing changes there.
+        logicals = utils.GetLogicalsFromText(ToBytes('(' + source + '\n)\n'), before_text is not None)
         if not logicals:
             return
         saved = self.line
@@ -1798,6 +1800,10 @@ def _FStringField(text, i, end, out):
         if c in '\'"':
             quote = text[i:i + 3] if text[i:i + 3] in ('\'\'\'', '"""') else c
             i += len(quote)
+            continue
+        if c == '#':  # 3.12 on, a comment to the end of its line
+            while i < end and text[i] not in '\r\n':
+                i += 1
             continue
         if c in '([{':
             depth += 1

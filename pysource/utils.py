@@ -4,19 +4,34 @@ from pysource import _fastaccess
 from pysource.compat import unicode
 
 
-def GetLogicalsFromText(text):
+def GetLogicalsFromText(text, fstrings312=False):
     """Returns the list of logical-line records (CLogicalLine) of a source text.
 
     `text` is bytes; unicode is encoded as UTF-8 first. Each record carries its
     tokens with (row, col) positions, kind, first line, line text, indentation
     and parent scope. The records' fLineText, concatenated, give back the text
     (less a leading UTF-8 byte-order mark). Empty text gives [].
+
+    fstrings312 lexes f-strings as 3.12 does (a replacement field may hold
+    strings with the same quote, comments and line breaks); without it, as
+    the earlier versions do, where the string ends at its first unescaped quote.
     """
+    return _fastaccess._SplitLogicals(_Bytes(text), 1 if fstrings312 else 0)
+
+
+def GetLogicalsNoting(text):
+    """(GetLogicalsFromText(text), differs): differs tells whether some f-string
+    of the text ends elsewhere when lexed as 3.12 does, so that
+    GetLogicalsFromText(text, True) gives other records."""
+    return _fastaccess._SplitLogicalsNoting(_Bytes(text))
+
+
+def _Bytes(text):
     if isinstance(text, unicode):
-        text = text.encode('utf-8')
-    elif not isinstance(text, bytes):
+        return text.encode('utf-8')
+    if not isinstance(text, bytes):
         raise TypeError('Expected bytes, got %.200s' % type(text).__name__)
-    return _fastaccess._SplitLogicals(text)
+    return text
 
 
 def InAsyncDef(logical):

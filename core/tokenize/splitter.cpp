@@ -29,8 +29,10 @@ bool isStatementOnlyKeyword(const char *P, size_t N) {
 
 class Splitter {
 public:
-  Splitter(const char *Buf, size_t Len, SplitResult &Out)
-      : Buf(Buf), L(Buf, Len, bomLength(Buf, Len)), Out(Out) {}
+  Splitter(const char *Buf, size_t Len, SplitResult &Out, bool FStrings312)
+      : Buf(Buf), L(Buf, Len, bomLength(Buf, Len)), Out(Out) {
+    L.FStrings312 = FStrings312;
+  }
 
   void run() {
     while (!L.atEnd()) {
@@ -58,6 +60,7 @@ public:
       }
     }
     resolvePending(0);
+    Out.FStringsDiffer = L.FStringsDiffer;
   }
 
 private:
@@ -204,15 +207,16 @@ private:
 
 } // namespace
 
-TokStatus splitLogicals(const char *Buf, size_t Len, SplitResult &Out) {
+TokStatus splitLogicals(const char *Buf, size_t Len, SplitResult &Out, bool FStrings312) {
   Out.Tokens.clear();
   Out.Logicals.clear();
+  Out.FStringsDiffer = false;
   if (Len > kMaxTextSize)
     return TokStatus::TooLarge;
   try {
     Out.Tokens.reserve(Len / 4 + 16);
     Out.Logicals.reserve(Len / 24 + 4);
-    Splitter(Buf, Len, Out).run();
+    Splitter(Buf, Len, Out, FStrings312).run();
   } catch (const std::bad_alloc &) {
     Out.Tokens.clear();
     Out.Logicals.clear();

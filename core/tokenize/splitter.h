@@ -44,6 +44,9 @@ struct SplitLogical {
 struct SplitResult {
   std::vector<SplitToken> Tokens;
   std::vector<SplitLogical> Logicals;
+  /// Split with the earlier lexing: some f-string ends elsewhere under 3.12's,
+  /// so splitting with that lexing gives other tokens.
+  bool FStringsDiffer = false;
 };
 
 /// Splits Buf[0..Len) into logical lines, replacing Out's contents.
@@ -59,7 +62,11 @@ struct SplitResult {
 /// def/class logical indented less than it. A comment or blank line takes
 /// the one its own indentation gives, but never leaves a scope that the
 /// next statement is still inside, so a dedented comment in a body stays in it.
-TokStatus splitLogicals(const char *Buf, size_t Len, SplitResult &Out);
+///
+/// FStrings312 lexes f-strings as 3.12 does (findStringEnd312); without it,
+/// as the earlier versions do, and Out.FStringsDiffer tells whether that
+/// made a difference.
+TokStatus splitLogicals(const char *Buf, size_t Len, SplitResult &Out, bool FStrings312 = false);
 
 } // namespace tokcore
 

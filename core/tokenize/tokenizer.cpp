@@ -164,6 +164,242 @@ size_t findStringEnd(const char *Buf, size_t Len, size_t QuotePos) {
   return Len;
 }
 
+namespace {
+
+/// 3.12's lexing of f-strings. Every step moves P forward and stays within
+/// Len; nesting (f-strings in fields, fields in format specifications) is
+/// bounded, past which the token ends where the bound was hit.
+class FStringLexer {
+public:
+  FStringLexer(const char *Buf, size_t Len) : Buf(Buf), Len(Len) {}
+
+  /// How a part of an f-string stopped.
+  enum Stop {
+    Closed, ///< the part ended as it should; P is past it
+    Ended,  ///< the enclosing f-string's closing quotes came first; P is past them
+    Broken, ///< unterminated: the token ends at P
+  };
+
+  /// A string whose opening quote is at P (prefix Buf[Prefix..P)); P moves past its end.
+  Stop string(size_t Prefix, size_t &P) {
+    bool Raw = false, F = false;
+    for (size_t I = Prefix; I < P; ++I) {
+      char C = static_cast<char>(Buf[I] | 0x20);
+      Raw = Raw || C == 'r';
+      F = F || C == 'f';
+    }
+    if (!F)
+      return plain(P);
+    if (Depth >= kMaxDepth)
+      return Broken;
+    Frame Saved = Cur;
+    Cur.Q = Buf[P];
+    Cur.Triple = P + 2 < Len && Buf[P + 1] == Cur.Q && Buf[P + 2] == Cur.Q;
+    Cur.Raw = Raw;
+    P += Cur.Triple ? 3 : 1;
+    ++Depth;
+    Stop S = literal(P);
+    --Depth;
+    Cur = Saved;
+    return S == Ended ? Closed : Broken;
+  }
+
+private:
+  struct Frame {
+    char Q = 0;
+    bool Triple = false;
+    bool Raw = false;
+  };
+  static constexpr int kMaxDepth = 200;
+
+  /// A string that is no f-string, from its opening quote at P.
+  Stop plain(size_t &P) {
+    char Q = Buf[P];
+    if (P + 2 < Len && Buf[P + 1] == Q && Buf[P + 2] == Q) {
+      for (P += 3; P < Len;) {
+        if (Buf[P] == '\\') {
+          P += 2;
+        } else if (Buf[P] == Q && P + 2 < Len && Buf[P + 1] == Q && Buf[P + 2] == Q) {
+          P += 3;
+          return Closed;
+        } else {
+          ++P;
+        }
+      }
+    } else {
+      for (++P; P < Len;) {
+        char C = Buf[P];
+        if (C == '\\') {
+          P += P + 2 < Len && Buf[P + 1] == '\r' && Buf[P + 2] == '\n' ? 3 : 2;
+        } else if (C == Q) {
+          ++P;
+          return Closed;
+        } else if (detail::isLineEnd(C)) {
+          return Broken;
+        } else {
+          ++P;
+        }
+      }
+    }
+    P = Len;
+    return Broken;
+  }
+
+  /// At the current f-string's closing quotes?
+  bool atClose(size_t P) const {
+    return Buf[P] == Cur.Q &&
+           (!Cur.Triple || (P + 2 < Len && Buf[P + 1] == Cur.Q && Buf[P + 2] == Cur.Q));
+  }
+
+  size_t closeLen() const { return Cur.Triple ? 3 : 1; }
+
+  /// Past a backslash at P and the byte it escapes (a line end whole). A
+  /// brace stays unescaped: `\{` still opens a field.
+  size_t escape(size_t P) const {
+    if (P + 1 >= Len)
+      return Len;
+    char C = Buf[P + 1];
+    if (C == '{' || C == '}')
+      return P + 1;
+    if (C == '\r' && P + 2 < Len && Buf[P + 2] == '\n')
+      return P + 3;
+    if (!Cur.Raw && C == 'N' && P + 2 < Len && Buf[P + 2] == '{') {
+      // `\N{NAME}` names a character: its braces are no field.
+      size_t I = P + 3;
+      while (I < Len && Buf[I] != '}' && Buf[I] != Cur.Q && !detail::isLineEnd(Buf[I]))
+        ++I;
+      return I < Len && Buf[I] == '}' ? I + 1 : I;
+    }
+    return P + 2;
+  }
+
+  /// The literal text of the current f-string and its fields, up to its closing quotes.
+  Stop literal(size_t &P) {
+    while (P < Len) {
+      char C = Buf[P];
+      if (C == '\\') {
+        P = escape(P);
+      } else if (atClose(P)) {
+        P += closeLen();
+        return Ended;
+      } else if (!Cur.Triple && detail::isLineEnd(C)) {
+        return Broken;
+      } else if (C == '{') {
+        if (P + 1 < Len && Buf[P + 1] == '{') {
+          P += 2;
+          continue;
+        }
+        ++P;
+        Stop S = field(P);
+        if (S != Closed)
+          return S;
+      } else {
+        ++P;
+      }
+    }
+    return Broken;
+  }
+
+  /// A replacement field from past its '{' to past its '}'.
+  Stop field(size_t &P) {
+    if (Depth >= kMaxDepth)
+      return Broken;
+    ++Depth;
+    Stop S = expression(P);
+    --Depth;
+    return S;
+  }
+
+  Stop expression(size_t &P) {
+    long Brackets = 0;
+    while (P < Len) {
+      unsigned char C = Buf[P];
+      if (detail::isNameStart(C)) {
+        size_t Q = P + 1;
+        while (Q < Len && detail::isNameChar(Buf[Q]))
+          ++Q;
+        if (Q < Len && (Buf[Q] == '\'' || Buf[Q] == '"') && isStringPrefix(Buf + P, Q - P)) {
+          size_t Prefix = P;
+          P = Q;
+          if (string(Prefix, P) != Closed)
+            return Broken;
+        } else {
+          P = Q;
+        }
+      } else if (C == '\'' || C == '"') {
+        if (string(P, P) != Closed)
+          return Broken;
+      } else if (C == '#') {
+        while (P < Len && !detail::isLineEnd(Buf[P]))
+          ++P;
+      } else if (C == '\\') {
+        P = P + 2 < Len && Buf[P + 1] == '\r' && Buf[P + 2] == '\n' ? P + 3 : P + 2;
+      } else if (C == '(' || C == '[' || C == '{') {
+        ++Brackets;
+        ++P;
+      } else if (C == ')' || C == ']') {
+        Brackets -= Brackets > 0;
+        ++P;
+      } else if (C == '}') {
+        ++P;
+        if (Brackets == 0)
+          return Closed;
+        --Brackets;
+      } else if (C == '!' && Brackets == 0 && !(P + 1 < Len && Buf[P + 1] == '=')) {
+        // A conversion: its letter follows.
+        P += P + 1 < Len && detail::isNameChar(Buf[P + 1]) ? 2 : 1;
+      } else if (C == ':' && Brackets == 0) {
+        ++P;
+        return formatSpecification(P);
+      } else {
+        ++P;
+      }
+    }
+    if (P > Len)
+      P = Len;
+    return Broken;
+  }
+
+  /// A format specification from past its ':' to past the '}' that closes its field.
+  Stop formatSpecification(size_t &P) {
+    while (P < Len) {
+      char C = Buf[P];
+      if (C == '\\') {
+        P = escape(P);
+      } else if (atClose(P)) {
+        P += closeLen();
+        return Ended;
+      } else if (C == '{') {
+        ++P;
+        Stop S = field(P);
+        if (S != Closed)
+          return S;
+      } else if (C == '}') {
+        ++P;
+        return Closed;
+      } else {
+        ++P;
+      }
+    }
+    return Broken;
+  }
+
+  const char *Buf;
+  size_t Len;
+  Frame Cur;
+  int Depth = 0;
+};
+
+} // namespace
+
+size_t findStringEnd312(const char *Buf, size_t Len, size_t PrefixPos, size_t QuotePos) {
+  if (!hasFPrefix(Buf, PrefixPos, QuotePos))
+    return findStringEnd(Buf, Len, QuotePos);
+  size_t P = QuotePos;
+  FStringLexer(Buf, Len).string(PrefixPos, P);
+  return P < Len ? P : Len;
+}
+
 size_t bomLength(const char *Buf, size_t Len) {
   return Len >= 3 && static_cast<unsigned char>(Buf[0]) == 0xEF &&
                  static_cast<unsigned char>(Buf[1]) == 0xBB &&

@@ -102,6 +102,25 @@ bool isStringPrefix(const char *Text, size_t Len);
 /// treated as nested literals.
 size_t findStringEnd(const char *Buf, size_t Len, size_t QuotePos);
 
+/// True when the string prefix Buf[PrefixPos..QuotePos) makes an f-string.
+inline bool hasFPrefix(const char *Buf, size_t PrefixPos, size_t QuotePos) {
+  for (size_t P = PrefixPos; P < QuotePos; ++P)
+    if ((Buf[P] | 0x20) == 'f')
+      return true;
+  return false;
+}
+
+/// findStringEnd as 3.12 lexes an f-string (prefix at PrefixPos, opening
+/// quote at QuotePos): a replacement field runs to its closing brace whatever
+/// it holds, nested strings of any quote (nested f-strings alike), comments
+/// to the end of their physical line and line breaks; `{{` and `}}` outside
+/// fields are text, a format specification holds nested fields. An
+/// unterminated literal ends where 3.12's tokenizer gives up on it: before
+/// the line end of a single-quoted literal's text, at the end of a nested
+/// single-quoted string that does not close, at the text's end otherwise.
+/// Strings that are not f-strings end as findStringEnd says.
+size_t findStringEnd312(const char *Buf, size_t Len, size_t PrefixPos, size_t QuotePos);
+
 /// Length of a UTF-8 byte-order mark at the start of Buf (3 or 0).
 size_t bomLength(const char *Buf, size_t Len);
 
@@ -150,6 +169,12 @@ public:
   /// Type of the token at Pos and its end, without moving.
   TokenKind peek(size_t *End) const;
 
+  /// Lex f-strings as 3.12 does (findStringEnd312) rather than as before.
+  bool FStrings312 = false;
+  /// Without FStrings312: set once an f-string scanned ends elsewhere under
+  /// 3.12's lexing, so that the text's tokens differ between the two.
+  bool FStringsDiffer = false;
+
   const char *Buf;
   size_t Len;
   size_t Pos;
@@ -188,7 +213,7 @@ inline TokenKind Lexer::peek(size_t *End) const {
     while (Q < Len && detail::isNameChar(Buf[Q]))
       ++Q;
     if (Q < Len && (Buf[Q] == '\'' || Buf[Q] == '"') && isStringPrefix(Buf + P, Q - P)) {
-      *End = findStringEnd(Buf, Len, Q);
+      *End = FStrings312 ? findStringEnd312(Buf, Len, P, Q) : findStringEnd(Buf, Len, Q);
       return TokenKind::STRING;
     }
     *End = Q;
@@ -233,6 +258,13 @@ inline void Lexer::scan(Token &T) {
   T.Line = Line;
   T.Col = Pos - LineStart;
   if (T.Type == TokenKind::STRING) {
+    if (!FStrings312 && !FStringsDiffer && Buf[Pos] != '\'' && Buf[Pos] != '"') {
+      size_t Q = Pos + 1;
+      while (Buf[Q] != '\'' && Buf[Q] != '"')
+        ++Q;
+      if (hasFPrefix(Buf, Pos, Q) && findStringEnd312(Buf, Len, Pos, Q) != End)
+        FStringsDiffer = true;
+    }
     // Count the line ends inside a multi-line literal.
     for (size_t P = Pos; P < End; ++P) {
       char C = Buf[P];

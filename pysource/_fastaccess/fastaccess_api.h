@@ -73,9 +73,11 @@ struct Api {
   PyObject *(*Tokenize)(const char *Text, Py_ssize_t Len);
   /// New reference: list of the logical-line records of Text, parents linked.
   PyObject *(*SplitLogicals)(const char *Text, Py_ssize_t Len);
+  /// SplitLogicals with f-strings lexed as 3.12 does when FStrings312 is nonzero.
+  PyObject *(*SplitLogicalsLexing)(const char *Text, Py_ssize_t Len, int FStrings312);
 };
 
-constexpr int kApiVersion = 1;
+constexpr int kApiVersion = 2;
 constexpr const char *kCapsuleName = "pysource._fastaccess._C_API";
 
 /// Imports the module and returns its table; NULL with an exception on failure.

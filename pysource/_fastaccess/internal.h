@@ -49,6 +49,9 @@ TL_HIDDEN int appendAttrib(PyObject *Logical, PyObject *Attrib);
 TL_HIDDEN int appendTypeEquiv(PyObject *Logical, PyObject *Name, PyObject *Info);
 TL_HIDDEN PyObject *tokenizeText(const char *Text, Py_ssize_t Len);
 TL_HIDDEN PyObject *splitText(const char *Text, Py_ssize_t Len);
+/// splitText with f-strings lexed as 3.12 does when FStrings312; otherwise
+/// *Differs (when given) tells whether that lexing would split otherwise.
+TL_HIDDEN PyObject *splitTextLexing(const char *Text, Py_ssize_t Len, bool FStrings312, bool *Differs);
 TL_HIDDEN int tokenTypeOfText(const char *Text, Py_ssize_t Len);
 
 /// Raises the Python error for an engine status other than OK.

@@ -109,12 +109,27 @@ PyObject *f_tokenize(PyObject *, PyObject *Text) {
   });
 }
 
-PyObject *f_split(PyObject *, PyObject *Text) {
+PyObject *f_split(PyObject *, PyObject *Args) {
+  return guard<PyObject *>(nullptr, [&]() -> PyObject * {
+    PyObject *Text;
+    int FStrings312 = 0;
+    if (!PyArg_ParseTuple(Args, "O|i:_SplitLogicals", &Text, &FStrings312))
+      return nullptr;
+    const char *Buf;
+    Py_ssize_t Len;
+    bytesArg(Text, &Buf, &Len);
+    return splitTextLexing(Buf, Len, FStrings312 != 0, nullptr);
+  });
+}
+
+PyObject *f_split_noting(PyObject *, PyObject *Text) {
   return guard<PyObject *>(nullptr, [&] {
     const char *Buf;
     Py_ssize_t Len;
     bytesArg(Text, &Buf, &Len);
-    return splitText(Buf, Len);
+    bool Differs = false;
+    Ref List = require(splitTextLexing(Buf, Len, false, &Differs));
+    return require(Py_BuildValue("(OO)", List.get(), Differs ? Py_True : Py_False)).release();
   });
 }
 
@@ -208,8 +223,15 @@ PyMethodDef Functions[] = {
      "JoinTokens(texts) -> bytes: the token texts joined into source text with conventional spacing."},
     {"_ClearLogicalFreeList", f_clear_free_list, METH_NOARGS,
      "_ClearLogicalFreeList() -> int: frees the dead records kept for reuse, returns their number."},
-    {"_SplitLogicals", f_split, METH_O,
-     "_SplitLogicals(text) -> list of CLogicalLine, parents linked."},
+    {"_SplitLogicals", f_split, METH_VARARGS,
+     "_SplitLogicals(text, fstrings312=0) -> list of CLogicalLine, parents linked.\n\n"
+     "With fstrings312 true, f-strings are lexed as 3.12 lexes them: a replacement\n"
+     "field runs to its closing brace, whatever strings, comments and line breaks\n"
+     "it holds."},
+    {"_SplitLogicalsNoting", f_split_noting, METH_O,
+     "_SplitLogicalsNoting(text) -> (list of CLogicalLine, differs): the split of\n"
+     "_SplitLogicals(text), and whether some f-string ends elsewhere under 3.12's\n"
+     "lexing (so that _SplitLogicals(text, 1) gives other tokens)."},
     {nullptr, nullptr, 0, nullptr}};
 
 /// The capsule's table; filled once at import.
@@ -240,6 +262,9 @@ void init(PyObject *M) {
   TheApi.AppendTypeEquiv = appendTypeEquiv;
   TheApi.Tokenize = tokenizeText;
   TheApi.SplitLogicals = splitText;
+  TheApi.SplitLogicalsLexing = [](const char *Text, Py_ssize_t Len, int FStrings312) {
+    return splitTextLexing(Text, Len, FStrings312 != 0, nullptr);
+  };
   Ref Capsule = require(PyCapsule_New(&TheApi, kCapsuleName, nullptr));
   tl::requireStatus(PyModule_AddObject(M, "_C_API", Capsule.release()));
 }

@@ -248,13 +248,20 @@ private:
 } // namespace
 
 PyObject *splitText(const char *Text, Py_ssize_t Size) {
+  return splitTextLexing(Text, Size, false, nullptr);
+}
+
+PyObject *splitTextLexing(const char *Text, Py_ssize_t Size, bool FStrings312, bool *Differs) {
   return guard<PyObject *>(nullptr, [&] {
     ScratchLease Lease;
     tokcore::SplitResult &R = (*Lease).Result;
     TextInterner &Texts = (*Lease).Texts;
-    tokcore::TokStatus Status = tokcore::splitLogicals(Text, static_cast<size_t>(Size), R);
+    tokcore::TokStatus Status =
+        tokcore::splitLogicals(Text, static_cast<size_t>(Size), R, FStrings312);
     if (Status != tokcore::TokStatus::OK)
       raiseStatus(Status);
+    if (Differs)
+      *Differs = R.FStringsDiffer;
     Py_ssize_t N = static_cast<Py_ssize_t>(R.Logicals.size());
     Ref List = require(PyList_New(N));
     for (Py_ssize_t I = 0; I < N; ++I) {

@@ -142,6 +142,58 @@ TEST(FindStringEnd, StopsWhereTheLiteralEnds) {
   }
 }
 
+TEST(FindStringEnd312, FieldsRunToTheirClosingBrace) {
+  struct Case {
+    const char *Src;
+    size_t Prefix, Quote;
+    size_t End;
+  } Cases[] = {
+      {"f'{', '.join(x)}' y", 0, 1, 17},  // a field reuses the string's quote
+      {"f\"{d[\"k\"]}\" y", 0, 1, 11},     // a subscript with the same quote
+      {"f'{a # it's\n}' y", 0, 1, 14},     // a comment to the end of its line
+      {"f'{a\n+ b}' y", 0, 1, 10},         // a line break inside a field
+      {"f'{f'{f'{a}'}'}' y", 0, 1, 16},    // nested f-strings, one quote
+      {"f'{x:{'>'}{w}}' y", 0, 1, 15},     // nested fields in a format specification
+      {"f'{{'}}' y", 0, 1, 5},             // doubled braces are text
+      {"rf'\\{a}' y", 0, 2, 8},            // a backslash does not escape a brace
+      {"f'\\N{DASH}' y", 0, 1, 11},        // a named escape's braces are no field
+      {"f'{x:a'", 0, 1, 7},                // the quote ends the string inside a specification
+      {"f'a\nb'", 0, 1, 3},                // a line end outside a field: unterminated
+      {"f'{'\nx = 1\n", 0, 1, 4},          // a nested string that does not close
+      {"f'{a", 0, 1, 4},                   // a field open at the end of the text
+      {"f'''{a\n}''' y", 0, 1, 11},
+      {"b'{'}' y", 0, 1, 4},               // not an f-string: the first quote ends it
+      {"F'{a!r:>{w}}' y", 0, 1, 13},
+  };
+  for (const Case &C : Cases) {
+    std::string S = C.Src;
+    EXPECT_EQ(findStringEnd312(S.data(), S.size(), C.Prefix, C.Quote), C.End) << "source: " << C.Src;
+  }
+  // Nesting past the bound ends the token there: no recursion without end.
+  std::string Deep;
+  for (int I = 0; I < 5000; ++I)
+    Deep += "f'{";
+  EXPECT_LE(findStringEnd312(Deep.data(), Deep.size(), 0, 1), Deep.size());
+  std::string Formats = "f'{a";
+  for (int I = 0; I < 5000; ++I)
+    Formats += ":{a";
+  EXPECT_LE(findStringEnd312(Formats.data(), Formats.size(), 0, 1), Formats.size());
+}
+
+TEST(Split, FStringLexings) {
+  std::string Src = "x = f'{', '.join(a)}'\ny = 1\n";
+  SplitResult Old = split(Src);
+  EXPECT_TRUE(Old.FStringsDiffer);
+  SplitResult New;
+  ASSERT_EQ(splitLogicals(Src.data(), Src.size(), New, true), TokStatus::OK);
+  checkInvariants(Src, New);
+  ASSERT_EQ(New.Logicals.size(), 2u);
+  EXPECT_EQ(New.Logicals[0].TokenCount, 3u);
+  EXPECT_FALSE(New.FStringsDiffer);
+  std::string Same = "x = f'{a[\"k\"]}' + f'''{b\n}'''\n";
+  EXPECT_FALSE(split(Same).FStringsDiffer);
+}
+
 TEST(Split, BoundariesAndKinds) {
   std::string Src = "import os\n"
                     "\n"

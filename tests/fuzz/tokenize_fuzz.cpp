@@ -13,13 +13,10 @@ void check(bool Ok) {
     std::abort();
 }
 
-} // namespace
-
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
-  const char *Buf = reinterpret_cast<const char *>(Data);
+/// Logicals tile the text after a byte-order mark; tokens lie inside their logical.
+void checkSplit(const char *Buf, size_t Size, bool FStrings312) {
   SplitResult R;
-  check(splitLogicals(Buf, Size, R) == TokStatus::OK);
-  // Logicals tile the text after a byte-order mark; tokens lie inside their logical.
+  check(splitLogicals(Buf, Size, R, FStrings312) == TokStatus::OK);
   size_t Pos = bomLength(Buf, Size);
   for (size_t I = 0; I < R.Logicals.size(); ++I) {
     const SplitLogical &G = R.Logicals[I];
@@ -35,6 +32,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
     }
   }
   check(Pos == Size);
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
+  const char *Buf = reinterpret_cast<const char *>(Data);
+  checkSplit(Buf, Size, false);
+  checkSplit(Buf, Size, true);
   // Every token's text alone classifies as the lexer typed it in context,
   // except a backslash that does not end its line.
   Lexer L(Buf, Size, bomLength(Buf, Size));

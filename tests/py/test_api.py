@@ -77,7 +77,10 @@ class VersionTest(unittest.TestCase):
                  # 3.12: type parameters and the type statement; 3.13: their defaults.
                  (b'class C[T: int, *Ts, **P](B): pass\ntype X[T] = list[T]\n', Since('3.12')),
                  (b'type = 1\ntype(x)\n', '2.7 ' + py3),
-                 (b'def f[T = int](x: T): pass\n', Since('3.13'))]
+                 (b'def f[T = int](x: T): pass\n', Since('3.13')),
+                 # 3.12: a field may hold the string's own quote, comments and line breaks.
+                 (b"x = f'{', '.join(a)}' + f\"{d[\"k\"]:{w}}\"\n", Since('3.12')),
+                 (b"x = f'{a # it's\n + b}'\n", Since('3.12'))]
         for text, accepting in cases:
             for version in analysis.kVersions:
                 errors = Errors(text, version)
@@ -120,9 +123,15 @@ class VersionTest(unittest.TestCase):
                  (b'if x\n', '3.13', [(1, 5)]),
                  # No version parses it: the fewest lines in error, the newest on a tie.
                  (b'print "x"\ny = 1\nx = (\n', '2.7', [(3, 6)]),
-                 (b'async = 1\nx = f"{async}"\ny = 1L\n', '3.6', [(3, 5)])]
+                 (b'async = 1\nx = f"{async}"\ny = 1L\n', '3.6', [(3, 5)]),
+                 # Split apart for 3.12 and 3.13 only: the records are those of the version picked.
+                 (b"x = f'{', '.join(a)}'\nmatch a:\n    case 1: pass\n", '3.13', []),
+                 (b"x = f'{', '.join(a)}'\nprint a\n", '3.13', [(2, 7)]),
+                 (b"x = f'{', '.join(a)}'\nprint a\nprint b\n", '2.7', [(1, 5)])]
         for text, version, errors in cases:
             result = analysis.AnalyzeText(text)
+            self.assertEqual([l.fTokens for l in result.logicals],
+                             [l.fTokens for l in analysis.SplitFor(version, text)], text)
             self.assertEqual((result.version, Errors(text, result.version)), (version, errors), text)
             self.assertEqual(result.status, analysis.kSyntaxError if errors else analysis.kOk)
             self.assertEqual(result.SyntaxErrors() != [], errors != [])

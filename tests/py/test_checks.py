@@ -202,8 +202,10 @@ kTokenCases = [
     ('def f() -> int: pass', kPy3Versions),
 ]
 
-# The deepest nesting each CPython parses (its parser stack: 1500 entries, 1700 from 3.8 on),
-# as measured with each version's interpreter; 3.5 has 3.6's grammar depth and stack.
+# The deepest nesting each CPython parses (its parser stack: 1500 entries, 1700 from 3.8 on;
+# from 3.9 on 6000 rules, or 5999, and 200 open brackets in its tokenizer), as measured with
+# each version's interpreter; 3.5 has 3.6's grammar depth and stack. Past the stack CPython
+# raises MemoryError, which the analyzer reports as invalid syntax.
 kNestingForms = {
     'parens': lambda n: 'x = ' + '(' * n + '1' + ')' * n,
     'calls': lambda n: 'x = ' + 'f(' * n + '1' + ')' * n,
@@ -216,7 +218,15 @@ kNestingLimits = {
     '3.6': {'parens': 92, 'calls': 87, 'nots': 1479, 'lambdas': 739},
     '3.7': {'parens': 92, 'calls': 87, 'nots': 1479, 'lambdas': 739},
     '3.8': {'parens': 98, 'calls': 98, 'nots': 1679, 'lambdas': 839},
+    # 3.10 and 3.11 have 3.9's limits (their lines of this many nots parse, then exhaust
+    # the compiler's recursion: no syntax error either).
+    '3.9': {'parens': 200, 'calls': 200, 'nots': 5967, 'lambdas': 2983},
+    '3.12': {'parens': 200, 'calls': 200, 'nots': 5966, 'lambdas': 2983},
+    '3.13': {'parens': 200, 'calls': 200, 'nots': 5966, 'lambdas': 2983},
 }
+# From 3.9 on the tokenizer stops the brackets first.
+kBracketNestingError = 'too many nested parentheses'
+
 
 # Number literals: the message of CPython 2.7, 3.5, 3.6 and 3.7, and 3.8 (None: accepted).
 kZeros = 'leading zeros in decimal integer literals are not permitted; use an 0o prefix for octal integers'
@@ -296,7 +306,9 @@ class ChecksTest(unittest.TestCase):
         try:
             for version, limits in sorted(kNestingLimits.items()):
                 for form, limit in sorted(limits.items()):
-                    for depth, want in ((limit, None), (limit + 1, 'invalid syntax')):
+                    error = (kBracketNestingError if form in ('parens', 'calls') and analysis.kGrammars[version][0] >= (3, 9)
+                             else 'invalid syntax')
+                    for depth, want in ((limit, None), (limit + 1, error)):
                         source = kNestingForms[form](depth).encode('utf-8') + b'\n'
                         got = mutants.Ours(version, source)
                         if (got and got[0]) != want:

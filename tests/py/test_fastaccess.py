@@ -271,10 +271,11 @@ class ModuleTest(unittest.TestCase):
             _fields_ = [('Version', ctypes.c_int), ('LogicalLineType', ctypes.c_void_p),
                         ('TokenTypeOfText', ctypes.c_void_p), ('ClearDerivedInfo', ctypes.c_void_p),
                         ('AppendAttrib', ctypes.c_void_p), ('AppendTypeEquiv', ctypes.c_void_p),
-                        ('Tokenize', ctypes.c_void_p), ('SplitLogicals', ctypes.c_void_p)]
+                        ('Tokenize', ctypes.c_void_p), ('SplitLogicals', ctypes.c_void_p),
+                        ('SplitLogicalsLexing', ctypes.c_void_p)]
 
         table = Api.from_address(ptr)
-        self.assertEqual(table.Version, 1)
+        self.assertEqual(table.Version, 2)
         self.assertEqual(table.LogicalLineType, id(fa.CLogicalLine))
         for name, _ in Api._fields_[2:]:
             self.assertTrue(getattr(table, name), name)
@@ -284,6 +285,11 @@ class ModuleTest(unittest.TestCase):
         split = ctypes.PYFUNCTYPE(ctypes.py_object, ctypes.c_char_p, ctypes.c_ssize_t)(
             table.SplitLogicals)
         self.assertEqual([L.fKind for L in split(b'def f(): pass\n\n', 15)], [2, 22])
+        lexing = ctypes.PYFUNCTYPE(ctypes.py_object, ctypes.c_char_p, ctypes.c_ssize_t, ctypes.c_int)(
+            table.SplitLogicalsLexing)
+        text = b"f'{'a'}'\n"
+        self.assertEqual([L.fTokenCount for L in lexing(text, len(text), 1)], [1])
+        self.assertEqual([L.fTokenCount for L in lexing(text, len(text), 0)], [3])
         append = ctypes.PYFUNCTYPE(ctypes.c_int, ctypes.py_object, ctypes.py_object)(
             table.AppendAttrib)
         L = MakeLogical()

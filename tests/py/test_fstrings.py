@@ -231,6 +231,14 @@ class InspectionTest(unittest.TestCase):
         self.assertIn(b'x', logical.fNamesDefined)
         # A binding within the comprehension names the f-string token (index 2) that holds it.
         self.assertIn((b'i', symbolinfo.kWithinExprPrefix + b'2'), logical.fTypeEquivs)
+        # 3.12 on, a field may reuse the string's quote and hold comments.
+        for source, names in [(b"x = f'{', '.join(names)}'\n", [b'names']),
+                              (b'x = f"{d["k"]:{w}} {f"{e["k"]}"}"\n', [b'd', b'e', b'w']),
+                              (b"x = f'''{a # it's\n+ b}'''\n", [b'a', b'b'])]:
+            logical = utils.GetLogicalsFromText(source, True)[0]
+            self.assertIsNone(tl.CPGenAnalyzerImpl((3, 12, 0)).AnalyzeSingleLogical(logical, False), source)
+            reads = [n for n, info in logical.fTypeEquivs if info == symbolinfo.kGetPrefix]
+            self.assertEqual([n for n in names if n not in reads], [], source)
 
     def testNoLeaks(self):
         analyzer = tl.CPGenAnalyzerImpl((3, 6, 0))
@@ -269,6 +277,16 @@ kFieldCases = [
     'x = f"\\N{EM DASH} {a:\\N{EM DASH}}"', 'x = f"\\{a}"',
 ]
 kParseErrors = ('invalid syntax', 'unexpected EOF while parsing')
+# Sources judged by CPython 3.12 and 3.13, whose lexing lets a field hold strings
+# with the string's own quote, comments and line breaks: accepted or rejected alike.
+kFieldCases312 = [
+    "x = f'{', '.join(a)}'", 'x = f"{d["k"]}"', "x = f'{a # c\n}'", "x = f'{a\n+ b}'", "x = f'{f'{f'{a}'}'}'",
+    "x = f'{a:{'>'}{w}}'", "x = f'{'\\n'.join(a)}'", "x = f'{3!s  }'", "x = f'''{a # it's\n}'''",
+    "x = f'{a = # c\n}'", "x = f'{a!r:{b['k']}}'", "x = f'{'a' if b else 'c'}'", "x = f'{'''a'''}'",
+    "x = f'{a}' f'{'b'}'", "x = f\"{'\\\"'}\"", "x = f'{f'{f'{f'{a}'}'}'}'",
+    "x = f'{'", "x = f'{a'", "x = f'{a:b'", "x = f'{a!x}'", "x = f'{}'", "x = f'}'", "x = f'{a}}'",
+    "x = f'{a:{b:{c:{d}}}}'", "x = f'{#}'", "x = f'{a # c}'", "x = f'{a b}'", "x = f'{'a}'",
+]
 
 
 class FieldChecksTest(unittest.TestCase):
@@ -291,6 +309,14 @@ class FieldChecksTest(unittest.TestCase):
             self.assertEqual(wrong, [])
             # Without the checks only the grammar's verdict on the fields' text is left.
             self.assertIsNone(mutants.Ours(version, b'x = f"{a!x} {*b}"\n', checks=False))
+        for version in ('3.12', '3.13'):
+            sources = [c.encode('utf-8') + b'\n' for c in kFieldCases312]
+            theirs = mutants.Verdicts(version, sources)
+            if theirs is None:
+                continue
+            wrong = [(version, source, want, got) for source, want in zip(sources, theirs)
+                     for got in [mutants.Ours(version, source)] if (got is None) != (want is None)]
+            self.assertEqual(wrong, [])
 
     def testNoLeaks(self):
         from pysource import analysis

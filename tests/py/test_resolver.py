@@ -283,6 +283,8 @@ kResolutionCases = [
      b'from typing import List\ndef f(a):\n    # type: (List[int]) -> None\n    pass\n',
      (3, 5), 'binding', 1),
     ('f-string fields', '3.8', b'n = 1\ns = f"{n:>{n}}"\n', (2, 8), 'binding', 1),
+    ("3.12's fields reuse the quote", '3.13', b"n = 1\ns = f'{', '.join(n)}'\n", (2, 18), 'binding', 1),
+    ("3.12's fields hold comments", '3.13', b"n = 1\ns = f'''{ # it's\nn}{n}'''\n", (3, 4), 'binding', 1),
     ('one-line def body', '3.8', b'def f(a): return a\n', (1, 18), 'binding', 1),
     ('type parameter in a def body', '3.13', b'def f[T](x: T):\n    return T\n', (2, 12),
      'binding', 1),
@@ -395,6 +397,8 @@ kDiagnosticCases = [
      [(2, 8, 'F811'), (4, 5, 'F811')]),
     ('overloads are not redefinitions', '3.8', None,
      b'from typing import overload\n@overload\ndef f(a: int): ...\ndef f(a): return a\n', []),
+    ("3.12's nested f-string fields reuse their quote", '3.13', None,
+     b"n = {}\nprint(f'{f'{n['k']}' + 'x'} {n # it's\n}')\n", []),
     ('unused locals and exception names, not unpacked values', '3.8', None,
      b'def f():\n    a = 1\n    b, c = 1, 2\n    try: pass\n    except E as e: pass\n'
      b'    g, h = f()\n',

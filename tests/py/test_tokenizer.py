@@ -6,7 +6,7 @@ import unittest
 
 from tests.py import support
 from pysource import _fastaccess as fa
-from pysource.utils import GetLogicalsFromText
+from pysource.utils import GetLogicalsFromText, GetLogicalsNoting
 
 
 def TokensWithTypes(logical):
@@ -144,6 +144,32 @@ class SplitTest(unittest.TestCase):
         self.assertEqual(TokensWithTypes(logicals[6]),
                          [(b'return', 1), (b'x', 1), (b'# tail', 202)])
 
+    def testFStringLexings(self):
+        # (text, tokens of its first logical under 3.12's lexing, whether the earlier lexing differs)
+        cases = [
+            (b"x = f'{', '.join(a)}'\n", [b'x', b'=', b"f'{', '.join(a)}'"], True),
+            (b'x = f"{d["k"]}" + 1\n', [b'x', b'=', b'f"{d["k"]}"', b'+', b'1'], True),
+            (b"x = f'{a # it's\n}'\n", [b'x', b'=', b"f'{a # it's\n}'"], True),
+            (b"x = f'{a\n+ b}'\n", [b'x', b'=', b"f'{a\n+ b}'"], True),
+            (b"x = f'{f'{f'{a}'}'}'\n", [b'x', b'=', b"f'{f'{f'{a}'}'}'"], True),
+            (b"x = rf'{a:{'>'}}\\{b}'\n", [b'x', b'=', b"rf'{a:{'>'}}\\{b}'"], True),
+            (b"x = f'{a[\"k\"]:>{w}}' 'b'\n", [b'x', b'=', b"f'{a[\"k\"]:>{w}}'", b"'b'"], False),
+            (b"x = f'''{a\n}''' + b'{'\n", [b'x', b'=', b"f'''{a\n}'''", b'+', b"b'{'"], False),
+            (b"x = f'{{'\n", [b'x', b'=', b"f'{{'"], False),
+            (b"x = f'a\ny = 1\n", [b'x', b'=', b"f'a"], False),
+        ]
+        for text, want, differs in cases:
+            logicals = GetLogicalsFromText(text, True)
+            CheckInvariants(self, text, logicals, repr(text))
+            self.assertEqual([t for t, _ in logicals[0].fTokens], want, repr(text))
+            old, noted = GetLogicalsNoting(text)
+            self.assertEqual(noted, differs, repr(text))
+            self.assertEqual([L.fLineText for L in old], [L.fLineText for L in GetLogicalsFromText(text)])
+            if not differs:
+                self.assertEqual([L.fTokens for L in old], [L.fTokens for L in logicals], repr(text))
+        with self.assertRaises(TypeError):
+            GetLogicalsNoting(1)
+
     def testLineEnds(self):
         text = b'a = 1\r\nb = (2,\r3)\rc\n\t\f \n  # x\r\nd'
         logicals = GetLogicalsFromText(text)
@@ -205,6 +231,12 @@ class SplitTest(unittest.TestCase):
         for label, text in cases:
             logicals = GetLogicalsFromText(text)
             CheckInvariants(self, text, logicals, label)
+        # 3.12's lexing of f-strings: nesting past its bound, fields that never close.
+        for label, text in [('open f-string fields', b"f'{" * 3000 + b'\n'),
+                            ('open format specifications', b"f'{a" + b':{a' * 3000),
+                            ('unterminated nested strings', b"f'{'\n\"\"\"\nf'{x:{f'{\"\n"),
+                            ('1 MB field', b"f'{" + b'a + ' * (1 << 18) + b"'")]:
+            CheckInvariants(self, text, GetLogicalsFromText(text, True), label)
         logicals = GetLogicalsFromText(deep)
         self.assertIs(logicals[-1].fParentScope, logicals[-2])
 
@@ -215,6 +247,7 @@ class SplitTest(unittest.TestCase):
         for n in range(rounds):
             text = b''.join(rnd.choice(alphabet) for _ in range(rnd.randint(0, 200)))
             CheckInvariants(self, text, GetLogicalsFromText(text), 'random %d: %r' % (n, text))
+            CheckInvariants(self, text, GetLogicalsFromText(text, True), 'random 3.12 %d: %r' % (n, text))
         files = support.CorpusFiles('2.7', limit=20, seed=7)
         for path in files:
             data = support.ReadBytes(path)

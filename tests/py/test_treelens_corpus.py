@@ -40,13 +40,14 @@ def setUpModule():
         raise unittest.SkipTest('pysource.treelens not importable: %s' % _kImportError)
 
 
-def Analyze(analyzer, text, async_scopes, counts, analyzed=None):
-    """(logical, result) of every logical line of text whose result is not None.
+def Analyze(analyzer, text, async_scopes, counts, analyzed=None, version='2.7'):
+    """(logical, result) of every logical line of text, split as `version` splits it,
+    whose result is not None.
 
     The lines that analyze to None are appended to `analyzed`.
     """
     failed = []
-    logicals = GetLogicalsFromText(text)
+    logicals = analysis.SplitFor(version, text)
     counts.append(len(logicals))
     for logical in logicals:
         in_async = async_scopes and support.InAsyncDef(logical)
@@ -61,7 +62,7 @@ def Analyze(analyzer, text, async_scopes, counts, analyzed=None):
 def FileErrors(version, path, text):
     """What only the whole file shows (encoding, indentation, decorators, ...):
     a description per line given an error."""
-    logicals = GetLogicalsFromText(text)
+    logicals = analysis.SplitFor(version, text)
     errors = [None] * len(logicals)
     filechecks.Check(version, logicals, errors, text, path)
     return ['%s:%d: whole file: %s' % (path, l.fFirstLine + 1, e.msg)
@@ -149,10 +150,6 @@ class AstJudge(object):
         for ((path, line, text, rec), _), fact in zip(pending, facts):
             if fact is not None:
                 self.wrong.extend('%s:%d: %r: %s' % (path, line, text, d) for d in Disagreements(rec, fact))
-
-
-def HasFString(logical):
-    return any(kFString.match(t) for t, _ in logical.fTokens)
 
 
 def Triple(version):
@@ -251,50 +248,29 @@ class Corpus3Test(unittest.TestCase):
         compiling = OracleCompiles(version, texts)
         wrong, judged, suspects, counts = [], [], [], []
         judge = AstJudge(FactsOf(version), judged, batch=40000)  # one process per 40,000 lines
-        # 3.12's f-strings (a field reusing the string's quote, comments, line breaks) are
-        # lexed as 3.11 lexes them: lines with f-strings that 3.11's CPython rejects are
-        # set aside, not judged.
-        pep701 = Triple(version) >= (3, 12)
-        deferred = []  # (path, logical, result) of f-string lines
         for path, text in texts:
             analyzed = []
-            for logical, result in Analyze(analyzer, text, async_scopes, counts, analyzed):
-                if pep701 and HasFString(logical):
-                    deferred.append((path, logical, result))
-                elif path in compiling:
+            for logical, result in Analyze(analyzer, text, async_scopes, counts, analyzed, version):
+                if path in compiling:
                     wrong.append(Describe(path, logical, result))
                 else:
                     suspects.append((len(suspects), (path, logical, result)))
             if path in compiling:
                 wrong.extend(FileErrors(version, path, text))
-            if pep701:
-                deferred.extend((path, l, None) for l in analyzed if HasFString(l))
-                analyzed = [l for l in analyzed if not HasFString(l)]
             judge.Add(path, analyzed)
-        older = OracleCompiles('3.11', [(i, CompletedSource(l)) for i, (_, l, _) in enumerate(deferred)]) or set()
         if Triple(version) >= (3, 9):
             # auto (newest first) finds no error in a file CPython compiles either.
-            set_aside = set(path for i, (path, _, _) in enumerate(deferred) if i not in older)
             for path, text in texts:
-                if path in compiling and path not in set_aside:
+                if path in compiling:
                     result = analysis.AnalyzeText(text)
                     wrong.extend('%s: auto (%s): %r' % (path, result.version, e) for e in result.SyntaxErrors()[:1])
-        for i, (path, logical, result) in enumerate(deferred):
-            if i not in older:
-                continue
-            if result is None:
-                judge.Add(path, [logical])
-            elif path in compiling:
-                wrong.append(Describe(path, logical, result))
-            else:
-                suspects.append((len(suspects), (path, logical, result)))
         judge.Flush()
         accepted = OracleCompiles(version, [(i, CompletedSource(l)) for i, (_, l, _) in suspects])
         wrong.extend(Describe(*item) for i, item in suspects if i in accepted)
         sys.stderr.write('\n%s %s: %d files (%d rejected by CPython), %d logical lines, %d disagree, '
-                         '%d disagree with the ast, %d lines with 3.12 f-strings set aside\n'
+                         '%d disagree with the ast\n'
                          % (version, what, len(texts), len(texts) - len(compiling), sum(counts), len(wrong),
-                            len(judged), len(deferred) - len(older)))
+                            len(judged)))
         self.assertEqual(wrong[:40], [])
         self.assertEqual(judged[:40], [], '\n'.join(judged[:40]))
 

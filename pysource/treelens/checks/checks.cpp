@@ -2049,7 +2049,8 @@ void Checker::fieldExpression(N *Tok, Py_ssize_t Begin, Py_ssize_t End, const Sc
     }
     F.Col += Begin - 1;
   }
-  Ref Logicals = tl::require(host::Host.Fast->SplitLogicals(Text.data(), static_cast<Py_ssize_t>(Text.size())));
+  Ref Logicals = tl::require(host::Host.Fast->SplitLogicalsLexing(Text.data(), static_cast<Py_ssize_t>(Text.size()),
+                                                                  Py3 && Minor >= 12));
   if (!PyList_Check(Logicals.get()) || PyList_GET_SIZE(Logicals.get()) != 1 ||
       !host::isLogical(PyList_GET_ITEM(Logicals.get(), 0))) {
     // The text ends the parenthesis and goes on over another line.

@@ -4,6 +4,8 @@
 // conversion and format specification, whose nested fields follow).
 #include "pysource/treelens/checks/fstrings.h"
 
+#include "tokenize/tokenizer.h"
+
 namespace treelens {
 namespace checks {
 
@@ -93,6 +95,20 @@ private:
 
   static bool blank(char C) { return C == ' ' || C == '\t' || C == '\n' || C == '\r' || C == '\f'; }
 
+  /// Past white space, and from 3.12 on comments, between a field's parts.
+  void skipBlanks(Py_ssize_t &P) const {
+    while (P < End) {
+      if (blank(S[P]) || S[P] == '\v') {
+        ++P;
+      } else if (Py312 && S[P] == '#') {
+        while (P < End && S[P] != '\n' && S[P] != '\r')
+          ++P;
+      } else {
+        break;
+      }
+    }
+  }
+
   /// One field, from its '{' past its '}'.
   bool field(Py_ssize_t &P, int Level) {
     if (Level >= kMaxFieldNesting + (Py312 ? 1 : 0))
@@ -106,6 +122,26 @@ private:
       char C = S[P];
       if (C == '\\' && !Py312)
         return fail("f-string expression part cannot include a backslash");
+      if (Py312 && (C == '\'' || C == '"')) {
+        // A nested string of any quote, its own fields and strings included.
+        Py_ssize_t Prefix = P;
+        while (Prefix > Begin && tokcore::detail::isNameChar(S[Prefix - 1]))
+          --Prefix;
+        if (!tokcore::isStringPrefix(S + Prefix, static_cast<size_t>(P - Prefix)))
+          Prefix = P;
+        size_t StringEnd = tokcore::findStringEnd312(S, static_cast<size_t>(End), static_cast<size_t>(Prefix),
+                                                     static_cast<size_t>(P));
+        if (StringEnd >= static_cast<size_t>(End))
+          return fail("f-string: unterminated string");
+        P = static_cast<Py_ssize_t>(StringEnd) - 1;
+        continue;
+      }
+      if (Py312 && C == '#') {
+        // A comment, to the end of its physical line.
+        while (P + 1 < End && S[P + 1] != '\n' && S[P + 1] != '\r')
+          ++P;
+        continue;
+      }
       if (Quote) {
         if (C == Quote) {
           if (!Triple) {
@@ -171,8 +207,7 @@ private:
     if (Py38 && S[P] == '=') {
       // f'{x=}': the expression's text goes into the result.
       ++P;
-      while (P < End && (blank(S[P]) || S[P] == '\v'))
-        ++P;
+      skipBlanks(P);
     }
     if (P < End && S[P] == '!') {
       if (++P >= End)
@@ -180,6 +215,8 @@ private:
       char Conversion = S[P++];
       if (Conversion != 's' && Conversion != 'r' && Conversion != 'a')
         return fail("f-string: invalid conversion character: expected 's', 'r', or 'a'");
+      if (Py312)
+        skipBlanks(P);
     }
     if (P >= End)
       return fail("f-string: expecting '}'");

@@ -251,15 +251,28 @@ bool hasAsyncKeywords(AnalyzerObject *A) {
   return tl::requireStatus(PyObject_RichCompareBool(Triple, Py37, Py_GE)) != 0;
 }
 
+/// Whether the analyzer's version lexes f-strings as 3.12 does (nested
+/// strings with the same quote, comments and line breaks in fields).
+bool lexesFStrings312(AnalyzerObject *A) {
+  PyObject *Triple = A->LogicalParser ? A->LogicalParser->VersionTriple : nullptr;
+  if (!Triple)
+    return false;
+  static PyObject *Py312 = Py_BuildValue("(ii)", 3, 12);
+  if (!Py312)
+    throw tl::PyErrSet();
+  return tl::requireStatus(PyObject_RichCompareBool(Triple, Py312, Py_GE)) != 0;
+}
+
 /// The record of Sub's line text in parentheses, or null when that is not one line.
-Ref parenthesized(PyObject *Sub) {
+Ref parenthesized(PyObject *Sub, bool FStrings312) {
   if (!host::isLogical(Sub))
     return Ref();
   PyObject *LineText = record(Sub)->LineText;
   if (!LineText || !PyString_Check(LineText))
     return Ref();
   std::string Text = "(" + std::string(PyString_AS_STRING(LineText), PyString_GET_SIZE(LineText)) + "\n)";
-  Ref Logicals = tl::require(Host.Fast->SplitLogicals(Text.data(), static_cast<Py_ssize_t>(Text.size())));
+  Ref Logicals =
+      tl::require(Host.Fast->SplitLogicalsLexing(Text.data(), static_cast<Py_ssize_t>(Text.size()), FStrings312));
   if (!PyList_Check(Logicals.get()) || PyList_GET_SIZE(Logicals.get()) != 1 ||
       !host::isLogical(PyList_GET_ITEM(Logicals.get(), 0)))
     return Ref();
@@ -271,6 +284,8 @@ Ref parenthesized(PyObject *Sub) {
 /// its findings into Logical.
 void inspectSingleFStringToken(AnalyzerObject *A, PyObject *Logical, Py_ssize_t TokenI, PyObject *Text,
                                bool InAsyncDef) {
+  bool FStrings312 = lexesFStrings312(A);
+  FieldLexingScope Lexing(FStrings312);
   std::vector<ExprItem> Items = expressionPartList(supportOf(A), Text, /*WantText=*/false);
   for (ExprItem &It : Items) {
     PyObject *Sub = It.Logical ? It.Logical.get() : Py_None;
@@ -297,7 +312,7 @@ void inspectSingleFStringToken(AnalyzerObject *A, PyObject *Logical, Py_ssize_t 
       // it in.
       PyObject *Type, *Value, *Tb;
       PyErr_Fetch(&Type, &Value, &Tb);
-      Ref Wrapped = parenthesized(Sub);
+      Ref Wrapped = parenthesized(Sub, FStrings312);
       if (Wrapped && tl::guard<bool>(false, [&] {
             inspectSingleLogical(A, Wrapped.get(), Async, /*InFString=*/true);
             return true;

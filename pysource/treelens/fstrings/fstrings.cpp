@@ -35,6 +35,13 @@ struct FStringSupportObject {
 
 PyTypeObject FStringSupportType;
 
+/// How expressions are split into records: see FieldLexingScope.
+bool FieldLexing312 = false;
+
+PyObject *splitExpression(const char *Text, Py_ssize_t Len) {
+  return Host.Fast->SplitLogicalsLexing(Text, Len, FieldLexing312);
+}
+
 /// Interned names of the operations a Python subclass may override.
 struct {
   PyObject *GetFragmentList, *RawPartList, *FStringTokenList, *GetExpressionsInLogical, *GetExpressionPartList,
@@ -273,6 +280,27 @@ bool endsWithNamedEscape(Span S) {
   return Backslashes % 2 == 1;
 }
 
+/// Whether a comment is still open past the text S, given whether one was
+/// open before it: a comment in a field runs to the end of its physical line.
+bool commentOpenAfter(Span S, bool Open) {
+  for (Py_ssize_t I = 0; I < S.Size; ++I) {
+    char C = S.Data[I];
+    if (Open)
+      Open = C != '\n' && C != '\r';
+    else
+      Open = C == '#';
+  }
+  return Open;
+}
+
+/// Text that ends in an odd number of backslashes, escaping what follows.
+bool endsEscaping(Span S) {
+  Py_ssize_t Backslashes = 0;
+  for (Py_ssize_t I = S.Size - 1; I >= 0 && S.Data[I] == '\\'; --I)
+    ++Backslashes;
+  return Backslashes % 2 == 1;
+}
+
 /// The raw parts of the token Tok (N bytes). Each delimiter that changes the
 /// kind belongs to no part; a part starts at the byte after it.
 void cutParts(PyObject *Self, const char *Tok, Py_ssize_t N, bool ExpOnly, std::vector<RawPart> &Out) {
@@ -290,11 +318,19 @@ void cutParts(PyObject *Self, const char *Tok, Py_ssize_t N, bool ExpOnly, std::
   int Depth = 0;
   Span Open = {nullptr, 0}; // the quote of the string open inside an expression
   bool InFormat = false, Skip = false, InNamedEscape = false;
+  // 3.12's fields: comments, and escaped quotes in the strings nested there.
+  bool InComment = false;
   bool Raw = std::memchr(Tok, 'r', Prefix) || std::memchr(Tok, 'R', Prefix);
   for (std::size_t I = 0; I < Items.size(); ++I) {
     Span Frag = Items[I].Text;
     if (Skip) {
       Skip = false;
+      Cur.append(Frag.Data, Frag.Size);
+      continue;
+    }
+    if (InComment) {
+      // A comment's quotes and brackets are its text.
+      InComment = commentOpenAfter(Frag, true);
       Cur.append(Frag.Data, Frag.Size);
       continue;
     }
@@ -322,9 +358,13 @@ void cutParts(PyObject *Self, const char *Tok, Py_ssize_t N, bool ExpOnly, std::
       } else if (AtTop && Frag.is(':')) {
         Kind = kFormatPart;
       } else if (isQuote(Frag)) {
-        Open = afterQuote(Open, Frag);
+        bool Escaped = FieldLexing312 && Open.Data && I > 0 && Items[I - 1].Offset + Items[I - 1].Text.Size == Items[I].Offset &&
+                       endsEscaping(Items[I - 1].Text);
+        if (!Escaped)
+          Open = afterQuote(Open, Frag);
       } else if (!Open.Data) {
         Depth += bracketBalance(Frag); // brackets inside a nested string are its text
+        InComment = FieldLexing312 && commentOpenAfter(Frag, false);
       }
       break;
     case kConversionPart:
@@ -428,7 +468,7 @@ Ref tokenBytes(PyObject *Tok) {
 /// which are then dropped from the record.
 Ref joinedLogical(const std::string &Part) {
   std::string Wrapped = "(" + Part + "\n)";
-  Ref Logicals = tl::require(Host.Fast->SplitLogicals(Wrapped.data(), static_cast<Py_ssize_t>(Wrapped.size())));
+  Ref Logicals = tl::require(splitExpression(Wrapped.data(), static_cast<Py_ssize_t>(Wrapped.size())));
   if (!PyList_Check(Logicals.get()) || PyList_GET_SIZE(Logicals.get()) != 1)
     return Ref();
   PyObject *Only = PyList_GET_ITEM(Logicals.get(), 0);
@@ -470,7 +510,7 @@ void partListImpl(PyObject *Self, PyObject *Tok, bool ExpOnly, bool WantText, st
       Out.push_back({std::move(Text), P.Start, Ref()});
       continue;
     }
-    Ref Logicals = tl::require(Host.Fast->SplitLogicals(P.Text.data(), static_cast<Py_ssize_t>(P.Text.size())));
+    Ref Logicals = tl::require(splitExpression(P.Text.data(), static_cast<Py_ssize_t>(P.Text.size())));
     tl::expectType(PyList_Check(Logicals.get()), "list", Logicals.get());
     if (PyList_GET_SIZE(Logicals.get()) > 1) {
       if (Ref Joined = joinedLogical(P.Text)) {
@@ -713,6 +753,10 @@ bool isFString(PyObject *Tok) {
   }
   return Type == kStringToken;
 }
+
+FieldLexingScope::FieldLexingScope(bool FStrings312) : Saved(FieldLexing312) { FieldLexing312 = FStrings312; }
+
+FieldLexingScope::~FieldLexingScope() { FieldLexing312 = Saved; }
 
 std::vector<ExprItem> expressionPartList(PyObject *Support, PyObject *Tok, bool WantText) {
   std::vector<ExprItem> Items;

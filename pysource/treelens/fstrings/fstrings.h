@@ -26,6 +26,21 @@ TL_HIDDEN bool isFString(PyObject *Tok);
 /// are built only when WantText is set or an override supplies them.
 TL_HIDDEN std::vector<ExprItem> expressionPartList(PyObject *Support, PyObject *Tok, bool WantText);
 
+/// While one lives, the expressions of f-strings are split into records with
+/// 3.12's lexing of nested f-strings (or without, as given); the previous
+/// choice comes back at its end. The analyzer of a version holds one while
+/// it inspects a line's f-strings.
+class TL_HIDDEN FieldLexingScope {
+public:
+  explicit FieldLexingScope(bool FStrings312);
+  ~FieldLexingScope();
+  FieldLexingScope(const FieldLexingScope &) = delete;
+  FieldLexingScope &operator=(const FieldLexingScope &) = delete;
+
+private:
+  bool Saved;
+};
+
 /// CPGenAnalyzerImpl._InspectFStringTokens(logical, in_async_def): analyzes
 /// the expressions of the logical's f-strings. Throws PyErrSet.
 TL_HIDDEN void inspectFStringTokens(PyObject *Analyzer, PyObject *Logical, bool InAsyncDef);

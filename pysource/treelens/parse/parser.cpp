@@ -19,6 +19,11 @@ PyTypeObject AnalyzerBaseType;
 
 ParserObject *self(PyObject *O) { return reinterpret_cast<ParserObject *>(O); }
 
+/// Parser depths of 3.9 to 3.11 and of 3.12 on: CPython's 6000 (5999) less what
+/// this grammar's statement and assignment around an expression cost beyond its.
+constexpr long kPegDepth = 5988;
+constexpr long kPegDepth312 = 5987;
+
 constexpr const char *kBusyMessage = "CPGenParserImpl is busy: it may not be re-entered or re-initialised "
                                      "while it parses";
 
@@ -679,9 +684,16 @@ int parser_init(PyObject *Self, PyObject *Args, PyObject *Kwds) {
       throw tl::PyErrSet();
     Py_XSETREF(P->Keywords, KeywordDict.release());
 
-    // CPython's parser stack holds 1500 nonterminals before 3.8 and 1700 from 3.8 on.
-    Ref Py38 = tl::require(Py_BuildValue("(ii)", 3, 8));
-    long MaxDepth = tl::requireStatus(PyObject_RichCompareBool(VersionTriple, Py38.get(), Py_GE)) ? 1700 : 1500;
+    // CPython's parser stack holds 1500 nonterminals before 3.8 and 1700 in 3.8. From 3.9 on
+    // its parser nests at most 6000 rules deep (3.12 on, one fewer): a chain of unary
+    // operators, conditional expressions or lambdas costs about what it costs here, one
+    // rule a link (a power or a lambda two), so the same depth here stops the same chains.
+    // Brackets cost more here but stop at 200 in its tokenizer (the lexical checks).
+    auto AtLeast = [&](int Minor) {
+      Ref V = tl::require(Py_BuildValue("(ii)", 3, Minor));
+      return tl::requireStatus(PyObject_RichCompareBool(VersionTriple, V.get(), Py_GE)) != 0;
+    };
+    long MaxDepth = AtLeast(12) ? kPegDepth312 : AtLeast(9) ? kPegDepth : AtLeast(8) ? 1700 : 1500;
     Ref CreateKwds =
         tl::require(Py_BuildValue("{sOsl}", "promotesinglechild", Py_True, "maxdepth", MaxDepth));
     Ref CreateArgs = tl::require(PyTuple_Pack(2, P->Grammar, Self));
