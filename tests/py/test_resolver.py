@@ -655,15 +655,25 @@ class SymtableCorpusTest(unittest.TestCase):
         self.Check('2.7')
 
 
+# The packages of Debian's dist-packages on the machine image: the suite's own
+# installs (Dask, Neovim and what they recommend) add more, which would move the
+# sample from machine to machine.
+kPeerPackages = ('OpenSSL', '_distutils_hack', '_yaml', 'apt', 'aptsources', 'argcomplete', 'blinker',
+                 'crcmod', 'cryptography', 'dbus', 'distro', 'gi', 'httplib2', 'jwt', 'lazr', 'oauthlib',
+                 'pip', 'pkg_resources', 'pyflakes', 'pygments', 'pygtkcompat', 'pyparsing', 'setuptools',
+                 'six.py', 'softwareproperties', 'toml', 'wadllib', 'wheel', 'xmltodict.py', 'yaml', 'yq')
+
+
 def PeerFiles():
-    """The .py files of the 3.11 standard library and Debian's dist-packages,
-    sampled like the standard-library corpora of the versions not read whole
-    (what dist-packages holds depends on the packages installed)."""
+    """The .py files of the 3.11 standard library and of kPeerPackages in Debian's
+    dist-packages, sampled like the standard-library corpora of the versions not
+    read whole."""
+    roots = ['/usr/lib/python3.11'] + [os.path.join('/usr/lib/python3/dist-packages', p) for p in kPeerPackages]
     files = []
-    for root in ('/usr/lib/python3.11', '/usr/lib/python3/dist-packages'):
-        for path, _, _ in analysis.IterSourcePaths([root]):
-            if path.endswith('.py') and '/site-packages/' not in path:
-                files.append(path)
+    for path, _, _ in analysis.IterSourcePaths([r for r in roots if os.path.exists(r)]):
+        if path.endswith('.py') and '/site-packages/' not in path:
+            files.append(path)
+    files.sort()
     limit = os.environ.get('TREELENS_CORPUS_LIMIT') or (150 if support.kSanitized else 3 * support.kSampledFiles)
     if limit and len(files) > int(limit):
         files = sorted(random.Random(1234).sample(files, int(limit)))
@@ -699,7 +709,7 @@ kPeerDisagreements = [
 class PeerCorpusTest(unittest.TestCase):
     """Undefined names and unused imports beside pyflakes3's, on the files both
     read: 2061 files of /usr/lib/python3.11 and dist-packages (a sample of 1,200
-    in the suite, where the machine holds more), which the
+    in the suite), which the
     analyzer reads as 3.13 (7 of them with match statements). In full: 1017
     reports of theirs, 1018 of ours, 1017 shared; the one left is the
     conditional del below.
