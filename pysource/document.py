@@ -134,6 +134,8 @@ class Document(object):
         self.text = text
         self.version = None
         self._line_starts = None
+        # What the whole-file checks read of each record, kept while it lives.
+        self._check_memo = {}
         self._Rebuild()
 
     # ---- the whole text at once
@@ -187,7 +189,8 @@ class Document(object):
                 failed = self._witnesses[version] = logicals[len(errors) - 1]
                 continue
             final = list(errors)
-            analysis.filechecks.Check(version, logicals, final, text, path, checks)
+            analysis.filechecks.Check(version, logicals, final, text, path, checks,
+                                      memo=self._check_memo)
             if any(e is not None for e in final):
                 self._witnesses[version] = None
                 continue
@@ -224,7 +227,10 @@ class Document(object):
         logicals, errors = self._logicals, list(self._base)
         if self.checks and errors and errors[-1] is not None:
             self._analyzer._EndOfFile(logicals, errors)
-        analysis.filechecks.Check(self.version, logicals, errors, self.text, self.path, self.checks)
+        memo = self._check_memo
+        analysis.filechecks.PruneMemo(memo, logicals)
+        analysis.filechecks.Check(self.version, logicals, errors, self.text, self.path, self.checks,
+                                  memo=memo)
         base = self._base
         if self._cleared:
             analyze = self._analyzer.AnalyzeLogical
@@ -371,7 +377,7 @@ class Document(object):
         if self.checks and errors and errors[-1] is not None:
             analysis.GetAnalyzer(version, self.checks)._EndOfFile(logicals, errors)
         analysis.filechecks.Check(version, logicals, errors, self.text, self.path, self.checks,
-                                  clear=False)
+                                  clear=False, memo=self._check_memo)
         return len(errors) - errors.count(None)
 
     def _Redo(self, version):
