@@ -211,7 +211,7 @@ class Document(object):
     def _Finish(self):
         logicals = self._logicals
         errors = self._FinalErrors()
-        failed = any(e is not None for e in errors)
+        failed = errors.count(None) != len(errors)
         if failed:
             py3 = analysis.kGrammars[self.version][2]
             path = self.path
@@ -225,12 +225,13 @@ class Document(object):
         checks have had their say; records those checks no longer reject
         get their derived info back."""
         logicals, errors = self._logicals, list(self._base)
-        if self.checks and errors and errors[-1] is not None:
+        at_end = self.checks and errors and errors[-1] is not None
+        if at_end:
             self._analyzer._EndOfFile(logicals, errors)
         memo = self._check_memo
         analysis.filechecks.PruneMemo(memo, logicals)
-        analysis.filechecks.Check(self.version, logicals, errors, self.text, self.path, self.checks,
-                                  memo=memo)
+        given = analysis.filechecks.Check(self.version, logicals, errors, self.text, self.path,
+                                          self.checks, memo=memo)
         base = self._base
         if self._cleared:
             analyze = self._analyzer.AnalyzeLogical
@@ -238,8 +239,11 @@ class Document(object):
                 if id(l) in self._cleared and errors[i] is None and base[i] is None:
                     analyze(self._impl, l)
         # The whole-file checks dropped the derived info of the records they rejected.
-        self._cleared = set(id(l) for l, e, b in zip(logicals, errors, base)
-                            if e is not None and b is None)
+        if at_end:
+            self._cleared = set(id(l) for l, e, b in zip(logicals, errors, base)
+                                if e is not None and b is None)
+        else:
+            self._cleared = set(id(logicals[i]) for i in given if base[i] is None)
         return errors
 
     def Resolution(self):

@@ -106,9 +106,10 @@ def Check(version, logicals, errors, text, path=None, checks=True, clear=True, m
     memo: a dict the caller keeps between calls on records that live on (an
     editor's document): what the checks read of each record is kept there,
     keyed by the record's id, so a record is read once while it lives.
-    The caller drops what it holds for records gone (see PruneMemo)."""
+    The caller drops what it holds for records gone (see PruneMemo).
+    Returns the indices of the records the checks gave an error."""
     if not logicals:
-        return
+        return set()
     found = _Found(logicals, errors, clear)
     py3 = version != '2.7'
     facts = _AllFacts(logicals, {} if memo is None else memo)
@@ -125,6 +126,7 @@ def Check(version, logicals, errors, text, path=None, checks=True, clear=True, m
             _MatchCases(version, logicals, statements, errors, found)
         if _Triple(version) >= (3, 11) and (text is None or _kExceptStar.search(text)):
             _ExceptStars(logicals, statements, errors, found)
+    return set(found.ranks)
 
 
 def PruneMemo(memo, logicals):
@@ -383,30 +385,29 @@ def _Indentation(py3, logicals, statements, facts, found):
         if col == top_col and header_now is None and (not py3 or alt == top_alt):
             continue        # the common case: no error, the stack as it was
         logical = logicals[index]
-        line = _FirstLine(logical)
         error = None
         if header_now is not None and col <= top_col:
             c = logical.fTokens[first][1][1] if first is not None else n
             error = MakeError(logical, 'expected an indented block', 0, c, c + 1, IndentationError)
         if col == top_col:
             if py3 and alt != top_alt:
-                error = error or _TabError(logical, line)
+                error = error or _TabError(logical, _FirstLine(logical))
         elif col > top_col:
             if header_now is None:
                 error = MakeError(logical, 'unexpected indent', 0, max(n - 1, 0), n, IndentationError)
             elif py3 and alt <= top_alt:
-                error = _TabError(logical, line)
+                error = _TabError(logical, _FirstLine(logical))
             stack.append((col, alt))
         else:
             while len(stack) > 1 and col < stack[-1][0]:
                 stack.pop()
             if col != stack[-1][0]:
-                length = len(line.rstrip(b'\r\n')) + 1
+                length = len(_FirstLine(logical).rstrip(b'\r\n')) + 1
                 error = MakeError(logical, 'unindent does not match any outer indentation level',
                                   0, length - 1, length, IndentationError)
                 stack.append((col, alt))
             elif py3 and alt != stack[-1][1]:
-                error = _TabError(logical, line)
+                error = _TabError(logical, _FirstLine(logical))
         if error is not None:
             found.Add(_kIndent, index, error)
     if header is not None:
