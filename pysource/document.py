@@ -15,6 +15,7 @@ counts as one character.
 """
 
 import bisect
+import itertools
 import re
 
 from pysource import _fastaccess
@@ -215,8 +216,9 @@ class Document(object):
         if failed:
             py3 = analysis.kGrammars[self.version][2]
             path = self.path
-            errors = [e if e is None else analysis._InFile(path, l, e, py3)
-                      for l, e in zip(logicals, errors)]
+            for i, (l, e) in enumerate(itertools.izip(logicals, errors)):
+                if e is not None:
+                    errors[i] = analysis._InFile(path, l, e, py3)
         return analysis.FileAnalysis(self.path, self.version, logicals, errors,
                                      analysis.kSyntaxError if failed else analysis.kOk)
 
