@@ -8,7 +8,8 @@ edits). For each edit, in this process, CPU time:
 
 - document: Document.Edit, then the syntax errors (Analysis().SyntaxErrors())
   and the resolver's diagnostics (Resolution().Diagnostics()); also the edit
-  with the syntax errors alone;
+  with the syntax errors alone, and that once more on a second document whose
+  whole-file checks read every record afresh each time (their memo emptied);
 - full: AnalyzeText of the whole new text, Resolve and Diagnostics (fewer
   samples: each takes seconds);
 - parso (Debian python3-parso under /usr/bin/python3, a subprocess given the
@@ -110,6 +111,17 @@ def main():
     edits = Edits(text, count)
     print('%d lines, %d bytes, %d edits, version %s' % (text.count(b'\n'), len(text), len(edits), kVersion))
 
+    fresh = document.Document(text, kVersion)
+    fresh.Analysis()
+    fresh_errors = []
+    for start, end, new in edits:
+        t = time.clock()
+        fresh.Edit(start, end, new)
+        fresh._check_memo.clear()
+        fresh.Analysis().SyntaxErrors()
+        fresh_errors.append(time.clock() - t)
+    del fresh
+
     doc = document.Document(text, kVersion)
     doc.Analysis()
     edit_only, with_errors, with_all, reanalysed = [], [], [], []
@@ -148,6 +160,7 @@ def main():
     print('%-44s %6s %11s %11s' % ('CPU per edit', 'edits', 'p50 ms', 'p99 ms'))
     Row('document: edit', edit_only)
     Row('document: edit + syntax errors', with_errors)
+    Row('  the same, checks reading every record', fresh_errors)
     doc50, doc99 = Row('document: edit + syntax errors + resolver', with_all)
     full50, full99 = Row('full: AnalyzeText + resolver', full)
     if parso:

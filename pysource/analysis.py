@@ -26,6 +26,7 @@ the derived info the analyzer recorded; LineView turns one record into plain
 data. Texts are bytes throughout, exactly as in the source.
 """
 
+import itertools
 import os
 import re
 import stat
@@ -793,7 +794,8 @@ class FileAnalysis(object):
 
     def SyntaxErrors(self):
         """(line, column, message) of every syntax error, 1-based, in order."""
-        return [ErrorLocation(l, e) for l, e in zip(self.logicals, self.errors) if e is not None]
+        return [ErrorLocation(l, e) for l, e in itertools.izip(self.logicals, self.errors)
+                if e is not None]
 
     def __repr__(self):
         return '<FileAnalysis %s %s %s, %d lines>' % (self.path, self.version, self.status,

@@ -15,6 +15,7 @@ counts as one character.
 """
 
 import bisect
+import itertools
 import re
 
 from pysource import _fastaccess
@@ -134,6 +135,8 @@ class Document(object):
         self.text = text
         self.version = None
         self._line_starts = None
+        # What the whole-file checks read of each record, kept while it lives.
+        self._check_memo = {}
         self._Rebuild()
 
     # ---- the whole text at once
@@ -187,7 +190,8 @@ class Document(object):
                 failed = self._witnesses[version] = logicals[len(errors) - 1]
                 continue
             final = list(errors)
-            analysis.filechecks.Check(version, logicals, final, text, path, checks)
+            analysis.filechecks.Check(version, logicals, final, text, path, checks,
+                                      memo=self._check_memo)
             if any(e is not None for e in final):
                 self._witnesses[version] = None
                 continue
@@ -208,12 +212,13 @@ class Document(object):
     def _Finish(self):
         logicals = self._logicals
         errors = self._FinalErrors()
-        failed = any(e is not None for e in errors)
+        failed = errors.count(None) != len(errors)
         if failed:
             py3 = analysis.kGrammars[self.version][2]
             path = self.path
-            errors = [e if e is None else analysis._InFile(path, l, e, py3)
-                      for l, e in zip(logicals, errors)]
+            for i, (l, e) in enumerate(itertools.izip(logicals, errors)):
+                if e is not None:
+                    errors[i] = analysis._InFile(path, l, e, py3)
         return analysis.FileAnalysis(self.path, self.version, logicals, errors,
                                      analysis.kSyntaxError if failed else analysis.kOk)
 
@@ -222,9 +227,13 @@ class Document(object):
         checks have had their say; records those checks no longer reject
         get their derived info back."""
         logicals, errors = self._logicals, list(self._base)
-        if self.checks and errors and errors[-1] is not None:
+        at_end = self.checks and errors and errors[-1] is not None
+        if at_end:
             self._analyzer._EndOfFile(logicals, errors)
-        analysis.filechecks.Check(self.version, logicals, errors, self.text, self.path, self.checks)
+        memo = self._check_memo
+        analysis.filechecks.PruneMemo(memo, logicals)
+        given = analysis.filechecks.Check(self.version, logicals, errors, self.text, self.path,
+                                          self.checks, memo=memo)
         base = self._base
         if self._cleared:
             analyze = self._analyzer.AnalyzeLogical
@@ -232,8 +241,11 @@ class Document(object):
                 if id(l) in self._cleared and errors[i] is None and base[i] is None:
                     analyze(self._impl, l)
         # The whole-file checks dropped the derived info of the records they rejected.
-        self._cleared = set(id(l) for l, e, b in zip(logicals, errors, base)
-                            if e is not None and b is None)
+        if at_end:
+            self._cleared = set(id(l) for l, e, b in zip(logicals, errors, base)
+                                if e is not None and b is None)
+        else:
+            self._cleared = set(id(logicals[i]) for i in given if base[i] is None)
         return errors
 
     def Resolution(self):
@@ -371,7 +383,7 @@ class Document(object):
         if self.checks and errors and errors[-1] is not None:
             analysis.GetAnalyzer(version, self.checks)._EndOfFile(logicals, errors)
         analysis.filechecks.Check(version, logicals, errors, self.text, self.path, self.checks,
-                                  clear=False)
+                                  clear=False, memo=self._check_memo)
         return len(errors) - errors.count(None)
 
     def _Redo(self, version):

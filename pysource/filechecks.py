@@ -102,27 +102,89 @@ def MakeError(logical, message, row, col, offset, cls=SyntaxError):
     return error
 
 
-def Check(version, logicals, errors, text, path=None, checks=True, clear=True):
+def Check(version, logicals, errors, text, path=None, checks=True, clear=True, memo=None):
     """Sets errors[i] (None or a SyntaxError per record) where the file shows
     one; the records given an error lose their derived info, as a record
-    with a syntax error does (not with clear=False: only the errors are wanted)."""
+    with a syntax error does (not with clear=False: only the errors are wanted).
+
+    memo: a dict the caller keeps between calls on records that live on (an
+    editor's document): what the checks read of each record is kept there,
+    keyed by the record's id, so a record is read once while it lives.
+    The caller drops what it holds for records gone (see PruneMemo).
+    Returns the indices of the records the checks gave an error."""
     if not logicals:
-        return
+        return set()
     found = _Found(logicals, errors, clear)
     py3 = version != '2.7'
+    facts = _AllFacts(logicals, {} if memo is None else memo)
     encoding = _Encoding(version, logicals, text, path, found)
-    statements = [i for i, l in enumerate(logicals) if l.fKind not in (kCommentKind, kBlankKind)]
-    _Indentation(py3, logicals, statements, found)
-    _Identifiers(py3, logicals, encoding, found)
-    _Decorators(py3, logicals, statements, found)
+    statements = [i for i, f in enumerate(facts) if f is not None]
+    _Indentation(py3, logicals, statements, facts, found)
+    _Identifiers(py3, logicals, facts, encoding, found)
+    _Decorators(py3, logicals, statements, facts, found)
     if checks:
-        _FutureImports(version, logicals, statements, found)
-        _Loops(version, logicals, statements, errors, found)
+        _FutureImports(version, logicals, statements, facts, found)
+        _Loops(version, logicals, statements, facts, errors, found)
         # Two more passes over the statements only for a text that may need them.
         if _Triple(version) >= (3, 10) and (text is None or _kCaseLine.search(text) and _kMatchLine.search(text)):
             _MatchCases(version, logicals, statements, errors, found)
         if _Triple(version) >= (3, 11) and (text is None or _kExceptStar.search(text)):
             _ExceptStars(logicals, statements, errors, found)
+    return set(found.ranks)
+
+
+def PruneMemo(memo, logicals):
+    """Drops from a Check memo the records no longer in logicals once it holds
+    twice as many (a memo entry keeps its record alive, so its id stays its own)."""
+    if len(memo) > 2 * len(logicals) + 64:
+        live = set(id(l) for l in logicals)
+        for key in [k for k in memo if k not in live]:
+            del memo[key]
+
+
+# ---- what the checks read of one record
+
+# Of a statement record: indentation columns at tab sizes 8 and 1 and its
+# bytes (of the first line), whether it is a block header, the index of its
+# first significant token (None when it has none), its first two significant
+# words, whether it holds a non-ASCII byte, whether it mentions break or
+# continue, whether it is a `from __future__ import` (None: not one; else
+# whether it holds a ';'), whether it is a docstring (Python 2, Python 3).
+_kCol, _kAlt, _kBytes, _kHeader, _kFirst, _kWords2, _kNonAsciiText, _kLoopWord, _kFuture, \
+    _kDoc = range(10)
+# Of a comment or blank record: None, or (None, non-ASCII) in the memo.
+
+
+def _RecordFacts(logical):
+    if logical.fKind in (kCommentKind, kBlankKind):
+        return None
+    text = logical.fLineText
+    col, alt, n = _IndentColumns(_FirstLine(logical))
+    significant = _SignificantTokens(logical)
+    header = bool(significant) and logical.GetTokenString(significant[-1]) == b':'
+    words2 = [logical.GetTokenString(i) for i in significant[:2]]
+    future = doc = None
+    if words2[:1] == [b'from'] or (words2 and words2[0][:1] in b'\'"bBuUrRfF'):
+        words = [logical.GetTokenString(i) for i in significant]
+        if words[:3] == [b'from', b'__future__', b'import']:
+            future = b';' in words
+        doc = (_IsDocString(words, False), _IsDocString(words, True))
+    return (col, alt, n, header, significant[0] if significant else None, words2,
+            _kNonAscii.search(text) is not None, b'break' in text or b'continue' in text,
+            future, doc)
+
+
+def _AllFacts(logicals, memo):
+    """The facts of each record (None for comments and blank lines), from memo when there."""
+    out = []
+    append = out.append
+    get = memo.get
+    for logical in logicals:
+        entry = get(id(logical))
+        if entry is None or entry[0] is not logical:
+            entry = memo[id(logical)] = (logical, _RecordFacts(logical))
+        append(entry[1])
+    return out
 
 
 # ---- encoding
@@ -156,11 +218,18 @@ class _Lines(object):
 
     def __init__(self, logicals, start):
         self.logicals = logicals
-        self.starts = []
-        pos = start
-        for logical in logicals:
-            self.starts.append(pos)
-            pos += len(logical.fLineText)
+        self.start = start
+        self._starts = None
+
+    @property
+    def starts(self):
+        if self._starts is None:
+            self._starts = []
+            pos = self.start
+            for logical in self.logicals:
+                self._starts.append(pos)
+                pos += len(logical.fLineText)
+        return self._starts
 
     def AtLine(self, line):
         """Index of the record that holds physical line `line` (0-based)."""
@@ -315,40 +384,41 @@ def _EndOfFile(py3, logicals, index, comment_message, found):
     found.Add(_kParse, last, MakeError(logical, message, 0, col, col + 1, cls))
 
 
-def _Indentation(py3, logicals, statements, found):
+def _Indentation(py3, logicals, statements, facts, found):
     stack = [(0, 0)]
     header = None
     for index in statements:
+        col, alt, n, is_header, first = facts[index][:5]
+        top_col, top_alt = stack[-1]
+        header_now, header = header, index if is_header else None
+        if col == top_col and header_now is None and (not py3 or alt == top_alt):
+            continue        # the common case: no error, the stack as it was
         logical = logicals[index]
-        line = _FirstLine(logical)
-        col, alt, n = _IndentColumns(line)
         error = None
-        if header is not None and col <= stack[-1][0]:
-            first = _SignificantTokens(logical)
-            c = logical.fTokens[first[0]][1][1] if first else n
+        if header_now is not None and col <= top_col:
+            c = logical.fTokens[first][1][1] if first is not None else n
             error = MakeError(logical, 'expected an indented block', 0, c, c + 1, IndentationError)
-        if col == stack[-1][0]:
-            if py3 and alt != stack[-1][1]:
-                error = error or _TabError(logical, line)
-        elif col > stack[-1][0]:
-            if header is None:
+        if col == top_col:
+            if py3 and alt != top_alt:
+                error = error or _TabError(logical, _FirstLine(logical))
+        elif col > top_col:
+            if header_now is None:
                 error = MakeError(logical, 'unexpected indent', 0, max(n - 1, 0), n, IndentationError)
-            elif py3 and alt <= stack[-1][1]:
-                error = _TabError(logical, line)
+            elif py3 and alt <= top_alt:
+                error = _TabError(logical, _FirstLine(logical))
             stack.append((col, alt))
         else:
             while len(stack) > 1 and col < stack[-1][0]:
                 stack.pop()
             if col != stack[-1][0]:
-                length = len(line.rstrip(b'\r\n')) + 1
+                length = len(_FirstLine(logical).rstrip(b'\r\n')) + 1
                 error = MakeError(logical, 'unindent does not match any outer indentation level',
                                   0, length - 1, length, IndentationError)
                 stack.append((col, alt))
             elif py3 and alt != stack[-1][1]:
-                error = _TabError(logical, line)
+                error = _TabError(logical, _FirstLine(logical))
         if error is not None:
             found.Add(_kIndent, index, error)
-        header = index if _IsHeader(logical) else None
     if header is not None:
         _EndOfFile(py3, logicals, header, ('expected an indented block', IndentationError), found)
 
@@ -390,11 +460,11 @@ def _BadIdentifier(name, encoding):
     return not all(_IdentifierChar(c, i == 0) for i, c in enumerate(chars))
 
 
-def _Identifiers(py3, logicals, encoding, found):
+def _Identifiers(py3, logicals, facts, encoding, found):
     if encoding is None:
         return
     for index, logical in enumerate(logicals):
-        if logical.fKind in (kCommentKind, kBlankKind) or not _kNonAscii.search(logical.fLineText):
+        if facts[index] is None or not facts[index][_kNonAsciiText]:
             continue
         for i, (name, (row, col)) in enumerate(logical.fTokens):
             if _fastaccess.GetLogicalTokenType(logical, i) != _kName or not _kNonAscii.search(name):
@@ -420,20 +490,19 @@ def _Identifiers(py3, logicals, encoding, found):
 
 # ---- decorators
 
-def _Decorators(py3, logicals, statements, found):
+def _Decorators(py3, logicals, statements, facts, found):
     for k, index in enumerate(statements):
-        logical = logicals[index]
-        first = _SignificantTokens(logical)
-        if not first or logical.GetTokenString(first[0]) != b'@':
+        if facts[index][_kWords2][:1] != [b'@']:
             continue
         if k + 1 == len(statements):
             _EndOfFile(py3, logicals, index, ('invalid syntax', SyntaxError), found)
             continue
         after = logicals[statements[k + 1]]
-        words = [after.GetTokenString(i) for i in _SignificantTokens(after)[:2]]
+        after_facts = facts[statements[k + 1]]
+        words = after_facts[_kWords2]
         if words[:1] in ([b'@'], [b'def'], [b'class']) or (py3 and words == [b'async', b'def']):
             continue
-        row, col = after.fTokens[_SignificantTokens(after)[0]][1] if words else (0, 0)
+        row, col = after.fTokens[after_facts[_kFirst]][1] if words else (0, 0)
         found.Add(_kParse, statements[k + 1], MakeError(after, 'invalid syntax', row, col, col + 1),
                   (row + 1, col + 1))
 
@@ -465,26 +534,29 @@ def _IsDocString(words, py3):
     return True
 
 
-def _FutureImports(version, logicals, statements, found):
+def _FutureImports(version, logicals, statements, facts, found):
     """CPython's rule: a module may start with a docstring and `from __future__`
     imports; a future import after anything else is an error."""
     py3 = version != '2.7'
     done = False
     seen_doc = False
     for k, index in enumerate(statements):
+        fact = facts[index]
+        future, doc = fact[_kFuture], fact[_kDoc]
+        if done and future is None:
+            continue        # only a late future import matters from here on
         logical = logicals[index]
         if logical.fIndent != 0:
             continue
-        words = _Words(logical)
-        if words[:3] == [b'from', b'__future__', b'import']:
+        if future is not None:
             if done:
-                col = logical.fTokens[_SignificantTokens(logical)[0]][1][1]
+                col = logical.fTokens[fact[_kFirst]][1][1]
                 found.Add(_kCompile, index, MakeError(logical, kFutureLate, 0, col,
                                                       _CompileOffset(version, col)))
-            elif b';' in words:
+            elif future:
                 done = True
             continue
-        if not seen_doc and (k == 0 or not py3) and _IsDocString(words, py3):
+        if not seen_doc and (k == 0 or not py3) and doc is not None and doc[py3]:
             seen_doc = True
             continue
         done = True
@@ -500,22 +572,19 @@ def _Head(words):
     return words[0] if words else b''
 
 
-def _Loops(version, logicals, statements, errors, found):
+def _Loops(version, logicals, statements, facts, errors, found):
     """break and continue whose loop is not on their line and not around them."""
-    py3 = version != '2.7'
     stack = []      # (indent, head) of the headers around the current record
     for index in statements:
-        logical = logicals[index]
-        indent = _IndentColumns(_FirstLine(logical))[0]
+        fact = facts[index]
+        indent = fact[_kCol]
         while stack and stack[-1][0] >= indent:
             stack.pop()
-        words = None
-        if indent and errors[index] is None and (b'break' in logical.fLineText
-                                                 or b'continue' in logical.fLineText):
-            words = _Words(logical)
-            _CheckLoop(version, logical, index, words, stack, found)
-        if _IsHeader(logical):
-            stack.append((indent, _Head(words if words is not None else _Words(logical))))
+        if indent and fact[_kLoopWord] and errors[index] is None:
+            logical = logicals[index]
+            _CheckLoop(version, logical, index, _Words(logical), stack, found)
+        if fact[_kHeader]:
+            stack.append((indent, _Head(fact[_kWords2])))
 
 
 def _CheckLoop(version, logical, index, words, stack, found):

@@ -148,6 +148,38 @@ class FileChecksTest(unittest.TestCase):
         result = analysis.AnalyzeText(b'x = 1\ny = "\xe9"\n')
         self.assertEqual(result.status, analysis.kSyntaxError)
 
+    def testMemoKeepsTheErrors(self):
+        # One memo through every case and version (the records of a case are
+        # the same objects each time): what the checks read of a record once
+        # gives the same errors, and the same records given one, as reading it afresh.
+        from pysource import filechecks
+        memo = {}
+        sources = kJudged + kJudgedNew + [w[0] for w in kWritten] + [
+            b'"""doc"""\nfrom __future__ import division; import os\nfrom __future__ import print_function\n',
+            b'from __future__ import division\n"""doc"""\nfrom __future__ import print_function\n']
+        wrong = []
+        for source in sources:
+            logicals = analysis.utils.GetLogicalsFromText(source)
+            for version in analysis.kVersions:
+                analyzer = analysis.GetAnalyzer(version, True)
+                impl = analyzer.ImplFor(logicals)
+                base = [analyzer.AnalyzeLogical(impl, l) for l in logicals]
+                runs = []
+                for kept in (None, memo, memo):
+                    errors = list(base)
+                    given = filechecks.Check(version, logicals, errors, source, 't.py', True,
+                                             clear=False, memo=kept)
+                    runs.append((sorted(given), [e and (type(e).__name__, e.msg, e.lineno, e.offset)
+                                                 for e in errors]))
+                if runs[1:] != [runs[0]] * 2:
+                    wrong.append((version, source, runs))
+        self.assertEqual(wrong, [])
+        # Records gone leave the memo once it holds twice as many as there are.
+        live = analysis.utils.GetLogicalsFromText(b'x = 1\n')
+        filechecks.Check('3.8', live, [None], b'x = 1\n', memo=memo)
+        filechecks.PruneMemo(memo, live)
+        self.assertEqual(sorted(memo), [id(live[0])])
+
 
 if __name__ == '__main__':
     unittest.main()
