@@ -26,13 +26,12 @@ the derived info the analyzer recorded; LineView turns one record into plain
 data. Texts are bytes throughout, exactly as in the source.
 """
 
-import itertools
 import os
 import re
 import stat
 import sys
 import threading
-from pysource.compat import ByteSet, NativeStr, PY3, unicode
+from pysource.compat import ByteSet, NativeStr, PY3, izip, unicode
 
 from pysource import _fastaccess
 from pysource import filechecks
@@ -794,7 +793,7 @@ class FileAnalysis(object):
 
     def SyntaxErrors(self):
         """(line, column, message) of every syntax error, 1-based, in order."""
-        return [ErrorLocation(l, e) for l, e in itertools.izip(self.logicals, self.errors)
+        return [ErrorLocation(l, e) for l, e in izip(self.logicals, self.errors)
                 if e is not None]
 
     def __repr__(self):

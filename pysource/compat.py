@@ -16,6 +16,7 @@ if PY3:
     xrange = range
     basestring = str
     integer_types = (int,)
+    izip = zip
 
     def Bchr(i):
         """The one-byte string of byte value i."""
@@ -40,6 +41,7 @@ else:
     xrange = xrange  # noqa: F821
     basestring = basestring  # noqa: F821
     integer_types = (int, long)
+    from itertools import izip  # noqa: F401
     Bchr = chr
 
     def NativeStr(text):

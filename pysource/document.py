@@ -15,11 +15,11 @@ counts as one character.
 """
 
 import bisect
-import itertools
 import re
 
 from pysource import _fastaccess
 from pysource import analysis
+from pysource.compat import izip, long, unicode
 
 kUtf16, kCodepoints, kBytes = 'utf-16', 'codepoints', 'bytes'
 kUnits = (kUtf16, kCodepoints, kBytes)
@@ -216,7 +216,7 @@ class Document(object):
         if failed:
             py3 = analysis.kGrammars[self.version][2]
             path = self.path
-            for i, (l, e) in enumerate(itertools.izip(logicals, errors)):
+            for i, (l, e) in enumerate(izip(logicals, errors)):
                 if e is not None:
                     errors[i] = analysis._InFile(path, l, e, py3)
         return analysis.FileAnalysis(self.path, self.version, logicals, errors,
