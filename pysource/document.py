@@ -43,6 +43,10 @@ def _Starts(text, logicals, offset=0):
     return starts
 
 
+class _SplitTwoWays(Exception):
+    """An edit under 'auto' made an f-string that 3.12 lexes otherwise."""
+
+
 class Change(object):
     """What one edit changed, in logical lines.
 
@@ -130,6 +134,10 @@ class Document(object):
             raise ValueError('unknown version %r (expected one of %s or auto)'
                              % (version, ', '.join(analysis.kVersions)))
         self._requested = version
+        # The lexing of f-strings: a version's own; 'auto' splits as the
+        # versions before 3.12 do, and reads a text whose f-strings 3.12 lexes
+        # otherwise whole (see _Rebuild).
+        self._fstrings312 = version != analysis.kAuto and analysis.LexesFStrings312(version)
         self.path = path
         self.checks = bool(checks)
         self.text = text
@@ -152,12 +160,14 @@ class Document(object):
         # error}, the count of errors, the ids of records to analyse again,
         # [whether 2.7 read the text with print_function].
         self._auto = None
-        if b'\0' in text:
+        logicals, differs = self._Split(text)
+        if b'\0' in text or differs:
+            # Not Python source, or 'auto' on a text its versions split two
+            # ways: analysed whole, as AnalyzeText does, on every edit.
             self._logicals, self._starts, self._base = [], [], []
             self._result = analysis.AnalyzeText(text, self._requested, self.path, self.checks)
             self.version = self._result.version
             return
-        logicals = analysis.utils.GetLogicalsFromText(text)
         self._logicals = logicals
         self._starts = _Starts(text, logicals)
         base = None
@@ -173,6 +183,13 @@ class Document(object):
             analyze = self._analyzer.AnalyzeLogical
             base = [analyze(self._impl, l) for l in logicals]
         self._base = base
+
+    def _Split(self, text):
+        """(records, differs) of a text as the document splits it; differs: 'auto'
+        would split it otherwise for 3.12 and later."""
+        if self._requested == analysis.kAuto:
+            return analysis.utils.GetLogicalsNoting(text)
+        return analysis.utils.GetLogicalsFromText(text, self._fstrings312), False
 
     def _Settle(self, logicals):
         """(version, base errors or None) for 'auto', as analysis._AnalyzeAuto
@@ -197,7 +214,7 @@ class Document(object):
                 continue
             return version, errors
         self._witnesses = {}
-        version, _ = analysis._AnalyzeAuto(logicals, checks, text, path)
+        version = analysis._AnalyzeAuto(logicals, checks, text, path)[0]
         return version, None
 
     # ---- the analysis
@@ -295,6 +312,11 @@ class Document(object):
         self._moved = False
         try:
             first, removed, added, reanalysed, gone = self._Resplit(start, end, len(new_bytes))
+        except _SplitTwoWays:
+            old_n = len(old_logicals)
+            self._Rebuild()
+            return Change(0, old_n, len(self._logicals), list(range(len(self._logicals))),
+                          self.version != old_version)
         except Exception:
             if not self._moved:
                 # Failed before the records changed (a text too large to split): nothing changes.
@@ -431,7 +453,9 @@ class Document(object):
         size = max(self.kSplitWindow, 2 * (edit_end - split_from))
         while True:
             stop = min(len(text), split_from + size)
-            chunk = analysis.utils.GetLogicalsFromText(text[split_from:stop])
+            chunk, differs = self._Split(text[split_from:stop])
+            if differs:
+                raise _SplitTwoWays()
             chunk_starts = _Starts(text[split_from:stop], chunk, split_from)
             j = k = None
             # A boundary counts once the splitter has read the whole first

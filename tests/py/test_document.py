@@ -263,6 +263,11 @@ class TestChanges(unittest.TestCase):
             ('auto', b'x = 1\nprint(x)\n', (6, 14, b'print x')),
             ('auto', b'x = 1\nexec "x"\n', (0, 0, b'y = 2\n')),
             ('auto', b'x = 1\nexec "x"\n', (6, 10, b'eval')),
+            # 3.12's f-strings: a field that holds the string's own quote.
+            ('3.13', b'a = 1\nb = 2\n', (6, 6, b"x = f'{', '.join(y)}'\n")),
+            ('3.11', b'a = 1\nb = 2\n', (6, 6, b"x = f'{', '.join(y)}'\n")),
+            ('auto', b'a = 1\nb = 2\n', (6, 6, b"x = f'{', '.join(y)}'\n")),
+            ('auto', b"a = 1\nx = f'{', '.join(y)}'\nb = 2\n", (6, 28, b'')),
         ]
         for version, text, (start, end, new) in cases:
             doc = document.Document(text, version)
