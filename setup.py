@@ -32,7 +32,7 @@ def _Version():
 def _SourceLists():
     """NAME -> sorted source paths, from the globs CMake also reads."""
     lists = {}
-    for name, globs in re.findall(r'^set\((\w+)\s+([^)]*)\)', _Read('cmake/NativeSources.cmake'),
+    for name, globs in re.findall(r'^set\((\w+_GLOBS\w*)\s+([^)]*)\)', _Read('cmake/NativeSources.cmake'),
                                   re.M):
         recurse = name.endswith('_RECURSE')
         found = set()
@@ -47,12 +47,22 @@ def _SourceLists():
     return lists
 
 
+def _Links():
+    """MODULE -> the engines it links (tokcore, pgencore), as CMake links them."""
+    return dict((name.replace('_LINKS', ''), value.split()) for name, value in
+                re.findall(r'^set\((\w+_LINKS)\s+([^)]*)\)', _Read('cmake/NativeSources.cmake'), re.M))
+
+
 def _Extensions():
-    src = _SourceLists()
+    src, links = _SourceLists(), _Links()
     common = src['TLCOMMON']
-    modules = [('pysource._fastaccess', src['FASTACCESS'] + src['TOKCORE']),
-               ('pysource.optpgen', src['OPTPGEN'] + src['PGENCORE']),
-               ('pysource.treelens', src['TREELENS'])]
+    modules = []
+    for name, key in (('pysource._fastaccess', 'FASTACCESS'), ('pysource.optpgen', 'OPTPGEN'),
+                      ('pysource.treelens', 'TREELENS')):
+        sources = list(src[key])
+        for engine in links.get(key, []):
+            sources += [p for p in src[engine.upper()] if p not in sources]
+        modules.append((name, sources))
     return [Extension(name, sources + common, language='c++',
                       include_dirs=['.', 'core', 'native/common'],
                       extra_compile_args=['-std=c++17', '-fvisibility=hidden',

@@ -7,3 +7,7 @@ set(PGENCORE_GLOBS core/pgen/*.cpp core/empty.cpp)
 set(FASTACCESS_GLOBS pysource/_fastaccess/*.cpp)
 set(OPTPGEN_GLOBS pysource/optpgen/*.cpp)
 set(TREELENS_GLOBS_RECURSE pysource/treelens/*.cpp)
+# The engines each module links (setup.py compiles their sources into it).
+set(FASTACCESS_LINKS tokcore)
+set(OPTPGEN_LINKS pgencore)
+set(TREELENS_LINKS tokcore)
