@@ -98,6 +98,20 @@ def Percentiles(samples):
     return pick(0.5) * 1000, pick(0.99) * 1000
 
 
+def FullRuns(text, edits):
+    """CPU seconds of a full re-analysis (AnalyzeText, its syntax errors and the
+    resolver's diagnostics) after each of the edits, applied in turn."""
+    full = []
+    for start, end, new in edits:
+        text = text[:start] + new + text[end:]
+        t = time.clock()
+        result = analysis.AnalyzeText(text, kVersion)
+        result.SyntaxErrors()
+        resolver.Resolve(result).Diagnostics()
+        full.append(time.clock() - t)
+    return full
+
+
 def Row(name, samples):
     p50, p99 = Percentiles(samples)
     print('%-44s %6d %11.3f %11.3f' % (name, len(samples), p50, p99))
@@ -135,15 +149,7 @@ def main():
         with_all.append(time.clock() - t)
         reanalysed.append(len(change.reanalysed))
 
-    full = []
-    probe = text
-    for start, end, new in edits[:full_count]:
-        probe = probe[:start] + new + probe[end:]
-        t = time.clock()
-        result = analysis.AnalyzeText(probe, kVersion)
-        result.SyntaxErrors()
-        resolver.Resolve(result).Diagnostics()
-        full.append(time.clock() - t)
+    full = FullRuns(text, edits[:full_count])
 
     parso = None
     if os.path.exists('/usr/bin/python3'):

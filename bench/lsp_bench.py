@@ -29,7 +29,7 @@ sys.path.insert(0, kRoot)
 sys.path.insert(0, os.path.join(kRoot, 'bench'))
 
 import document_bench  # noqa: E402
-from pysource import analysis, document, lsp, resolver  # noqa: E402
+from pysource import document, lsp  # noqa: E402
 
 kVersion = document_bench.kVersion
 
@@ -121,15 +121,7 @@ def main():
         doc.Edit(start, end, new)
         lsp.Diagnostics(doc)
         in_process.append(time.clock() - t)
-    full = []
-    probe = text
-    for start, end, new in edits[:full_count]:
-        probe = probe[:start] + new + probe[end:]
-        t = time.clock()
-        result = analysis.AnalyzeText(probe, kVersion)
-        result.SyntaxErrors()
-        resolver.Resolve(result).Diagnostics()
-        full.append(time.clock() - t)
+    full = document_bench.FullRuns(text, edits[:full_count])
 
     print('%-44s %6s %11s %11s' % ('per edit', 'edits', 'p50 ms', 'p99 ms'))
     document_bench.Row('server: didChange -> diagnostics (wall)', round_trips)
