@@ -1308,7 +1308,10 @@ class Module(object):
                     return
             if scope.kind == 'module':
                 foreign = self.foreign.get(name)
-                if foreign and deferred:
+                # A module name that a function declares global: known to the reads
+                # that run after the module's top level, and not reported at the top
+                # level either, where the function may have run before.
+                if foreign:
                     real = [b for b in foreign if b.kind != kGlobalDecl]
                     r.binding = (real or foreign)[-1]
                     r.resolution = kBound

@@ -437,6 +437,8 @@ kDiagnosticCases = [
      [(1, 4, 'F821'), (3, 7, 'F821'), (6, 9, 'F821'), (7, 8, 'F821'), (9, 5, 'F821')]),
     ('a nested function reads a name its function deletes', '3.8', None,
      b'def f():\n    s = 1\n    def g():\n        return s\n    del s\n    return g\n', [(4, 16, 'F821')]),
+    ('a name a function declares global is known at the top level too', '3.8', None,
+     b'def setup():\n    global qt\n    import qt\nsetup()\nqt.run()\nother.run()\n', [(6, 1, 'F821')]),
     ('syntax errors contribute nothing', '3.8', None,
      b'import os\ndef f(:\n    pass\nprint(y)\n', [(1, 1, 'F401'), (4, 7, 'F821')]),
 ]
