@@ -46,7 +46,8 @@ def Lossless(text):
                     for i, p in enumerate(parts))
 
 
-class CliTest(unittest.TestCase):
+class FolderTestCase(unittest.TestCase):
+    """A test with a scratch folder, self.tmp, and Write to put files in it."""
 
     def setUp(self):
         self.tmp = tempfile.mkdtemp()
@@ -54,13 +55,16 @@ class CliTest(unittest.TestCase):
     def tearDown(self):
         shutil.rmtree(self.tmp)
 
-    def Write(self, rel, text):
+    def Write(self, rel, text=b'x = 1\n'):
         path = os.path.join(self.tmp, rel)
         if not os.path.isdir(os.path.dirname(path)):
             os.makedirs(os.path.dirname(path))
         with open(path, 'wb') as f:
             f.write(text)
         return path
+
+
+class CliTest(FolderTestCase):
 
     def testTextFormatAndExitStatuses(self):
         good = self.Write('good.py', b'import os\n\nx = y\n')
@@ -366,7 +370,7 @@ class ProgressTest(unittest.TestCase):
             self.assertEqual(stream.text.endswith(' \r'), drawn)
 
 
-class SettingsTest(unittest.TestCase):
+class SettingsTest(FolderTestCase):
     """--exclude, .gitignore files and the [treelens] section of a project's
     configuration, run in this process."""
 
@@ -405,20 +409,6 @@ class SettingsTest(unittest.TestCase):
         (['./setup.py'], 'setup.py', False, True),
         (['a*'], 'b/c.py', False, False),
     )
-
-    def setUp(self):
-        self.tmp = tempfile.mkdtemp()
-
-    def tearDown(self):
-        shutil.rmtree(self.tmp)
-
-    def Write(self, rel, text=b'x = 1\n'):
-        path = os.path.join(self.tmp, rel)
-        if not os.path.isdir(os.path.dirname(path)):
-            os.makedirs(os.path.dirname(path))
-        with open(path, 'wb') as f:
-            f.write(text)
-        return path
 
     def Run(self, *argv):
         """(exit status, the files reported, standard error) of a run."""
