@@ -17,10 +17,7 @@ Usage: TREELENS_BUILD_DIR=<build> python2.7 bench/lsp_bench.py [edits] [full sam
 
 from __future__ import print_function
 
-import json
 import os
-import select
-import subprocess
 import sys
 import time
 
@@ -29,6 +26,7 @@ sys.path.insert(0, kRoot)
 sys.path.insert(0, os.path.join(kRoot, 'bench'))
 
 import document_bench  # noqa: E402
+from tests.py import test_lsp  # noqa: E402  (its client session)
 from pysource import document, lsp  # noqa: E402
 
 kVersion = document_bench.kVersion
@@ -42,45 +40,6 @@ def Position(text, offset):
             'character': len(head.encode('utf-16-le')) // 2}
 
 
-class Server(object):
-
-    def __init__(self):
-        env = dict(os.environ, PYTHONPATH=kRoot)
-        if 'TREELENS_BUILD_DIR' in env:
-            env['TREELENS_BUILD_DIR'] = os.path.abspath(env['TREELENS_BUILD_DIR'])
-        self.proc = subprocess.Popen([sys.executable, '-m', 'pysource.cli', 'lsp'],
-                                     stdin=subprocess.PIPE, stdout=subprocess.PIPE, env=env)
-        self.buffer = b''
-
-    def Send(self, message):
-        body = json.dumps(message).encode('utf-8')
-        self.proc.stdin.write(('Content-Length: %d\r\n\r\n' % len(body)).encode('ascii') + body)
-        self.proc.stdin.flush()
-
-    def Read(self):
-        fd = self.proc.stdout.fileno()
-        while True:
-            end = self.buffer.find(b'\r\n\r\n')
-            if end >= 0:
-                length = int(self.buffer[:end].split(b':')[1])
-                if len(self.buffer) >= end + 4 + length:
-                    body = self.buffer[end + 4:end + 4 + length]
-                    self.buffer = self.buffer[end + 4 + length:]
-                    return json.loads(body.decode('utf-8'))
-            select.select([fd], [], [])
-            data = os.read(fd, 1 << 20)
-            if not data:
-                sys.exit('the server ended')
-            self.buffer += data
-
-    def Diagnostics(self, version):
-        while True:
-            message = self.Read()
-            if message.get('method') == 'textDocument/publishDiagnostics' and \
-                    message['params'].get('version') == version:
-                return message['params']['diagnostics']
-
-
 def main():
     count = int(sys.argv[1]) if len(sys.argv) > 1 else 400
     full_count = int(sys.argv[2]) if len(sys.argv) > 2 else 6
@@ -89,14 +48,10 @@ def main():
     print('%d lines, %d bytes, %d edits, version %s' % (text.count(b'\n'), len(text),
                                                         len(edits), kVersion))
     uri = 'file:///bench/module.py'
-    server = Server()
-    server.Send({'jsonrpc': '2.0', 'id': 1, 'method': 'initialize', 'params': {
-        'capabilities': {}, 'initializationOptions': {'treelens': {'version': kVersion}}}})
-    server.Read()
-    server.Send({'jsonrpc': '2.0', 'method': 'initialized', 'params': {}})
-    server.Send({'jsonrpc': '2.0', 'method': 'textDocument/didOpen', 'params': {'textDocument': {
-        'uri': uri, 'languageId': 'python', 'version': 1, 'text': text.decode('utf-8')}}})
-    server.Diagnostics(1)
+    server = test_lsp.Session({'treelens': {'version': kVersion}})
+    server.Notify('textDocument/didOpen', {'textDocument': {
+        'uri': uri, 'languageId': 'python', 'version': 1, 'text': text.decode('utf-8')}})
+    server.Diagnostics(uri, 1)
     round_trips = []
     probe = text
     for version, (start, end, new) in enumerate(edits, 2):
@@ -104,13 +59,14 @@ def main():
                   'text': new.decode('utf-8')}
         probe = probe[:start] + new + probe[end:]
         t = time.time()
-        server.Send({'jsonrpc': '2.0', 'method': 'textDocument/didChange', 'params': {
-            'textDocument': {'uri': uri, 'version': version}, 'contentChanges': [change]}})
-        server.Diagnostics(version)
+        server.Notify('textDocument/didChange', {
+            'textDocument': {'uri': uri, 'version': version}, 'contentChanges': [change]})
+        server.Diagnostics(uri, version)
         round_trips.append(time.time() - t)
-    server.Send({'jsonrpc': '2.0', 'id': 2, 'method': 'shutdown'})
-    server.Send({'jsonrpc': '2.0', 'method': 'exit'})
+    server.Request('shutdown')
+    server.Notify('exit', None)
     server.proc.wait()
+    server.Close()
     server_cpu = sum(os.times()[2:4])     # the server's CPU, opening the file included
 
     doc = document.Document(text, kVersion)
