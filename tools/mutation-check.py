@@ -1,0 +1,229 @@
+#!/usr/bin/env python3
+"""Mutation check of the native code: how many small faults the tests catch.
+
+Each mutant changes one line of a native source file: a comparison flipped,
+`&&` and `||` swapped, a condition negated, a statement dropped, a boolean
+constant inverted, `+ 1` and `- 1` swapped. The check rebuilds BUILD (the
+native modules and the C++ tests), runs the suite and restores the file. A
+mutant is caught when the suite fails or runs past its time limit, and
+stillborn when it does not compile (stillborn mutants are not counted).
+
+The sample is drawn with a fixed seed from the sources as they are, so two
+runs on the same native code judge the same mutants whatever the tests are:
+run it before and after a change to the tests and compare the caught counts
+(or the lists --json writes).
+
+    tools/mutation-check.py [--count N] [--seed S] [--build DIR] [--json FILE]
+                            [--list] [--keep-going]
+
+The default suite is the C++ tests plus the Python tests with corpora sampled
+(TREELENS_CORPUS_LIMIT=40, TREELENS_QUICK=1) and fail-fast; the packaging,
+language-server and document modules are left out, as they cost minutes and
+reach the native code only through the others. --suite CMD replaces it (run
+by the shell in the checkout, with TREELENS_BUILD_DIR set).
+"""
+
+from __future__ import print_function
+
+import argparse
+import json
+import os
+import random
+import re
+import subprocess
+import sys
+import time
+
+HERE = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+NATIVE_DIRS = ('core', 'native', 'pysource')
+SLOW_MODULES = ('test_packaging', 'test_lsp', 'test_document')
+
+# (name, pattern, replacement): each applies at one match of the pattern.
+_SWAPS = [
+    ('==', re.compile(r' == '), ' != '),
+    ('!=', re.compile(r' != '), ' == '),
+    ('<', re.compile(r' < '), ' <= '),
+    ('<=', re.compile(r' <= '), ' < '),
+    ('>', re.compile(r' > '), ' >= '),
+    ('>=', re.compile(r' >= '), ' > '),
+    ('&&', re.compile(r' && '), ' || '),
+    ('||', re.compile(r' \|\| '), ' && '),
+    ('true', re.compile(r'\btrue\b'), 'false'),
+    ('false', re.compile(r'\bfalse\b'), 'true'),
+    ('+1', re.compile(r' \+ 1\b'), ' - 1'),
+    ('-1', re.compile(r' - 1\b'), ' + 1'),
+]
+# A statement worth dropping: a call, an assignment or a jump, whole on its line.
+_STATEMENT = re.compile(
+    r'^\s*(?:(?:[A-Za-z_][\w:]*(?:(?:\.|->)[A-Za-z_]\w*|\[[^\]]*\])*\s*'
+    r'(?:[-+*/|&^]?=(?!=)|\+\+|--|\())|break;|continue;|\+\+|--)')
+_IF = re.compile(r'\b(if|while) \(')
+
+
+def _Balanced(text):
+    depth = 0
+    for ch in text:
+        if ch in '([{':
+            depth += 1
+        elif ch in ')]}':
+            depth -= 1
+            if depth < 0:
+                return False
+    return depth == 0
+
+
+def _CloseParen(line, start):
+    """Index of the parenthesis closing the one at `start`, or -1."""
+    depth = 0
+    for i in range(start, len(line)):
+        if line[i] == '(':
+            depth += 1
+        elif line[i] == ')':
+            depth -= 1
+            if depth == 0:
+                return i
+    return -1
+
+
+def LineMutants(line):
+    """The mutated versions of one source line: a list of (operator, new line)."""
+    code = line.split('//', 1)[0]
+    stripped = code.strip()
+    if (not stripped or stripped.startswith(('#', '*', '/*', 'case ', 'static_assert',
+                                             'template', 'return;'))
+            or '"' in code or "'" in code or not line.startswith(' ')):
+        return []
+    out = []
+    for name, pattern, repl in _SWAPS:
+        for m in pattern.finditer(code):
+            out.append((name, line[:m.start()] + repl + line[m.end():]))
+    for m in _IF.finditer(code):
+        open_at = m.end() - 1
+        close = _CloseParen(code, open_at)
+        if close > 0:
+            out.append(('!' + m.group(1), line[:open_at + 1] + '!(' +
+                        line[open_at + 1:close] + '))' + line[close:]))
+    if (stripped.endswith(';') and _STATEMENT.match(code) and _Balanced(stripped)
+            and not stripped.startswith(('return', 'const ', 'auto ', 'static '))):
+        indent = line[:len(line) - len(line.lstrip())]
+        out.append(('drop', indent + ';  // mutant: statement dropped\n'))
+    return out
+
+
+def NativeFiles():
+    listed = subprocess.check_output(['git', 'ls-files', '--'] + list(NATIVE_DIRS),
+                                     cwd=HERE, universal_newlines=True).split()
+    # Sources only: a mutant in a header rebuilds nearly everything.
+    return sorted(f for f in listed if f.endswith('.cpp'))
+
+
+def AllMutants():
+    mutants = []
+    for path in NativeFiles():
+        with open(os.path.join(HERE, path)) as f:
+            lines = f.readlines()
+        for number, line in enumerate(lines, 1):
+            for op, new in LineMutants(line):
+                mutants.append((path, number, op, new))
+    return mutants
+
+
+def Sample(mutants, count, seed):
+    rng = random.Random(seed)
+    picked = rng.sample(range(len(mutants)), min(count, len(mutants)))
+    return [mutants[i] for i in sorted(picked)]
+
+
+def DefaultSuite(python):
+    mods = sorted(f[:-3] for f in os.listdir(os.path.join(HERE, 'tests', 'py'))
+                  if f.startswith('test_') and f.endswith('.py') and f[:-3] not in SLOW_MODULES)
+    return ('(cd "$TREELENS_BUILD_DIR" && ctest -j2 >/dev/null) && '
+            'TREELENS_QUICK=1 TREELENS_CORPUS_LIMIT=40 TREELENS_STUB_LIMIT=50 '
+            'PYTHONDONTWRITEBYTECODE=1 %s -m unittest -f %s' %
+            (python, ' '.join('tests.py.' + m for m in mods)))
+
+
+def Run(cmd, build, timeout):
+    env = dict(os.environ, TREELENS_BUILD_DIR=build)
+    try:
+        proc = subprocess.run(cmd, shell=True, cwd=HERE, env=env, timeout=timeout,
+                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        return proc.returncode
+    except subprocess.TimeoutExpired:
+        return 'timeout'
+
+
+def Build(build):
+    return Run('cmake --build "%s" -j2' % build, build, 1800) == 0
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split('\n')[0])
+    parser.add_argument('--count', type=int, default=40)
+    parser.add_argument('--seed', type=int, default=20261207)
+    parser.add_argument('--build', default=os.path.join(HERE, 'build'))
+    parser.add_argument('--suite')
+    parser.add_argument('--json')
+    parser.add_argument('--list', action='store_true', help='print the sample and stop')
+    args = parser.parse_args()
+
+    every = AllMutants()
+    sample = Sample(every, args.count, args.seed)
+    if args.list:
+        for path, number, op, new in sample:
+            print('%s:%d %s\t%s' % (path, number, op, new.strip()))
+        print('%d of %d mutants' % (len(sample), len(every)))
+        return 0
+    dirty = subprocess.call(['git', 'diff', '--quiet', '--'] + list(NATIVE_DIRS), cwd=HERE)
+    if dirty:
+        sys.exit('mutation-check: the native sources have uncommitted changes; commit or stash them')
+    py2 = subprocess.check_output([os.path.join(HERE, 'tools', 'find-python2.sh')],
+                                  universal_newlines=True).strip()
+    suite = args.suite or DefaultSuite(py2)
+    build = os.path.abspath(args.build)
+
+    if not Build(build):
+        sys.exit('mutation-check: %s does not build as it is' % build)
+    started = time.time()
+    if Run(suite, build, 3600) != 0:
+        sys.exit('mutation-check: the suite fails on the code as it is')
+    limit = max(120, 3 * (time.time() - started))
+    print('suite: %.0f s unmutated; a mutant running past %.0f s counts as caught'
+          % (time.time() - started, limit), flush=True)
+
+    results = []
+    try:
+        for path, number, op, new in sample:
+            full = os.path.join(HERE, path)
+            with open(full) as f:
+                original = f.read()
+            lines = original.splitlines(True)
+            lines[number - 1] = new
+            with open(full, 'w') as f:
+                f.write(''.join(lines))
+            try:
+                if not Build(build):
+                    verdict = 'stillborn'
+                else:
+                    rc = Run(suite, build, limit)
+                    verdict = 'survived' if rc == 0 else 'caught'
+            finally:
+                with open(full, 'w') as f:
+                    f.write(original)
+            results.append({'file': path, 'line': number, 'op': op, 'verdict': verdict})
+            print('%-9s %s:%d %s' % (verdict, path, number, op), flush=True)
+    finally:
+        Build(build)
+
+    live = [r for r in results if r['verdict'] != 'stillborn']
+    caught = sum(r['verdict'] == 'caught' for r in live)
+    print('caught %d of %d mutants (%d stillborn, %d in the pool), seed %d'
+          % (caught, len(live), len(results) - len(live), len(every), args.seed))
+    if args.json:
+        with open(args.json, 'w') as f:
+            json.dump({'seed': args.seed, 'pool': len(every), 'results': results}, f, indent=1)
+    return 0
+
+
+if __name__ == '__main__':
+    sys.exit(main())
