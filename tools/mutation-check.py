@@ -17,7 +17,7 @@ run it before and after a change to the tests and compare the caught counts
                             [--list] [--keep-going]
 
 The default suite is the C++ tests plus the Python tests with corpora sampled
-(TREELENS_CORPUS_LIMIT=40, TREELENS_QUICK=1) and fail-fast; the packaging,
+(TREELENS_CORPUS_LIMIT=150, TREELENS_QUICK=1, as under the sanitizers) and fail-fast; the packaging,
 language-server and document modules are left out, as they cost minutes and
 reach the native code only through the others. --suite CMD replaces it (run
 by the shell in the checkout, with TREELENS_BUILD_DIR set).
@@ -138,7 +138,7 @@ def DefaultSuite(python):
     mods = sorted(f[:-3] for f in os.listdir(os.path.join(HERE, 'tests', 'py'))
                   if f.startswith('test_') and f.endswith('.py') and f[:-3] not in SLOW_MODULES)
     return ('(cd "$TREELENS_BUILD_DIR" && ctest -j2 >/dev/null) && '
-            'TREELENS_QUICK=1 TREELENS_CORPUS_LIMIT=40 TREELENS_STUB_LIMIT=50 '
+            'TREELENS_QUICK=1 TREELENS_CORPUS_LIMIT=150 TREELENS_STUB_LIMIT=150 '
             'PYTHONDONTWRITEBYTECODE=1 %s -m unittest -f %s' %
             (python, ' '.join('tests.py.' + m for m in mods)))
 
