@@ -626,20 +626,12 @@ int clearLogicalFreeList() {
 }
 
 int initLogicalLineType() {
-  tl::TypeDesc D;
-  D.Name = "pysource._fastaccess.CLogicalLine";
-  D.Doc = "CLogicalLine(tokens, kind=0, first_line=0, line_text=b'')\n\n"
-          "A logical line: its tokens as (text, (row, col)) pairs, row 0 being the\n"
-          "logical's first physical line and col a byte offset in that line.";
-  D.Size = sizeof(LogicalLineObject);
+  tl::TypeDesc D("pysource._fastaccess.CLogicalLine", sizeof(LogicalLineObject),
+                 "CLogicalLine(tokens, kind=0, first_line=0, line_text=b'')\n\n"
+                 "A logical line: its tokens as (text, (row, col)) pairs, row 0 being the\n"
+                 "logical's first physical line and col a byte offset in that line.");
   D.Flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE;
-  D.Methods = Methods;
-  D.GetSets = GetSets;
-  D.Dealloc = logical_dealloc;
-  D.Traverse = logical_traverse;
-  D.Clear = logical_clear;
-  D.Init = logical_init;
-  D.New = PyType_GenericNew;
+  D.attrs(Methods, GetSets).gc(logical_dealloc, logical_traverse, logical_clear).make(logical_init);
   D.Repr = logical_repr;
   D.WeakListOffset = offsetof(LogicalLineObject, WeakRefs);
   LogicalLineType.tp_dictoffset = offsetof(LogicalLineObject, Dict);

@@ -351,14 +351,12 @@ PyObject *tokenizer_next(PyObject *O) {
 } // namespace
 
 int initBytesTokenizerType() {
-  tl::TypeDesc D;
-  D.Name = "pysource._fastaccess.CBytesTokenizer";
-  D.Doc = "CBytesTokenizer(text)\n\n"
-          "Iterates the tokens of a byte string as (type, text, (line, col)): line is\n"
-          "0-based in the whole text, col a byte offset in that line. Comments (202)\n"
-          "and continuation backslashes (203) are tokens; line ends, indentation and\n"
-          "a leading UTF-8 byte-order mark are not.";
-  D.Size = sizeof(BytesTokenizerObject);
+  tl::TypeDesc D("pysource._fastaccess.CBytesTokenizer", sizeof(BytesTokenizerObject),
+                 "CBytesTokenizer(text)\n\n"
+                 "Iterates the tokens of a byte string as (type, text, (line, col)): line is\n"
+                 "0-based in the whole text, col a byte offset in that line. Comments (202)\n"
+                 "and continuation backslashes (203) are tokens; line ends, indentation and\n"
+                 "a leading UTF-8 byte-order mark are not.");
   D.Flags = Py_TPFLAGS_DEFAULT;
   D.New = tokenizer_new;
   D.Dealloc = tokenizer_dealloc;

@@ -391,21 +391,13 @@ int initAnalyzerType(PyObject *Module) {
   return tl::guard<int>(-1, [&] {
     DefaultGrammar = tl::require(PyObject_GetAttrString(Module, "kPy3DefaultGrammar")).release();
     InvalidSyntax = tl::internName("invalid syntax");
-    tl::TypeDesc D;
-    D.Name = "pysource.treelens.CPGenAnalyzerImpl";
-    D.Doc = "Analyzes logical using a parser implemented via the pgen2 package";
-    D.Size = sizeof(AnalyzerObject);
+    tl::TypeDesc D("pysource.treelens.CPGenAnalyzerImpl", sizeof(AnalyzerObject),
+                   "Analyzes logical using a parser implemented via the pgen2 package");
     D.Base = &analyzerBaseType();
     D.Flags = Py_TPFLAGS_DEFAULT;
-    D.Methods = AnalyzerMethods;
-    D.GetSets = AnalyzerGetSets;
-    D.Dealloc = tl::gcDealloc<analyzer_clear>;
-    D.Traverse = analyzer_traverse;
-    D.Clear = analyzer_clear;
-    D.Init = analyzer_init;
-    D.New = analyzer_new;
-    tl::requireStatus(tl::readyType(AnalyzerType, D));
-    tl::requireStatus(tl::addType(Module, "CPGenAnalyzerImpl", AnalyzerType));
+    D.attrs(AnalyzerMethods, AnalyzerGetSets).gc<analyzer_clear>(analyzer_traverse);
+    D.make(analyzer_init, analyzer_new);
+    tl::requireStatus(tl::defineType(Module, AnalyzerType, D));
     using F = tl::FieldKind;
     tl::registerPickle(AnalyzerType,
                        {{"_fLogicalParser", F::Object, offsetof(AnalyzerObject, LogicalParser), &parserType()},

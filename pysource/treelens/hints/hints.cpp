@@ -183,20 +183,13 @@ void walk(PyObject *Walker, PyObject *Node, PyObject *Logical) {
 int initHintTypes(PyObject *Module) {
   return tl::guard<int>(-1, [&] {
     initHintConstants();
-    tl::TypeDesc D;
-    D.Name = "pysource.treelens.CTypeHintWalker";
-    D.Doc = "CTypeHintWalker(version_triple, grammar_file)\n\n"
-            "Records the type hints of annotations and type comments of one logical line.";
-    D.Size = sizeof(HW);
+    tl::TypeDesc D("pysource.treelens.CTypeHintWalker", sizeof(HW),
+                   "CTypeHintWalker(version_triple, grammar_file)\n\n"
+                   "Records the type hints of annotations and type comments of one logical line.");
     D.Base = &walker::dispatchWalkerType();
     D.Flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC;
-    D.Methods = HintWalkerMethods;
-    D.Members = HintWalkerMembers;
-    D.Dealloc = tl::gcDealloc<hintWalkerClear>;
-    D.Traverse = hintWalkerTraverse;
-    D.Clear = hintWalkerClear;
-    D.Init = hintWalkerInit;
-    D.New = PyType_GenericNew;
+    D.attrs(HintWalkerMethods, nullptr, HintWalkerMembers).gc<hintWalkerClear>(hintWalkerTraverse);
+    D.make(hintWalkerInit);
     tl::requireStatus(tl::readyType(TypeHintWalkerType, D));
     HK.VisitFuncdef = ownMethod("_VisitFuncdefStmt");
     HK.VisitExprStmt = ownMethod("_VisitExprStmt");

@@ -430,20 +430,13 @@ int initNodeTypes(PyObject *Module) {
         Methods = NodeMethods;
       else if (Row.Class == NodeClass::CExpression)
         Methods = ExpressionMethods;
-      tl::TypeDesc D;
-      D.Name = Row.QualName;
-      D.Doc = Row.Doc;
-      D.Size = sizeof(NodeObject);
+      tl::TypeDesc D(Row.QualName, sizeof(NodeObject), Row.Doc);
       D.Base = Root ? nullptr : &nodeType(Row.Base);
       D.Flags = Py_TPFLAGS_DEFAULT | (Row.Final ? 0 : Py_TPFLAGS_BASETYPE);
       D.Methods = Methods;
       if (Root) {
         D.GetSets = NodeGetSets;
-        D.Dealloc = nodeDealloc;
-        D.Traverse = node_traverse;
-        D.Clear = node_clear;
-        D.Init = node_init;
-        D.New = PyType_GenericNew;
+        D.gc(nodeDealloc, node_traverse, node_clear).make(node_init);
         D.Repr = node_repr;
       }
       tl::requireStatus(tl::readyType(NT.Type, D));

@@ -132,34 +132,18 @@ PyTypeObject &argInfoType() { return ArgInfoType; }
 int initNodeRecordTypes(PyObject *Module) {
   return tl::guard<int>(-1, [&] {
     using F = tl::FieldKind;
-    tl::TypeDesc D;
-    D.Name = "pysource.treelens.CAsName";
-    D.Doc = "Plain data class for imported names";
-    D.Size = sizeof(AsNameObject);
-    D.Dealloc = tl::gcDealloc<asname_clear>;
-    D.Traverse = asname_traverse;
-    D.Clear = asname_clear;
-    D.Init = asname_init;
-    D.New = PyType_GenericNew;
-    tl::requireStatus(tl::readyType(AsNameType, D));
-    tl::requireStatus(tl::addType(Module, "CAsName", AsNameType));
+    tl::TypeDesc D("pysource.treelens.CAsName", sizeof(AsNameObject), "Plain data class for imported names");
+    D.gc<asname_clear>(asname_traverse).make(asname_init);
+    tl::requireStatus(tl::defineType(Module, AsNameType, D));
     tl::registerPickle(AsNameType,
                        {{"module_name", F::Object, offsetof(AsNameObject, ModuleName), &PyString_Type},
                         {"as_name", F::Object, offsetof(AsNameObject, AsName), &PyString_Type}},
                        host::Host.UnpickleFields);
 
-    D = tl::TypeDesc();
-    D.Name = "pysource.treelens.CArgInfo";
-    D.Doc = "Plain data class for one argument of a definition or a call";
-    D.Size = sizeof(ArgInfoObject);
-    D.GetSets = ArgInfoGetSets;
-    D.Dealloc = tl::gcDealloc<arginfo_clear>;
-    D.Traverse = arginfo_traverse;
-    D.Clear = arginfo_clear;
-    D.Init = arginfo_init;
-    D.New = PyType_GenericNew;
-    tl::requireStatus(tl::readyType(ArgInfoType, D));
-    tl::requireStatus(tl::addType(Module, "CArgInfo", ArgInfoType));
+    tl::TypeDesc A("pysource.treelens.CArgInfo", sizeof(ArgInfoObject),
+                   "Plain data class for one argument of a definition or a call");
+    A.attrs(nullptr, ArgInfoGetSets).gc<arginfo_clear>(arginfo_traverse).make(arginfo_init);
+    tl::requireStatus(tl::defineType(Module, ArgInfoType, A));
     tl::registerPickle(ArgInfoType,
                        {{"name", F::Object, offsetof(ArgInfoObject, Name), &cnodeType()},
                         {"value", F::Object, offsetof(ArgInfoObject, Value), &cnodeType()},

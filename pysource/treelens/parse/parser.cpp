@@ -944,14 +944,11 @@ int initAnalyzerBaseType(PyObject *Module) {
   return tl::guard<int>(-1, [&] {
     if (Host.NodeConverterType->tp_basicsize != static_cast<Py_ssize_t>(sizeof(optpgen::NodeConverterObject)))
       tl::raise(PyExc_ImportError, "pysource.optpgen.NodeConverter is not laid out as optpgen_api.h says");
-    tl::TypeDesc D;
-    D.Name = "pysource.treelens.CPGenAnalyzer";
-    D.Doc = "Abstract analyzer of logical lines: AnalyzeSingleLogical(logical, in_async_def).";
-    D.Size = sizeof(optpgen::NodeConverterObject);
+    tl::TypeDesc D("pysource.treelens.CPGenAnalyzer", sizeof(optpgen::NodeConverterObject),
+                   "Abstract analyzer of logical lines: AnalyzeSingleLogical(logical, in_async_def).");
     D.Base = Host.NodeConverterType;
-    D.Methods = AnalyzerBaseMethods;
-    tl::requireStatus(tl::readyType(AnalyzerBaseType, D));
-    tl::requireStatus(tl::addType(Module, "CPGenAnalyzer", AnalyzerBaseType));
+    D.attrs(AnalyzerBaseMethods);
+    tl::requireStatus(tl::defineType(Module, AnalyzerBaseType, D));
     tl::registerPickle(AnalyzerBaseType, {}, Host.UnpickleFields);
     return 0;
   });
@@ -984,22 +981,13 @@ int initParserType(PyObject *Module) {
     Synth.Match = SynthToken{tl::internText("match"), kMatch};
     Synth.Case = SynthToken{tl::internText("case"), kCase};
 
-    tl::TypeDesc D;
-    D.Name = "pysource.treelens.CPGenParserImpl";
-    D.Doc = "Analyzes logical using a parser implemented via the pgen2 package";
-    D.Size = sizeof(ParserObject);
+    tl::TypeDesc D("pysource.treelens.CPGenParserImpl", sizeof(ParserObject),
+                   "Analyzes logical using a parser implemented via the pgen2 package");
     D.Base = &analyzerBaseType();
     D.Flags = Py_TPFLAGS_DEFAULT;
-    D.Methods = ParserMethods;
-    D.GetSets = ParserGetSets;
-    D.Dealloc = tl::gcDealloc<parser_clear>;
-    D.Traverse = parser_traverse;
-    D.Clear = parser_clear;
-    D.Init = parser_init;
-    D.New = parser_new;
-    tl::requireStatus(tl::readyType(ParserType, D));
+    D.attrs(ParserMethods, ParserGetSets).gc<parser_clear>(parser_traverse).make(parser_init, parser_new);
+    tl::requireStatus(tl::defineType(Module, ParserType, D));
     addClsForState();
-    tl::requireStatus(tl::addType(Module, "CPGenParserImpl", ParserType));
     using F = tl::FieldKind;
     tl::registerPickle(ParserType,
                        {{"_fGrammar", F::Object, offsetof(ParserObject, Grammar)},

@@ -689,21 +689,13 @@ int initWalkerTypes(PyObject *Module) {
     initRows();
     using F = tl::FieldKind;
 
-    tl::TypeDesc D;
-    D.Name = "pysource.treelens.CNodeWalker";
-    D.Doc = "CNodeWalker()\n\n"
-            "Symbol walker: visits the tree of one logical line and records the names it defines and uses.";
-    D.Size = sizeof(NW);
+    tl::TypeDesc D("pysource.treelens.CNodeWalker", sizeof(NW),
+                   "CNodeWalker()\n\n"
+                   "Symbol walker: visits the tree of one logical line and records the names it defines and uses.");
     D.Flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC;
-    D.Methods = NodeWalkerMethods;
-    D.Members = NodeWalkerMembers;
-    D.Dealloc = tl::gcDealloc<nodeWalkerClear>;
-    D.Traverse = nodeWalkerTraverse;
-    D.Clear = nodeWalkerClear;
-    D.Init = nodeWalkerInit;
-    D.New = PyType_GenericNew;
-    tl::requireStatus(tl::readyType(NodeWalkerType, D));
-    tl::requireStatus(tl::addType(Module, "CNodeWalker", NodeWalkerType));
+    D.attrs(NodeWalkerMethods, nullptr, NodeWalkerMembers).gc<nodeWalkerClear>(nodeWalkerTraverse);
+    D.make(nodeWalkerInit);
+    tl::requireStatus(tl::defineType(Module, NodeWalkerType, D));
     tl::registerPickle(NodeWalkerType,
                        {{"_fLogical", F::Object, offsetof(NW, Logical)},
                         {"_fLoadNameContext", F::Bool, offsetof(NW, LoadNameContext)},
@@ -718,21 +710,13 @@ int initWalkerTypes(PyObject *Module) {
                         {"_fIncludeExprText", F::Bool, offsetof(NW, IncludeExprText)}},
                        host::Host.UnpickleFields);
 
-    tl::TypeDesc DD;
-    DD.Name = "pysource.treelens.CDispatchWalker";
-    DD.Doc = "CDispatchWalker(dispatch_dict)\n\n"
-             "Walker that calls the handler its dispatch dict gives for each node's exact class.";
-    DD.Size = sizeof(DispatchWalkerObject);
+    tl::TypeDesc DD("pysource.treelens.CDispatchWalker", sizeof(DispatchWalkerObject),
+                    "CDispatchWalker(dispatch_dict)\n\n"
+                    "Walker that calls the handler its dispatch dict gives for each node's exact class.");
     DD.Flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE | Py_TPFLAGS_HAVE_GC;
-    DD.Methods = DispatchWalkerMethods;
-    DD.Members = DispatchWalkerMembers;
-    DD.Dealloc = tl::gcDealloc<dispatchWalkerClear>;
-    DD.Traverse = dispatchWalkerTraverse;
-    DD.Clear = dispatchWalkerClear;
-    DD.Init = dispatchWalkerInit;
-    DD.New = PyType_GenericNew;
-    tl::requireStatus(tl::readyType(DispatchWalkerType, DD));
-    tl::requireStatus(tl::addType(Module, "CDispatchWalker", DispatchWalkerType));
+    DD.attrs(DispatchWalkerMethods, nullptr, DispatchWalkerMembers).gc<dispatchWalkerClear>(dispatchWalkerTraverse);
+    DD.make(dispatchWalkerInit);
+    tl::requireStatus(tl::defineType(Module, DispatchWalkerType, DD));
     tl::registerPickle(DispatchWalkerType, dispatchWalkerFields(), host::Host.UnpickleFields);
     return 0;
   });
