@@ -13,6 +13,38 @@ template <inquiry Clear> void gcDealloc(PyObject *Self) {
   Py_TYPE(Self)->tp_free(Self);
 }
 
+/// The class a pointer to member belongs to.
+template <typename M> struct MemberClass;
+template <typename C, typename V> struct MemberClass<V C::*> {
+  using Type = C;
+};
+
+/// The object fields an instance owns, as pointers to members, said once for
+/// the collector's slots: traverse visits them in order and clear releases them.
+template <auto... Fields> struct OwnedFields {
+  template <auto F> static auto *&field(PyObject *Self) {
+    return reinterpret_cast<typename MemberClass<decltype(F)>::Type *>(Self)->*F;
+  }
+  static int traverse(PyObject *Self, visitproc Visit, void *Arg) {
+    int R = 0;
+    ((R = R ? R : field<Fields>(Self) ? Visit(reinterpret_cast<PyObject *>(field<Fields>(Self)), Arg) : 0), ...);
+    return R;
+  }
+  static int clear(PyObject *Self) {
+    (release(field<Fields>(Self)), ...);
+    return 0;
+  }
+
+private:
+  /// Py_CLEAR: the field is null before the reference goes.
+  template <typename T> static void release(T *&Field) {
+    if (T *Old = Field) {
+      Field = nullptr;
+      Py_DECREF(reinterpret_cast<PyObject *>(Old));
+    }
+  }
+};
+
 /// Named fields of a static type; readyType copies them and readies it.
 struct TypeDesc {
   const char *Name = nullptr;

@@ -181,24 +181,14 @@ int analyzer_init(PyObject *Self, PyObject *Args, PyObject *Kwds) {
   });
 }
 
-int analyzer_traverse(PyObject *Self, visitproc visit, void *arg) {
-  AnalyzerObject *A = self(Self);
-  Py_VISIT(A->LogicalParser);
-  Py_VISIT(A->GetTime);
-  Py_VISIT(A->NodeWalker);
-  Py_VISIT(A->TypeHintWalker);
-  Py_VISIT(A->FStringSupport);
-  return 0;
-}
+using AnalyzerFields = tl::OwnedFields<&AnalyzerObject::LogicalParser, &AnalyzerObject::GetTime,
+                                       &AnalyzerObject::NodeWalker, &AnalyzerObject::TypeHintWalker,
+                                       &AnalyzerObject::FStringSupport>;
 
+/// The fields, and the last failure (which the collector is not shown).
 int analyzer_clear(PyObject *Self) {
-  AnalyzerObject *A = self(Self);
-  Py_CLEAR(A->LogicalParser);
-  Py_CLEAR(A->GetTime);
-  Py_CLEAR(A->NodeWalker);
-  Py_CLEAR(A->TypeHintWalker);
-  Py_CLEAR(A->FStringSupport);
-  Py_CLEAR(A->LastFailure);
+  AnalyzerFields::clear(Self);
+  Py_CLEAR(self(Self)->LastFailure);
   return 0;
 }
 
@@ -395,7 +385,7 @@ int initAnalyzerType(PyObject *Module) {
                    "Analyzes logical using a parser implemented via the pgen2 package");
     D.Base = &analyzerBaseType();
     D.Flags = Py_TPFLAGS_DEFAULT;
-    D.attrs(AnalyzerMethods, AnalyzerGetSets).gc<analyzer_clear>(analyzer_traverse);
+    D.attrs(AnalyzerMethods, AnalyzerGetSets).gc<analyzer_clear>(AnalyzerFields::traverse);
     D.make(analyzer_init, analyzer_new);
     tl::requireStatus(tl::defineType(Module, AnalyzerType, D));
     using F = tl::FieldKind;

@@ -724,39 +724,11 @@ int parser_init(PyObject *Self, PyObject *Args, PyObject *Kwds) {
   });
 }
 
-int parser_traverse(PyObject *Self, visitproc visit, void *arg) {
-  ParserObject *P = self(Self);
-  Py_VISIT(P->Grammar);
-  Py_VISIT(P->Keywords);
-  Py_VISIT(P->Parser);
-  Py_VISIT(P->Factory);
-  Py_VISIT(P->Logical);
-  Py_VISIT(P->ClsForStateList);
-  Py_VISIT(P->GetTime);
-  Py_VISIT(P->CLogicalLine);
-  Py_VISIT(P->VersionTriple);
-  Py_VISIT(P->SetupMethod);
-  Py_VISIT(P->AddTokenMethod);
-  Py_VISIT(P->GetRootNodeMethod);
-  return 0;
-}
-
-int parser_clear(PyObject *Self) {
-  ParserObject *P = self(Self);
-  Py_CLEAR(P->Grammar);
-  Py_CLEAR(P->Keywords);
-  Py_CLEAR(P->Parser);
-  Py_CLEAR(P->Factory);
-  Py_CLEAR(P->Logical);
-  Py_CLEAR(P->ClsForStateList);
-  Py_CLEAR(P->GetTime);
-  Py_CLEAR(P->CLogicalLine);
-  Py_CLEAR(P->VersionTriple);
-  Py_CLEAR(P->SetupMethod);
-  Py_CLEAR(P->AddTokenMethod);
-  Py_CLEAR(P->GetRootNodeMethod);
-  return 0;
-}
+using ParserFields =
+    tl::OwnedFields<&ParserObject::Grammar, &ParserObject::Keywords, &ParserObject::Parser, &ParserObject::Factory,
+                    &ParserObject::Logical, &ParserObject::ClsForStateList, &ParserObject::GetTime,
+                    &ParserObject::CLogicalLine, &ParserObject::VersionTriple, &ParserObject::SetupMethod,
+                    &ParserObject::AddTokenMethod, &ParserObject::GetRootNodeMethod>;
 
 PyObject *parser_ParseToNode(PyObject *Self, PyObject *Args, PyObject *Kwds) {
   return tl::guard<PyObject *>(nullptr, [&] {
@@ -985,7 +957,7 @@ int initParserType(PyObject *Module) {
                    "Analyzes logical using a parser implemented via the pgen2 package");
     D.Base = &analyzerBaseType();
     D.Flags = Py_TPFLAGS_DEFAULT;
-    D.attrs(ParserMethods, ParserGetSets).gc<parser_clear>(parser_traverse).make(parser_init, parser_new);
+    D.attrs(ParserMethods, ParserGetSets).gc<ParserFields::clear>(ParserFields::traverse).make(parser_init, parser_new);
     tl::requireStatus(tl::defineType(Module, ParserType, D));
     addClsForState();
     using F = tl::FieldKind;
