@@ -220,29 +220,18 @@ PyObject *analyzer_InspectSingleLogical(PyObject *Self, PyObject *Args, PyObject
   });
 }
 
+/// The analyzer's parser, once it has one.
+ParserObject *readyParser(PyObject *Self) {
+  requireReady(self(Self));
+  return self(Self)->LogicalParser;
+}
+
 PyObject *analyzer_ParseToNode(PyObject *Self, PyObject *Args, PyObject *Kwds) {
-  return tl::guard<PyObject *>(nullptr, [&] {
-    static const char *Keywords[] = {"logical", "in_async_def", nullptr};
-    PyObject *Logical, *InAsyncDef;
-    if (!PyArg_ParseTupleAndKeywords(Args, Kwds, "OO:ParseToNode", const_cast<char **>(Keywords), &Logical,
-                                     &InAsyncDef))
-      throw tl::PyErrSet();
-    requireReady(self(Self));
-    return parseToNode(self(Self)->LogicalParser, Logical, tl::isTrue(InAsyncDef)).release();
-  });
+  return parseToNodeMethod(Self, Args, Kwds, false, readyParser);
 }
 
 PyObject *analyzer_ParseTokenListToNode(PyObject *Self, PyObject *Args, PyObject *Kwds) {
-  return tl::guard<PyObject *>(nullptr, [&] {
-    static const char *Keywords[] = {"tok_list", "in_async_def", nullptr};
-    PyObject *TokList, *InAsyncDef;
-    if (!PyArg_ParseTupleAndKeywords(Args, Kwds, "OO:ParseTokenListToNode", const_cast<char **>(Keywords),
-                                     &TokList, &InAsyncDef))
-      throw tl::PyErrSet();
-    tl::expectType(PyList_Check(TokList), "list", TokList);
-    requireReady(self(Self));
-    return parseTokenListToNode(self(Self)->LogicalParser, TokList, tl::isTrue(InAsyncDef)).release();
-  });
+  return parseToNodeMethod(Self, Args, Kwds, true, readyParser);
 }
 
 PyObject *analyzer_FreeNodeCount(PyObject *Self, PyObject *) {

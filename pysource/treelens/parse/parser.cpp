@@ -731,26 +731,11 @@ using ParserFields =
                     &ParserObject::AddTokenMethod, &ParserObject::GetRootNodeMethod>;
 
 PyObject *parser_ParseToNode(PyObject *Self, PyObject *Args, PyObject *Kwds) {
-  return tl::guard<PyObject *>(nullptr, [&] {
-    static const char *Keywords[] = {"logical", "in_async_def", nullptr};
-    PyObject *Logical, *InAsyncDef;
-    if (!PyArg_ParseTupleAndKeywords(Args, Kwds, "OO:ParseToNode", const_cast<char **>(Keywords), &Logical,
-                                     &InAsyncDef))
-      throw tl::PyErrSet();
-    return parseToNode(self(Self), Logical, tl::isTrue(InAsyncDef)).release();
-  });
+  return parseToNodeMethod(Self, Args, Kwds, false, self);
 }
 
 PyObject *parser_ParseTokenListToNode(PyObject *Self, PyObject *Args, PyObject *Kwds) {
-  return tl::guard<PyObject *>(nullptr, [&] {
-    static const char *Keywords[] = {"tok_list", "in_async_def", nullptr};
-    PyObject *TokList, *InAsyncDef;
-    if (!PyArg_ParseTupleAndKeywords(Args, Kwds, "OO:ParseTokenListToNode", const_cast<char **>(Keywords),
-                                     &TokList, &InAsyncDef))
-      throw tl::PyErrSet();
-    tl::expectType(PyList_Check(TokList), "list", TokList);
-    return parseTokenListToNode(self(Self), TokList, tl::isTrue(InAsyncDef)).release();
-  });
+  return parseToNodeMethod(Self, Args, Kwds, true, self);
 }
 
 PyObject *parser_AddTokenList(PyObject *Self, PyObject *Args) {
@@ -890,6 +875,24 @@ PyMethodDef AnalyzerBaseMethods[] = {
 
 PyTypeObject &parserType() { return ParserType; }
 PyTypeObject &analyzerBaseType() { return AnalyzerBaseType; }
+
+PyObject *parseToNodeMethod(PyObject *Self, PyObject *Args, PyObject *Kwds, bool TokenList,
+                            ParserObject *(*Target)(PyObject *Self)) {
+  return tl::guard<PyObject *>(nullptr, [&] {
+    static const char *LogicalKeywords[] = {"logical", "in_async_def", nullptr};
+    static const char *ListKeywords[] = {"tok_list", "in_async_def", nullptr};
+    PyObject *Input, *InAsyncDef;
+    if (!PyArg_ParseTupleAndKeywords(Args, Kwds, TokenList ? "OO:ParseTokenListToNode" : "OO:ParseToNode",
+                                     const_cast<char **>(TokenList ? ListKeywords : LogicalKeywords), &Input,
+                                     &InAsyncDef))
+      throw tl::PyErrSet();
+    if (TokenList)
+      tl::expectType(PyList_Check(Input), "list", Input);
+    ParserObject *P = Target(Self);
+    bool Async = tl::isTrue(InAsyncDef);
+    return (TokenList ? parseTokenListToNode(P, Input, Async) : parseToNode(P, Input, Async)).release();
+  });
+}
 
 Ref parseToNode(ParserObject *P, PyObject *Logical, bool InAsyncDef) {
   ParseScope Scope(P);
