@@ -181,6 +181,20 @@ public:
   void scan(Token &T);
   /// Type of the token at Pos and its end, without moving.
   TokenKind peek(size_t *End) const;
+  /// Scans the next token past blanks and line ends into T; false at the
+  /// end of the text.
+  bool next(Token &T) {
+    while (!atEnd()) {
+      skipBlanks();
+      if (atLineEnd()) {
+        consumeLineEnd();
+        continue;
+      }
+      scan(T);
+      return true;
+    }
+    return false;
+  }
 
   /// Lex f-strings as 3.12 does (findStringEnd312) rather than as before.
   bool FStrings312 = false;

@@ -17,16 +17,8 @@ int typeOf(const std::string &S) { return static_cast<int>(classifyText(S.data()
 std::vector<std::pair<std::string, int>> lex(const std::string &Src) {
   std::vector<std::pair<std::string, int>> Out;
   Lexer L(Src.data(), Src.size(), bomLength(Src.data(), Src.size()));
-  while (!L.atEnd()) {
-    L.skipBlanks();
-    if (L.atLineEnd()) {
-      L.consumeLineEnd();
-      continue;
-    }
-    Token T;
-    L.scan(T);
+  for (Token T; L.next(T);)
     Out.emplace_back(Src.substr(T.Start, T.End - T.Start), static_cast<int>(T.Type));
-  }
   return Out;
 }
 
