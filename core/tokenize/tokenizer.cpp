@@ -264,7 +264,13 @@ private:
   }
 
   /// The literal text of the current f-string and its fields, up to its closing quotes.
-  Stop literal(size_t &P) {
+  Stop literal(size_t &P) { return text(P, false); }
+
+  /// The literal text (Spec false) or a format specification (Spec true) and
+  /// the fields in it. Both stop at the f-string's closing quotes; a
+  /// specification also at the '}' that closes its field, and literal text
+  /// at a line end of a single-quoted string. Only literal text doubles '{'.
+  Stop text(size_t &P, bool Spec) {
     while (P < Len) {
       char C = Buf[P];
       if (C == '\\') {
@@ -272,10 +278,10 @@ private:
       } else if (atClose(P)) {
         P += closeLen();
         return Ended;
-      } else if (!Cur.Triple && detail::isLineEnd(C)) {
+      } else if (!Spec && !Cur.Triple && detail::isLineEnd(C)) {
         return Broken;
       } else if (C == '{') {
-        if (P + 1 < Len && Buf[P + 1] == '{') {
+        if (!Spec && P + 1 < Len && Buf[P + 1] == '{') {
           P += 2;
           continue;
         }
@@ -283,6 +289,9 @@ private:
         Stop S = field(P);
         if (S != Closed)
           return S;
+      } else if (Spec && C == '}') {
+        ++P;
+        return Closed;
       } else {
         ++P;
       }
@@ -349,28 +358,7 @@ private:
   }
 
   /// A format specification from past its ':' to past the '}' that closes its field.
-  Stop formatSpecification(size_t &P) {
-    while (P < Len) {
-      char C = Buf[P];
-      if (C == '\\') {
-        P = escape(P);
-      } else if (atClose(P)) {
-        P += closeLen();
-        return Ended;
-      } else if (C == '{') {
-        ++P;
-        Stop S = field(P);
-        if (S != Closed)
-          return S;
-      } else if (C == '}') {
-        ++P;
-        return Closed;
-      } else {
-        ++P;
-      }
-    }
-    return Broken;
-  }
+  Stop formatSpecification(size_t &P) { return text(P, true); }
 
   const char *Buf;
   size_t Len;

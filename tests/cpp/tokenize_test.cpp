@@ -186,6 +186,8 @@ TEST(FindStringEnd312, FieldsRunToTheirClosingBrace) {
       {"f'''{a\n}''' y", 0, 1, 11},
       {"b'{'}' y", 0, 1, 4},               // not an f-string: the first quote ends it
       {"F'{a!r:>{w}}' y", 0, 1, 13},
+      {"f'{x:a\nb}' y", 0, 1, 10},        // a specification runs over a line end
+      {"f'{x:{{y}}}' z", 0, 1, 12},        // a specification does not double braces
   };
   for (const Case &C : Cases) {
     std::string S = C.Src;
