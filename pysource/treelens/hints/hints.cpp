@@ -65,23 +65,18 @@ int hintWalkerInit(PyObject *Self, PyObject *Args, PyObject *Kwds) {
   });
 }
 
-int hintWalkerTraverse(PyObject *Self, visitproc visit, void *arg) {
-  if (int R = walker::dispatchWalkerTraverse(Self, visit, arg))
+/// The fields past the dispatch walker's, which come first.
+using HintWalkerFields = tl::OwnedFields<&HW::NameConv, &HW::HintConv, &HW::HintParser>;
+
+int hintWalkerTraverse(PyObject *Self, visitproc Visit, void *Arg) {
+  if (int R = walker::dispatchWalkerTraverse(Self, Visit, Arg))
     return R;
-  HW *W = self(Self);
-  Py_VISIT(W->NameConv);
-  Py_VISIT(W->HintConv);
-  Py_VISIT(reinterpret_cast<PyObject *>(W->HintParser));
-  return 0;
+  return HintWalkerFields::traverse(Self, Visit, Arg);
 }
 
 int hintWalkerClear(PyObject *Self) {
   walker::dispatchWalkerClear(Self);
-  HW *W = self(Self);
-  Py_CLEAR(W->NameConv);
-  Py_CLEAR(W->HintConv);
-  Py_CLEAR(W->HintParser);
-  return 0;
+  return HintWalkerFields::clear(Self);
 }
 
 using OpObject = HW;
