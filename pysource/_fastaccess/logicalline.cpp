@@ -193,33 +193,13 @@ int32_t positionPart(PyObject *O) {
 
 // ---- slots
 
-int logical_traverse(PyObject *O, visitproc visit, void *arg) {
-  LogicalLineObject *L = self(O);
-  Py_VISIT(L->ParentScope);
-  Py_VISIT(L->LocalScopeDefined);
-  Py_VISIT(L->NamesDefined);
-  Py_VISIT(L->TypeEquivs);
-  Py_VISIT(L->ArgNames);
-  Py_VISIT(L->ArgTypeEquivs);
-  Py_VISIT(L->BaseClassNames);
-  Py_VISIT(L->TokensView);
-  Py_VISIT(L->Dict);
-  return 0;
-}
-
-int logical_clear(PyObject *O) {
-  LogicalLineObject *L = self(O);
-  Py_CLEAR(L->ParentScope);
-  Py_CLEAR(L->LocalScopeDefined);
-  Py_CLEAR(L->NamesDefined);
-  Py_CLEAR(L->TypeEquivs);
-  Py_CLEAR(L->ArgNames);
-  Py_CLEAR(L->ArgTypeEquivs);
-  Py_CLEAR(L->BaseClassNames);
-  Py_CLEAR(L->TokensView);
-  Py_CLEAR(L->Dict);
-  return 0;
-}
+using LogicalFields =
+    tl::OwnedFields<&LogicalLineObject::ParentScope, &LogicalLineObject::LocalScopeDefined,
+                    &LogicalLineObject::NamesDefined, &LogicalLineObject::TypeEquivs, &LogicalLineObject::ArgNames,
+                    &LogicalLineObject::ArgTypeEquivs, &LogicalLineObject::BaseClassNames,
+                    &LogicalLineObject::TokensView, &LogicalLineObject::Dict>;
+constexpr traverseproc logical_traverse = LogicalFields::traverse;
+constexpr inquiry logical_clear = LogicalFields::clear;
 
 /// Dead exact records kept for reuse by the splitter, linked through
 /// ParentScope. Invariant: FreeCount of them, each untracked with every

@@ -358,25 +358,10 @@ int node_init(PyObject *Self, PyObject *Args, PyObject *Kwds) {
   return 0;
 }
 
-int node_traverse(PyObject *Self, visitproc visit, void *arg) {
-  NodeObject *N = self(Self);
-  Py_VISIT(N->Children);
-  Py_VISIT(N->Text);
-  Py_VISIT(N->Context);
-  Py_VISIT(N->ClsInfo);
-  Py_VISIT(N->NextFree);
-  return 0;
-}
-
-int node_clear(PyObject *Self) {
-  NodeObject *N = self(Self);
-  Py_CLEAR(N->Children);
-  Py_CLEAR(N->Text);
-  Py_CLEAR(N->Context);
-  Py_CLEAR(N->ClsInfo);
-  Py_CLEAR(N->NextFree);
-  return 0;
-}
+using NodeFields = tl::OwnedFields<&NodeObject::Children, &NodeObject::Text, &NodeObject::Context,
+                                   &NodeObject::ClsInfo, &NodeObject::NextFree>;
+constexpr traverseproc node_traverse = NodeFields::traverse;
+constexpr inquiry node_clear = NodeFields::clear;
 
 
 PyObject *node_repr(PyObject *Self) {
