@@ -18,10 +18,6 @@
 namespace treelens {
 namespace walker {
 
-using tl::Ref;
-using namespace nodehelp;
-using C = NodeClass;
-
 namespace {
 
 PyTypeObject NodeWalkerType;
