@@ -72,57 +72,47 @@ size_t matchOperator(const char *Text, size_t Len, TokenKind *Kind) {
     *Kind = K;
     return N;
   };
+  using K = TokenKind;
+  // Op, or Op followed by '=' (OpEq).
+  auto OrEqual = [&](K Op, K OpEq) { return C1 == '=' ? Set(OpEq, 2) : Set(Op, 1); };
+  // As OrEqual, and the operator doubled (Twice), and that followed by '='.
+  auto Doubled = [&](K Op, K OpEq, K Twice, K TwiceEq) {
+    if (C1 == C0)
+      return C2 == '=' ? Set(TwiceEq, 3) : Set(Twice, 2);
+    return OrEqual(Op, OpEq);
+  };
   switch (C0) {
-  case '(': return Set(TokenKind::LPAR, 1);
-  case ')': return Set(TokenKind::RPAR, 1);
-  case '[': return Set(TokenKind::LSQB, 1);
-  case ']': return Set(TokenKind::RSQB, 1);
-  case '{': return Set(TokenKind::LBRACE, 1);
-  case '}': return Set(TokenKind::RBRACE, 1);
-  case ':': return C1 == '=' ? Set(TokenKind::COLONEQUAL, 2) : Set(TokenKind::COLON, 1);
-  case ',': return Set(TokenKind::COMMA, 1);
-  case ';': return Set(TokenKind::SEMI, 1);
-  case '~': return Set(TokenKind::TILDE, 1);
-  case '`': return Set(TokenKind::BACKQUOTE, 1);
-  case '+': return C1 == '=' ? Set(TokenKind::PLUSEQUAL, 2) : Set(TokenKind::PLUS, 1);
-  case '-':
-    if (C1 == '=')
-      return Set(TokenKind::MINEQUAL, 2);
-    if (C1 == '>')
-      return Set(TokenKind::RARROW, 2);
-    return Set(TokenKind::MINUS, 1);
-  case '*':
-    if (C1 == '*')
-      return C2 == '=' ? Set(TokenKind::DOUBLESTAREQUAL, 3) : Set(TokenKind::DOUBLESTAR, 2);
-    return C1 == '=' ? Set(TokenKind::STAREQUAL, 2) : Set(TokenKind::STAR, 1);
-  case '/':
-    if (C1 == '/')
-      return C2 == '=' ? Set(TokenKind::DOUBLESLASHEQUAL, 3) : Set(TokenKind::DOUBLESLASH, 2);
-    return C1 == '=' ? Set(TokenKind::SLASHEQUAL, 2) : Set(TokenKind::SLASH, 1);
-  case '%': return C1 == '=' ? Set(TokenKind::PERCENTEQUAL, 2) : Set(TokenKind::PERCENT, 1);
-  case '&': return C1 == '=' ? Set(TokenKind::AMPEREQUAL, 2) : Set(TokenKind::AMPER, 1);
-  case '|': return C1 == '=' ? Set(TokenKind::VBAREQUAL, 2) : Set(TokenKind::VBAR, 1);
-  case '^':
-    return C1 == '=' ? Set(TokenKind::CIRCUMFLEXEQUAL, 2) : Set(TokenKind::CIRCUMFLEX, 1);
-  case '=': return C1 == '=' ? Set(TokenKind::EQEQUAL, 2) : Set(TokenKind::EQUAL, 1);
-  case '@': return C1 == '=' ? Set(TokenKind::ATEQUAL, 2) : Set(TokenKind::AT, 1);
-  case '!': return C1 == '=' ? Set(TokenKind::NOTEQUAL, 2) : 0;
+  case '(': return Set(K::LPAR, 1);
+  case ')': return Set(K::RPAR, 1);
+  case '[': return Set(K::LSQB, 1);
+  case ']': return Set(K::RSQB, 1);
+  case '{': return Set(K::LBRACE, 1);
+  case '}': return Set(K::RBRACE, 1);
+  case ':': return OrEqual(K::COLON, K::COLONEQUAL);
+  case ',': return Set(K::COMMA, 1);
+  case ';': return Set(K::SEMI, 1);
+  case '~': return Set(K::TILDE, 1);
+  case '`': return Set(K::BACKQUOTE, 1);
+  case '+': return OrEqual(K::PLUS, K::PLUSEQUAL);
+  case '-': return C1 == '>' ? Set(K::RARROW, 2) : OrEqual(K::MINUS, K::MINEQUAL);
+  case '*': return Doubled(K::STAR, K::STAREQUAL, K::DOUBLESTAR, K::DOUBLESTAREQUAL);
+  case '/': return Doubled(K::SLASH, K::SLASHEQUAL, K::DOUBLESLASH, K::DOUBLESLASHEQUAL);
+  case '%': return OrEqual(K::PERCENT, K::PERCENTEQUAL);
+  case '&': return OrEqual(K::AMPER, K::AMPEREQUAL);
+  case '|': return OrEqual(K::VBAR, K::VBAREQUAL);
+  case '^': return OrEqual(K::CIRCUMFLEX, K::CIRCUMFLEXEQUAL);
+  case '=': return OrEqual(K::EQUAL, K::EQEQUAL);
+  case '@': return OrEqual(K::AT, K::ATEQUAL);
+  case '!': return C1 == '=' ? Set(K::NOTEQUAL, 2) : 0;
   case '<':
-    if (C1 == '<')
-      return C2 == '=' ? Set(TokenKind::LEFTSHIFTEQUAL, 3) : Set(TokenKind::LEFTSHIFT, 2);
-    if (C1 == '=')
-      return Set(TokenKind::LESSEQUAL, 2);
     if (C1 == '>')
-      return Set(TokenKind::NOTEQUAL, 2);
-    return Set(TokenKind::LESS, 1);
-  case '>':
-    if (C1 == '>')
-      return C2 == '=' ? Set(TokenKind::RIGHTSHIFTEQUAL, 3) : Set(TokenKind::RIGHTSHIFT, 2);
-    return C1 == '=' ? Set(TokenKind::GREATEREQUAL, 2) : Set(TokenKind::GREATER, 1);
+      return Set(K::NOTEQUAL, 2);
+    return Doubled(K::LESS, K::LESSEQUAL, K::LEFTSHIFT, K::LEFTSHIFTEQUAL);
+  case '>': return Doubled(K::GREATER, K::GREATEREQUAL, K::RIGHTSHIFT, K::RIGHTSHIFTEQUAL);
   case '.':
     if (C1 == '.' && C2 == '.')
-      return Set(TokenKind::ELLIPSIS, 3);
-    return Set(TokenKind::DOT, 1);
+      return Set(K::ELLIPSIS, 3);
+    return Set(K::DOT, 1);
   default: return 0;
   }
 }
@@ -274,7 +264,13 @@ private:
   }
 
   /// The literal text of the current f-string and its fields, up to its closing quotes.
-  Stop literal(size_t &P) {
+  Stop literal(size_t &P) { return text(P, false); }
+
+  /// The literal text (Spec false) or a format specification (Spec true) and
+  /// the fields in it. Both stop at the f-string's closing quotes; a
+  /// specification also at the '}' that closes its field, and literal text
+  /// at a line end of a single-quoted string. Only literal text doubles '{'.
+  Stop text(size_t &P, bool Spec) {
     while (P < Len) {
       char C = Buf[P];
       if (C == '\\') {
@@ -282,10 +278,10 @@ private:
       } else if (atClose(P)) {
         P += closeLen();
         return Ended;
-      } else if (!Cur.Triple && detail::isLineEnd(C)) {
+      } else if (!Spec && !Cur.Triple && detail::isLineEnd(C)) {
         return Broken;
       } else if (C == '{') {
-        if (P + 1 < Len && Buf[P + 1] == '{') {
+        if (!Spec && P + 1 < Len && Buf[P + 1] == '{') {
           P += 2;
           continue;
         }
@@ -293,6 +289,9 @@ private:
         Stop S = field(P);
         if (S != Closed)
           return S;
+      } else if (Spec && C == '}') {
+        ++P;
+        return Closed;
       } else {
         ++P;
       }
@@ -315,10 +314,8 @@ private:
     while (P < Len) {
       unsigned char C = Buf[P];
       if (detail::isNameStart(C)) {
-        size_t Q = P + 1;
-        while (Q < Len && detail::isNameChar(Buf[Q]))
-          ++Q;
-        if (Q < Len && (Buf[Q] == '\'' || Buf[Q] == '"') && isStringPrefix(Buf + P, Q - P)) {
+        size_t Q = detail::nameEnd(Buf, Len, P);
+        if (prefixesString(Buf, Len, P, Q)) {
           size_t Prefix = P;
           P = Q;
           if (string(Prefix, P) != Closed)
@@ -361,28 +358,7 @@ private:
   }
 
   /// A format specification from past its ':' to past the '}' that closes its field.
-  Stop formatSpecification(size_t &P) {
-    while (P < Len) {
-      char C = Buf[P];
-      if (C == '\\') {
-        P = escape(P);
-      } else if (atClose(P)) {
-        P += closeLen();
-        return Ended;
-      } else if (C == '{') {
-        ++P;
-        Stop S = field(P);
-        if (S != Closed)
-          return S;
-      } else if (C == '}') {
-        ++P;
-        return Closed;
-      } else {
-        ++P;
-      }
-    }
-    return Broken;
-  }
+  Stop formatSpecification(size_t &P) { return text(P, true); }
 
   const char *Buf;
   size_t Len;

@@ -145,7 +145,20 @@ inline bool isHexDigit(unsigned char C) {
 inline bool isBlank(unsigned char C) { return C == ' ' || C == '\t' || C == '\f'; }
 
 inline bool isLineEnd(unsigned char C) { return C == '\n' || C == '\r'; }
+
+/// The end of the name that starts at P (Buf[P] starts a name).
+inline size_t nameEnd(const char *Buf, size_t Len, size_t P) {
+  size_t Q = P + 1;
+  while (Q < Len && isNameChar(Buf[Q]))
+    ++Q;
+  return Q;
+}
 } // namespace detail
+
+/// Whether the name Buf[P, Q) is a string's prefix: a quote follows it.
+inline bool prefixesString(const char *Buf, size_t Len, size_t P, size_t Q) {
+  return Q < Len && (Buf[Q] == '\'' || Buf[Q] == '"') && isStringPrefix(Buf + P, Q - P);
+}
 
 /// Scans a text token by token, tracking physical lines.
 /// Invariant: Pos <= Len; LineStart <= Pos; Line counts the line ends before LineStart.
@@ -168,6 +181,20 @@ public:
   void scan(Token &T);
   /// Type of the token at Pos and its end, without moving.
   TokenKind peek(size_t *End) const;
+  /// Scans the next token past blanks and line ends into T; false at the
+  /// end of the text.
+  bool next(Token &T) {
+    while (!atEnd()) {
+      skipBlanks();
+      if (atLineEnd()) {
+        consumeLineEnd();
+        continue;
+      }
+      scan(T);
+      return true;
+    }
+    return false;
+  }
 
   /// Lex f-strings as 3.12 does (findStringEnd312) rather than as before.
   bool FStrings312 = false;
@@ -209,10 +236,8 @@ inline TokenKind Lexer::peek(size_t *End) const {
   size_t P = Pos;
   unsigned char C = Buf[P];
   if (detail::isNameStart(C)) {
-    size_t Q = P + 1;
-    while (Q < Len && detail::isNameChar(Buf[Q]))
-      ++Q;
-    if (Q < Len && (Buf[Q] == '\'' || Buf[Q] == '"') && isStringPrefix(Buf + P, Q - P)) {
+    size_t Q = detail::nameEnd(Buf, Len, P);
+    if (prefixesString(Buf, Len, P, Q)) {
       *End = FStrings312 ? findStringEnd312(Buf, Len, P, Q) : findStringEnd(Buf, Len, Q);
       return TokenKind::STRING;
     }

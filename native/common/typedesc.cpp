@@ -1,6 +1,8 @@
 // Readies static types from a TypeDesc.
 #include "typedesc.h"
 
+#include <string.h>
+
 namespace tl {
 
 int readyType(PyTypeObject &T, const TypeDesc &D) {
@@ -41,6 +43,13 @@ int addType(PyObject *Module, const char *Name, PyTypeObject &T) {
     return -1;
   }
   return 0;
+}
+
+int defineType(PyObject *Module, PyTypeObject &T, const TypeDesc &D) {
+  if (readyType(T, D) < 0)
+    return -1;
+  const char *Dot = strrchr(D.Name, '.');
+  return addType(Module, Dot ? Dot + 1 : D.Name, T);
 }
 
 } // namespace tl

@@ -96,19 +96,11 @@ PyGetSetDef GetSets[] = {{const_cast<char *>("logger"), get_logger, nullptr,
 } // namespace
 
 int initLoggerType() {
-  tl::TypeDesc D;
-  D.Name = "pysource._fastaccess.CLogger";
-  D.Doc = "CLogger(name=None)\n\n"
-          "Writes to the logging logger \"pysource\" (or \"pysource.<name>\"), so a\n"
-          "host redirects the native modules' messages with logging's own tools.";
-  D.Size = sizeof(LoggerObject);
-  D.Methods = Methods;
-  D.GetSets = GetSets;
-  D.Init = logger_init;
-  D.New = PyType_GenericNew;
-  D.Dealloc = logger_dealloc;
-  D.Traverse = logger_traverse;
-  D.Clear = logger_clear;
+  tl::TypeDesc D("pysource._fastaccess.CLogger", sizeof(LoggerObject),
+                 "CLogger(name=None)\n\n"
+                 "Writes to the logging logger \"pysource\" (or \"pysource.<name>\"), so a\n"
+                 "host redirects the native modules' messages with logging's own tools.");
+  D.attrs(Methods, GetSets).gc(logger_dealloc, logger_traverse, logger_clear).make(logger_init);
   return tl::readyType(LoggerType, D);
 }
 

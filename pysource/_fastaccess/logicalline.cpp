@@ -193,33 +193,13 @@ int32_t positionPart(PyObject *O) {
 
 // ---- slots
 
-int logical_traverse(PyObject *O, visitproc visit, void *arg) {
-  LogicalLineObject *L = self(O);
-  Py_VISIT(L->ParentScope);
-  Py_VISIT(L->LocalScopeDefined);
-  Py_VISIT(L->NamesDefined);
-  Py_VISIT(L->TypeEquivs);
-  Py_VISIT(L->ArgNames);
-  Py_VISIT(L->ArgTypeEquivs);
-  Py_VISIT(L->BaseClassNames);
-  Py_VISIT(L->TokensView);
-  Py_VISIT(L->Dict);
-  return 0;
-}
-
-int logical_clear(PyObject *O) {
-  LogicalLineObject *L = self(O);
-  Py_CLEAR(L->ParentScope);
-  Py_CLEAR(L->LocalScopeDefined);
-  Py_CLEAR(L->NamesDefined);
-  Py_CLEAR(L->TypeEquivs);
-  Py_CLEAR(L->ArgNames);
-  Py_CLEAR(L->ArgTypeEquivs);
-  Py_CLEAR(L->BaseClassNames);
-  Py_CLEAR(L->TokensView);
-  Py_CLEAR(L->Dict);
-  return 0;
-}
+using LogicalFields =
+    tl::OwnedFields<&LogicalLineObject::ParentScope, &LogicalLineObject::LocalScopeDefined,
+                    &LogicalLineObject::NamesDefined, &LogicalLineObject::TypeEquivs, &LogicalLineObject::ArgNames,
+                    &LogicalLineObject::ArgTypeEquivs, &LogicalLineObject::BaseClassNames,
+                    &LogicalLineObject::TokensView, &LogicalLineObject::Dict>;
+constexpr traverseproc logical_traverse = LogicalFields::traverse;
+constexpr inquiry logical_clear = LogicalFields::clear;
 
 /// Dead exact records kept for reuse by the splitter, linked through
 /// ParentScope. Invariant: FreeCount of them, each untracked with every
@@ -626,20 +606,12 @@ int clearLogicalFreeList() {
 }
 
 int initLogicalLineType() {
-  tl::TypeDesc D;
-  D.Name = "pysource._fastaccess.CLogicalLine";
-  D.Doc = "CLogicalLine(tokens, kind=0, first_line=0, line_text=b'')\n\n"
-          "A logical line: its tokens as (text, (row, col)) pairs, row 0 being the\n"
-          "logical's first physical line and col a byte offset in that line.";
-  D.Size = sizeof(LogicalLineObject);
+  tl::TypeDesc D("pysource._fastaccess.CLogicalLine", sizeof(LogicalLineObject),
+                 "CLogicalLine(tokens, kind=0, first_line=0, line_text=b'')\n\n"
+                 "A logical line: its tokens as (text, (row, col)) pairs, row 0 being the\n"
+                 "logical's first physical line and col a byte offset in that line.");
   D.Flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE;
-  D.Methods = Methods;
-  D.GetSets = GetSets;
-  D.Dealloc = logical_dealloc;
-  D.Traverse = logical_traverse;
-  D.Clear = logical_clear;
-  D.Init = logical_init;
-  D.New = PyType_GenericNew;
+  D.attrs(Methods, GetSets).gc(logical_dealloc, logical_traverse, logical_clear).make(logical_init);
   D.Repr = logical_repr;
   D.WeakListOffset = offsetof(LogicalLineObject, WeakRefs);
   LogicalLineType.tp_dictoffset = offsetof(LogicalLineObject, Dict);

@@ -111,14 +111,7 @@ PyObject *tokenizeText(const char *Text, Py_ssize_t Size) {
     size_t Len = static_cast<size_t>(Size);
     Ref List = require(PyList_New(0));
     tokcore::Lexer L(Text, Len, tokcore::bomLength(Text, Len));
-    while (!L.atEnd()) {
-      L.skipBlanks();
-      if (L.atLineEnd()) {
-        L.consumeLineEnd();
-        continue;
-      }
-      tokcore::Token T;
-      L.scan(T);
+    for (tokcore::Token T; L.next(T);) {
       Ref Item = tokenText(Text + T.Start, T.End - T.Start, T.Type);
       tl::requireStatus(PyList_Append(List.get(), Item.get()));
     }
@@ -329,36 +322,27 @@ PyObject *tokenizer_iter(PyObject *O) {
 
 PyObject *tokenizer_next(PyObject *O) {
   tokcore::Lexer &L = tokself(O)->Lex;
-  while (!L.atEnd()) {
-    L.skipBlanks();
-    if (L.atLineEnd()) {
-      L.consumeLineEnd();
-      continue;
-    }
-    tokcore::Token T;
-    L.scan(T);
-    return guard<PyObject *>(nullptr, [&] {
-      Ref Text = tokenText(L.Buf + T.Start, T.End - T.Start, T.Type);
-      return require(Py_BuildValue("iO(nn)", static_cast<int>(T.Type), Text.get(),
-                                   static_cast<Py_ssize_t>(T.Line),
-                                   static_cast<Py_ssize_t>(T.Col)))
-          .release();
-    });
-  }
-  return nullptr;
+  tokcore::Token T;
+  if (!L.next(T))
+    return nullptr;
+  return guard<PyObject *>(nullptr, [&] {
+    Ref Text = tokenText(L.Buf + T.Start, T.End - T.Start, T.Type);
+    return require(Py_BuildValue("iO(nn)", static_cast<int>(T.Type), Text.get(),
+                                 static_cast<Py_ssize_t>(T.Line),
+                                 static_cast<Py_ssize_t>(T.Col)))
+        .release();
+  });
 }
 
 } // namespace
 
 int initBytesTokenizerType() {
-  tl::TypeDesc D;
-  D.Name = "pysource._fastaccess.CBytesTokenizer";
-  D.Doc = "CBytesTokenizer(text)\n\n"
-          "Iterates the tokens of a byte string as (type, text, (line, col)): line is\n"
-          "0-based in the whole text, col a byte offset in that line. Comments (202)\n"
-          "and continuation backslashes (203) are tokens; line ends, indentation and\n"
-          "a leading UTF-8 byte-order mark are not.";
-  D.Size = sizeof(BytesTokenizerObject);
+  tl::TypeDesc D("pysource._fastaccess.CBytesTokenizer", sizeof(BytesTokenizerObject),
+                 "CBytesTokenizer(text)\n\n"
+                 "Iterates the tokens of a byte string as (type, text, (line, col)): line is\n"
+                 "0-based in the whole text, col a byte offset in that line. Comments (202)\n"
+                 "and continuation backslashes (203) are tokens; line ends, indentation and\n"
+                 "a leading UTF-8 byte-order mark are not.");
   D.Flags = Py_TPFLAGS_DEFAULT;
   D.New = tokenizer_new;
   D.Dealloc = tokenizer_dealloc;

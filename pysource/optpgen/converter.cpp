@@ -139,28 +139,23 @@ int initConverters(PyObject *Module) {
   if (!ConvertName)
     return -1;
 
-  tl::TypeDesc D;
-  D.Name = "pysource.optpgen.NodeConverter";
-  D.Doc = "NodeConverter()\n\nBase type of the converters a Parser calls back. "
-          "A native subclass sets the C-level convert slot; a Python subclass "
-          "overrides convert().";
-  D.Size = sizeof(NodeConverterObject);
-  D.Methods = ConverterMethods;
+  tl::TypeDesc D("pysource.optpgen.NodeConverter", sizeof(NodeConverterObject),
+                 "NodeConverter()\n\nBase type of the converters a Parser calls back. "
+                 "A native subclass sets the C-level convert slot; a Python subclass "
+                 "overrides convert().");
+  D.attrs(ConverterMethods);
   D.New = converter_new;
   if (tl::readyType(NodeConverterType, D) < 0)
     return -1;
   BaseConvert = _PyType_Lookup(&NodeConverterType, ConvertName);
 
-  tl::TypeDesc N;
-  N.Name = "pysource.optpgen._NoOpConverter";
-  N.Doc = "_NoOpConverter(drop=False)\n\nA native converter for tests and "
-          "benchmarks: a token becomes its text, a nonterminal its children "
-          "list (with drop, every node is dropped); calls are counted in "
-          "`tokens` and `nodes`.";
-  N.Size = sizeof(NoOpConverterObject);
+  tl::TypeDesc N("pysource.optpgen._NoOpConverter", sizeof(NoOpConverterObject),
+                 "_NoOpConverter(drop=False)\n\nA native converter for tests and "
+                 "benchmarks: a token becomes its text, a nonterminal its children "
+                 "list (with drop, every node is dropped); calls are counted in "
+                 "`tokens` and `nodes`.");
   N.Base = &NodeConverterType;
-  N.Members = NoOpMembers;
-  N.Methods = NoOpMethods;
+  N.attrs(NoOpMethods, nullptr, NoOpMembers);
   N.New = noop_new;
   if (tl::readyType(NoOpConverterType, N) < 0)
     return -1;

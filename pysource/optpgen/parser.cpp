@@ -624,23 +624,17 @@ const ParserApi *parserApi() {
 }
 
 int initParser(PyObject *Module) {
-  tl::TypeDesc D;
-  D.Name = "pysource.optpgen.Parser";
-  D.Doc = "Parser(grammar, converter=None, promotesinglechild=False, "
-          "maxdepth=kMaxDepth)\n\n"
-          "LL(1) parser over a pgen grammar object. Call setup(), then "
-          "addtoken() for each token until it returns True, then "
-          "getrootnode(). Without a converter nodes are (type, value, "
-          "context, children) tuples. At most maxdepth nonterminals (1 to "
-          "kMaxDepthLimit) may be open at once.";
-  D.Size = sizeof(ParserObject);
+  tl::TypeDesc D("pysource.optpgen.Parser", sizeof(ParserObject),
+                 "Parser(grammar, converter=None, promotesinglechild=False, "
+                 "maxdepth=kMaxDepth)\n\n"
+                 "LL(1) parser over a pgen grammar object. Call setup(), then "
+                 "addtoken() for each token until it returns True, then "
+                 "getrootnode(). Without a converter nodes are (type, value, "
+                 "context, children) tuples. At most maxdepth nonterminals (1 to "
+                 "kMaxDepthLimit) may be open at once.");
   D.Flags = Py_TPFLAGS_DEFAULT;
-  D.Methods = ParserMethods;
-  D.GetSets = ParserGetSets;
+  D.attrs(ParserMethods, ParserGetSets).gc(parser_dealloc, parser_traverse, parser_clear);
   D.New = parser_new;
-  D.Dealloc = parser_dealloc;
-  D.Traverse = parser_traverse;
-  D.Clear = parser_clear;
   D.WeakListOffset = offsetof(ParserObject, WeakRefs);
   if (tl::readyType(ParserType, D) < 0)
     return -1;

@@ -17,16 +17,8 @@ int typeOf(const std::string &S) { return static_cast<int>(classifyText(S.data()
 std::vector<std::pair<std::string, int>> lex(const std::string &Src) {
   std::vector<std::pair<std::string, int>> Out;
   Lexer L(Src.data(), Src.size(), bomLength(Src.data(), Src.size()));
-  while (!L.atEnd()) {
-    L.skipBlanks();
-    if (L.atLineEnd()) {
-      L.consumeLineEnd();
-      continue;
-    }
-    Token T;
-    L.scan(T);
+  for (Token T; L.next(T);)
     Out.emplace_back(Src.substr(T.Start, T.End - T.Start), static_cast<int>(T.Type));
-  }
   return Out;
 }
 
@@ -126,6 +118,36 @@ TEST(Lexer, SplitsTokensAsPythonDoes) {
   EXPECT_EQ(lex(Nul), (std::vector<std::pair<std::string, int>>{{"a", 1}, {std::string("\0", 1), 201}, {"b", 1}}));
 }
 
+TEST(MatchOperator, LongestOperatorAtTheText) {
+  using K = TokenKind;
+  struct Case {
+    std::string Text;
+    size_t Length; ///< 0: no operator
+    K Kind;
+  } Cases[] = {
+      {"**=x", 3, K::DOUBLESTAREQUAL}, {"**x", 2, K::DOUBLESTAR},   {"*=*", 2, K::STAREQUAL},
+      {"*", 1, K::STAR},               {"//=", 3, K::DOUBLESLASHEQUAL}, {"//", 2, K::DOUBLESLASH},
+      {"/=", 2, K::SLASHEQUAL},        {"/x", 1, K::SLASH},         {"<<=", 3, K::LEFTSHIFTEQUAL},
+      {"<<", 2, K::LEFTSHIFT},         {"<=", 2, K::LESSEQUAL},     {"<>", 2, K::NOTEQUAL},
+      {"<", 1, K::LESS},               {">>=", 3, K::RIGHTSHIFTEQUAL}, {">>", 2, K::RIGHTSHIFT},
+      {">=", 2, K::GREATEREQUAL},      {"><", 1, K::GREATER},       {"->", 2, K::RARROW},
+      {"-=", 2, K::MINEQUAL},          {"--", 1, K::MINUS},         {":=", 2, K::COLONEQUAL},
+      {"::", 1, K::COLON},             {"==", 2, K::EQEQUAL},       {"=>", 1, K::EQUAL},
+      {"!=", 2, K::NOTEQUAL},          {"!", 0, K::ENDMARKER},      {"...", 3, K::ELLIPSIS},
+      {"..", 1, K::DOT},               {"+=", 2, K::PLUSEQUAL},     {"%", 1, K::PERCENT},
+      {"&=", 2, K::AMPEREQUAL},        {"||", 1, K::VBAR},          {"^=", 2, K::CIRCUMFLEXEQUAL},
+      {"@=", 2, K::ATEQUAL},           {"@", 1, K::AT},             {"~=", 1, K::TILDE},
+      {"`", 1, K::BACKQUOTE},          {"$", 0, K::ENDMARKER},      {"", 0, K::ENDMARKER},
+      // A shorter text ends the operator early.
+      {std::string("**=", 2), 2, K::DOUBLESTAR}, {std::string("<<=", 1), 1, K::LESS},
+  };
+  for (const Case &C : Cases) {
+    K Kind = K::ENDMARKER;
+    EXPECT_EQ(matchOperator(C.Text.data(), C.Text.size(), &Kind), C.Length) << "text: " << C.Text;
+    EXPECT_EQ(static_cast<int>(Kind), static_cast<int>(C.Kind)) << "text: " << C.Text;
+  }
+}
+
 TEST(FindStringEnd, StopsWhereTheLiteralEnds) {
   struct Case {
     const char *Src;
@@ -164,6 +186,8 @@ TEST(FindStringEnd312, FieldsRunToTheirClosingBrace) {
       {"f'''{a\n}''' y", 0, 1, 11},
       {"b'{'}' y", 0, 1, 4},               // not an f-string: the first quote ends it
       {"F'{a!r:>{w}}' y", 0, 1, 13},
+      {"f'{x:a\nb}' y", 0, 1, 10},        // a specification runs over a line end
+      {"f'{x:{{y}}}' z", 0, 1, 12},        // a specification does not double braces
   };
   for (const Case &C : Cases) {
     std::string S = C.Src;

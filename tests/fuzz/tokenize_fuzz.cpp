@@ -43,14 +43,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
   // Every token's text alone classifies as the lexer typed it in context,
   // except a backslash that does not end its line.
   Lexer L(Buf, Size, bomLength(Buf, Size));
-  while (!L.atEnd()) {
-    L.skipBlanks();
-    if (L.atLineEnd()) {
-      L.consumeLineEnd();
-      continue;
-    }
-    Token T;
-    L.scan(T);
+  for (Token T; L.next(T);) {
     TokenKind Alone = classifyText(Buf + T.Start, T.End - T.Start);
     check(Alone == T.Type || (Buf[T.Start] == '\\' && T.Type == TokenKind::ERRORTOKEN));
   }

@@ -379,6 +379,32 @@ class ParserTest(unittest.TestCase):
                 parser.ParseTokenListToNode(bad, False)
             self.assertEqual(str(cm.exception), message)
 
+    def testParseMethodArguments(self):
+        # The parser and the analyzer read the same arguments, in this order: their
+        # errors, then the analyzer's readiness.
+        logical = Logical(b'x = 1\n')
+        unready = tl.CPGenAnalyzerImpl.__new__(tl.CPGenAnalyzerImpl)
+        not_ready = (ValueError, 'CPGenAnalyzerImpl is not initialised')
+        cases = [
+            ('ParseToNode', (), {}, (TypeError, "Required argument 'logical' (pos 1) not found"), None),
+            ('ParseToNode', (logical,), {'in_async_defs': False},
+             (TypeError, "Required argument 'in_async_def' (pos 2) not found"), None),
+            ('ParseTokenListToNode', ((b'x',), False), {}, (TypeError, 'Expected list, got tuple'), None),
+            ('ParseTokenListToNode', ([b'x'], False, 1), {},
+             (TypeError, 'ParseTokenListToNode() takes at most 2 arguments (3 given)'), None),
+            ('ParseTokenListToNode', (), {'tok_list': [b'x'], 'in_async_def': False}, tl.CNameLiteral, not_ready),
+            ('ParseToNode', (), {'logical': logical, 'in_async_def': 0}, tl.CExprStmt, not_ready),
+        ]
+        for name, args, kwargs, ready_result, unready_error in cases:
+            for target in (Parser('2.7'), _Analyzer('2.7'), unready):
+                expected = unready_error if target is unready and unready_error else ready_result
+                if isinstance(expected, tuple):
+                    with self.assertRaises(expected[0]) as cm:
+                        getattr(target, name)(*args, **kwargs)
+                    self.assertEqual(str(cm.exception), expected[1], (name, type(target)))
+                else:
+                    self.assertIsInstance(getattr(target, name)(*args, **kwargs), expected)
+
     def testParseErrorContexts(self):
         for source, context in [(b'x = = 1\n', 2), (b'f(x\n', 3), (b'x +\n', 2)]:
             with self.assertRaises(optpgen.ParseError) as cm:

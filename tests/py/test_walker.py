@@ -517,6 +517,40 @@ if __name__ == '__main__':
 
 class LeakTest(unittest.TestCase):
 
+    def testCyclesThroughOwnedFieldsAreCollected(self):
+        # Each object refers back to itself through a field it owns: only the
+        # collector, through the type's traverse and clear, can free it.
+        def NodeWalker():
+            w = tl.CNodeWalker()
+            w._fLoadedNames[b'w'] = w
+            return w
+
+        def DispatchWalker():
+            d = {}
+            w = tl.CDispatchWalker(d)
+            d[b'w'] = w
+            return w
+
+        def HintWalker():
+            w = tl.CTypeHintWalker((3, 6, 0), 'Python-Grammar-3.6')
+            w._fDispatchDict[b'w'] = w
+            return w
+
+        def ArgInfo():
+            node = Tree('3.6', b'x = y\n')[0]
+            a = tl.CArgInfo()
+            a.value = node
+            node.fChildren.append(a)
+            return a
+        for make in (NodeWalker, DispatchWalker, HintWalker, ArgInfo):
+            kind = type(make())
+            gc.collect()
+            before = sum(1 for o in gc.get_objects() if type(o) is kind)
+            for _ in range(3):
+                make()
+            gc.collect()
+            self.assertEqual(sum(1 for o in gc.get_objects() if type(o) is kind), before, kind.__name__)
+
     def testNothingKeptAcrossWalks(self):
         sources = {'2.7': [b'print >>f, `x`\n', b'def f(a, (b, c)=d, *e): pass\n', b'except E, (a, b): pass\n',
                            b'x = lambda (a, b)=1: a\n'],

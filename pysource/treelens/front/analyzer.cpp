@@ -181,24 +181,14 @@ int analyzer_init(PyObject *Self, PyObject *Args, PyObject *Kwds) {
   });
 }
 
-int analyzer_traverse(PyObject *Self, visitproc visit, void *arg) {
-  AnalyzerObject *A = self(Self);
-  Py_VISIT(A->LogicalParser);
-  Py_VISIT(A->GetTime);
-  Py_VISIT(A->NodeWalker);
-  Py_VISIT(A->TypeHintWalker);
-  Py_VISIT(A->FStringSupport);
-  return 0;
-}
+using AnalyzerFields = tl::OwnedFields<&AnalyzerObject::LogicalParser, &AnalyzerObject::GetTime,
+                                       &AnalyzerObject::NodeWalker, &AnalyzerObject::TypeHintWalker,
+                                       &AnalyzerObject::FStringSupport>;
 
+/// The fields, and the last failure (which the collector is not shown).
 int analyzer_clear(PyObject *Self) {
-  AnalyzerObject *A = self(Self);
-  Py_CLEAR(A->LogicalParser);
-  Py_CLEAR(A->GetTime);
-  Py_CLEAR(A->NodeWalker);
-  Py_CLEAR(A->TypeHintWalker);
-  Py_CLEAR(A->FStringSupport);
-  Py_CLEAR(A->LastFailure);
+  AnalyzerFields::clear(Self);
+  Py_CLEAR(self(Self)->LastFailure);
   return 0;
 }
 
@@ -230,29 +220,18 @@ PyObject *analyzer_InspectSingleLogical(PyObject *Self, PyObject *Args, PyObject
   });
 }
 
+/// The analyzer's parser, once it has one.
+ParserObject *readyParser(PyObject *Self) {
+  requireReady(self(Self));
+  return self(Self)->LogicalParser;
+}
+
 PyObject *analyzer_ParseToNode(PyObject *Self, PyObject *Args, PyObject *Kwds) {
-  return tl::guard<PyObject *>(nullptr, [&] {
-    static const char *Keywords[] = {"logical", "in_async_def", nullptr};
-    PyObject *Logical, *InAsyncDef;
-    if (!PyArg_ParseTupleAndKeywords(Args, Kwds, "OO:ParseToNode", const_cast<char **>(Keywords), &Logical,
-                                     &InAsyncDef))
-      throw tl::PyErrSet();
-    requireReady(self(Self));
-    return parseToNode(self(Self)->LogicalParser, Logical, tl::isTrue(InAsyncDef)).release();
-  });
+  return parseToNodeMethod(Self, Args, Kwds, false, readyParser);
 }
 
 PyObject *analyzer_ParseTokenListToNode(PyObject *Self, PyObject *Args, PyObject *Kwds) {
-  return tl::guard<PyObject *>(nullptr, [&] {
-    static const char *Keywords[] = {"tok_list", "in_async_def", nullptr};
-    PyObject *TokList, *InAsyncDef;
-    if (!PyArg_ParseTupleAndKeywords(Args, Kwds, "OO:ParseTokenListToNode", const_cast<char **>(Keywords),
-                                     &TokList, &InAsyncDef))
-      throw tl::PyErrSet();
-    tl::expectType(PyList_Check(TokList), "list", TokList);
-    requireReady(self(Self));
-    return parseTokenListToNode(self(Self)->LogicalParser, TokList, tl::isTrue(InAsyncDef)).release();
-  });
+  return parseToNodeMethod(Self, Args, Kwds, true, readyParser);
 }
 
 PyObject *analyzer_FreeNodeCount(PyObject *Self, PyObject *) {
@@ -391,21 +370,13 @@ int initAnalyzerType(PyObject *Module) {
   return tl::guard<int>(-1, [&] {
     DefaultGrammar = tl::require(PyObject_GetAttrString(Module, "kPy3DefaultGrammar")).release();
     InvalidSyntax = tl::internName("invalid syntax");
-    tl::TypeDesc D;
-    D.Name = "pysource.treelens.CPGenAnalyzerImpl";
-    D.Doc = "Analyzes logical using a parser implemented via the pgen2 package";
-    D.Size = sizeof(AnalyzerObject);
+    tl::TypeDesc D("pysource.treelens.CPGenAnalyzerImpl", sizeof(AnalyzerObject),
+                   "Analyzes logical using a parser implemented via the pgen2 package");
     D.Base = &analyzerBaseType();
     D.Flags = Py_TPFLAGS_DEFAULT;
-    D.Methods = AnalyzerMethods;
-    D.GetSets = AnalyzerGetSets;
-    D.Dealloc = tl::gcDealloc<analyzer_clear>;
-    D.Traverse = analyzer_traverse;
-    D.Clear = analyzer_clear;
-    D.Init = analyzer_init;
-    D.New = analyzer_new;
-    tl::requireStatus(tl::readyType(AnalyzerType, D));
-    tl::requireStatus(tl::addType(Module, "CPGenAnalyzerImpl", AnalyzerType));
+    D.attrs(AnalyzerMethods, AnalyzerGetSets).gc<analyzer_clear>(AnalyzerFields::traverse);
+    D.make(analyzer_init, analyzer_new);
+    tl::requireStatus(tl::defineType(Module, AnalyzerType, D));
     using F = tl::FieldKind;
     tl::registerPickle(AnalyzerType,
                        {{"_fLogicalParser", F::Object, offsetof(AnalyzerObject, LogicalParser), &parserType()},

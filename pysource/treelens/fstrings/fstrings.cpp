@@ -775,18 +775,12 @@ int initFStringTypes(PyObject *Module) {
     Names.GetExpressionsInLogical = tl::internName("GetExpressionsInLogical");
     Names.GetExpressionPartList = tl::internName("GetExpressionPartList");
     Names.GetPartList = tl::internName("GetPartList");
-    tl::TypeDesc D;
-    D.Name = "pysource.treelens.CFStringSupport";
-    D.Doc = "Splits f-string tokens into parts and their expressions into logical lines.\n\n"
-            "Operations return lists rather than iterators; the class keeps no state besides four "
-            "constants.";
-    D.Size = sizeof(FStringSupportObject);
-    D.Methods = SupportMethods;
-    D.Members = SupportMembers;
-    D.New = support_new;
-    D.Init = support_init;
-    tl::requireStatus(tl::readyType(FStringSupportType, D));
-    tl::requireStatus(tl::addType(Module, "CFStringSupport", FStringSupportType));
+    tl::TypeDesc D("pysource.treelens.CFStringSupport", sizeof(FStringSupportObject),
+                   "Splits f-string tokens into parts and their expressions into logical lines.\n\n"
+                   "Operations return lists rather than iterators; the class keeps no state besides four "
+                   "constants.");
+    D.attrs(SupportMethods, nullptr, SupportMembers).make(support_init, support_new);
+    tl::requireStatus(tl::defineType(Module, FStringSupportType, D));
     using F = tl::FieldKind;
     tl::registerPickle(FStringSupportType,
                        {{"kExpressionPart", F::Int, offsetof(FStringSupportObject, ExpressionPart)},

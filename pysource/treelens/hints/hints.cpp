@@ -65,23 +65,18 @@ int hintWalkerInit(PyObject *Self, PyObject *Args, PyObject *Kwds) {
   });
 }
 
-int hintWalkerTraverse(PyObject *Self, visitproc visit, void *arg) {
-  if (int R = walker::dispatchWalkerTraverse(Self, visit, arg))
+/// The fields past the dispatch walker's, which come first.
+using HintWalkerFields = tl::OwnedFields<&HW::NameConv, &HW::HintConv, &HW::HintParser>;
+
+int hintWalkerTraverse(PyObject *Self, visitproc Visit, void *Arg) {
+  if (int R = walker::dispatchWalkerTraverse(Self, Visit, Arg))
     return R;
-  HW *W = self(Self);
-  Py_VISIT(W->NameConv);
-  Py_VISIT(W->HintConv);
-  Py_VISIT(reinterpret_cast<PyObject *>(W->HintParser));
-  return 0;
+  return HintWalkerFields::traverse(Self, Visit, Arg);
 }
 
 int hintWalkerClear(PyObject *Self) {
   walker::dispatchWalkerClear(Self);
-  HW *W = self(Self);
-  Py_CLEAR(W->NameConv);
-  Py_CLEAR(W->HintConv);
-  Py_CLEAR(W->HintParser);
-  return 0;
+  return HintWalkerFields::clear(Self);
 }
 
 using OpObject = HW;
@@ -183,20 +178,13 @@ void walk(PyObject *Walker, PyObject *Node, PyObject *Logical) {
 int initHintTypes(PyObject *Module) {
   return tl::guard<int>(-1, [&] {
     initHintConstants();
-    tl::TypeDesc D;
-    D.Name = "pysource.treelens.CTypeHintWalker";
-    D.Doc = "CTypeHintWalker(version_triple, grammar_file)\n\n"
-            "Records the type hints of annotations and type comments of one logical line.";
-    D.Size = sizeof(HW);
+    tl::TypeDesc D("pysource.treelens.CTypeHintWalker", sizeof(HW),
+                   "CTypeHintWalker(version_triple, grammar_file)\n\n"
+                   "Records the type hints of annotations and type comments of one logical line.");
     D.Base = &walker::dispatchWalkerType();
     D.Flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC;
-    D.Methods = HintWalkerMethods;
-    D.Members = HintWalkerMembers;
-    D.Dealloc = tl::gcDealloc<hintWalkerClear>;
-    D.Traverse = hintWalkerTraverse;
-    D.Clear = hintWalkerClear;
-    D.Init = hintWalkerInit;
-    D.New = PyType_GenericNew;
+    D.attrs(HintWalkerMethods, nullptr, HintWalkerMembers).gc<hintWalkerClear>(hintWalkerTraverse);
+    D.make(hintWalkerInit);
     tl::requireStatus(tl::readyType(TypeHintWalkerType, D));
     HK.VisitFuncdef = ownMethod("_VisitFuncdefStmt");
     HK.VisitExprStmt = ownMethod("_VisitExprStmt");

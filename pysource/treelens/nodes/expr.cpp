@@ -572,6 +572,25 @@ namespace {
 
 PyObject *pySubExprCount(Py_ssize_t Count) { return PyInt_FromSsize_t(Count); }
 
+/// A new reference to an element: a borrowed one (nullptr with an error set), or owned.
+PyObject *newElement(PyObject *Borrowed) {
+  if (!Borrowed)
+    throw tl::PyErrSet();
+  Py_INCREF(Borrowed);
+  return Borrowed;
+}
+PyObject *newElement(Ref Owned) { return Owned.release(); }
+
+/// GetSubExprCount() and GetSubExpr(i) running the defining class's own slots.
+#define TL_PY_SUBEXPRS(Prefix, Ops, OpsT)                                                                    \
+  PyObject *Prefix##_GetSubExprCount(PyObject *Self, PyObject *) {                                           \
+    return pySubExprCount(Ops.OpsT::getSubExprCount(node(Self)));                                            \
+  }                                                                                                          \
+  PyObject *Prefix##_GetSubExpr(PyObject *Self, PyObject *Arg) {                                             \
+    return tl::guard<PyObject *>(nullptr,                                                                    \
+                                 [&] { return newElement(Ops.OpsT::getSubExpr(node(Self), indexArg(Arg))); }); \
+  }
+
 TL_PY_REF(atom_GetInitialBracket, TheAtomOps, AtomOps, getInitialBracket)
 TL_PY_BOOL(atom_IsLiteral, TheAtomOps, AtomOps, isLiteral)
 TL_PY_BOOL(atom_IsTwoPlusStringLiterals, TheAtomOps, AtomOps, isTwoPlusStringLiterals)
@@ -581,19 +600,7 @@ PyObject *atom_IsComprehension(PyObject *Self, PyObject *) {
                                [&] { return pyBool(TheAtomOps.AtomOps::isComprehension(node(Self))); });
 }
 
-PyObject *atom_GetSubExprCount(PyObject *Self, PyObject *) {
-  return pySubExprCount(TheAtomOps.AtomOps::getSubExprCount(node(Self)));
-}
-
-PyObject *atom_GetSubExpr(PyObject *Self, PyObject *Arg) {
-  return tl::guard<PyObject *>(nullptr, [&] {
-    PyObject *R = TheAtomOps.AtomOps::getSubExpr(node(Self), indexArg(Arg));
-    if (!R)
-      throw tl::PyErrSet();
-    Py_INCREF(R);
-    return R;
-  });
-}
+TL_PY_SUBEXPRS(atom, TheAtomOps, AtomOps)
 
 TL_PY_REF(star_GetStarredExpression, TheStarOps, StarExpressionOps, getStarredExpression)
 TL_PY_REF(yield_GetValue, TheYieldExprOps, YieldExprOps, getValue)
@@ -603,19 +610,7 @@ TL_PY_BOOL(yieldarg_IsYieldFrom, TheYieldArgOps, YieldArgOps, isYieldFrom)
 TL_PY_BOOL(testlist_IsTuple, TheTestListOps, TestListStarExprOps, isTuple)
 TL_PY_BOOL(testlist_IsGenExpr, TheTestListOps, TestListStarExprOps, isGenExpr)
 
-PyObject *testlist_GetSubExprCount(PyObject *Self, PyObject *) {
-  return pySubExprCount(TheTestListOps.TestListStarExprOps::getSubExprCount(node(Self)));
-}
-
-PyObject *testlist_GetSubExpr(PyObject *Self, PyObject *Arg) {
-  return tl::guard<PyObject *>(nullptr, [&] {
-    PyObject *R = TheTestListOps.TestListStarExprOps::getSubExpr(node(Self), indexArg(Arg));
-    if (!R)
-      throw tl::PyErrSet();
-    Py_INCREF(R);
-    return R;
-  });
-}
+TL_PY_SUBEXPRS(testlist, TheTestListOps, TestListStarExprOps)
 
 TL_PY_REF(atomexpr_GetPrefix, TheAtomExprOps, AtomExprOps, getPrefix)
 TL_PY_REF(atomexpr_GetAtom, TheAtomExprOps, AtomExprOps, getAtom)
@@ -635,17 +630,11 @@ TL_PY_REF(trailer_GetDotName, TheTrailerOps, TrailerOps, getDotName)
 TL_PY_REF(trailer_GetNestedNode, TheTrailerOps, TrailerOps, getNestedNode)
 TL_PY_REF(trailer_GetInitialToken, TheTrailerOps, TrailerOps, getInitialToken)
 
-PyObject *listmaker_GetSubExprCount(PyObject *Self, PyObject *) {
-  return pySubExprCount(TheListmakerOps.ListmakerOps::getSubExprCount(node(Self)));
-}
-
-PyObject *listmaker_GetSubExpr(PyObject *Self, PyObject *Arg) {
-  return tl::guard<PyObject *>(
-      nullptr, [&] { return TheListmakerOps.ListmakerOps::getSubExpr(node(Self), indexArg(Arg)).release(); });
-}
+TL_PY_SUBEXPRS(listmaker, TheListmakerOps, ListmakerOps)
 
 #undef TL_PY_REF
 #undef TL_PY_BOOL
+#undef TL_PY_SUBEXPRS
 
 #define TL_NOARGS(Name, Fn, Doc)                                                                             \
   { Name, Fn, METH_NOARGS, Doc }

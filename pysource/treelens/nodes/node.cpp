@@ -358,25 +358,10 @@ int node_init(PyObject *Self, PyObject *Args, PyObject *Kwds) {
   return 0;
 }
 
-int node_traverse(PyObject *Self, visitproc visit, void *arg) {
-  NodeObject *N = self(Self);
-  Py_VISIT(N->Children);
-  Py_VISIT(N->Text);
-  Py_VISIT(N->Context);
-  Py_VISIT(N->ClsInfo);
-  Py_VISIT(N->NextFree);
-  return 0;
-}
-
-int node_clear(PyObject *Self) {
-  NodeObject *N = self(Self);
-  Py_CLEAR(N->Children);
-  Py_CLEAR(N->Text);
-  Py_CLEAR(N->Context);
-  Py_CLEAR(N->ClsInfo);
-  Py_CLEAR(N->NextFree);
-  return 0;
-}
+using NodeFields = tl::OwnedFields<&NodeObject::Children, &NodeObject::Text, &NodeObject::Context,
+                                   &NodeObject::ClsInfo, &NodeObject::NextFree>;
+constexpr traverseproc node_traverse = NodeFields::traverse;
+constexpr inquiry node_clear = NodeFields::clear;
 
 
 PyObject *node_repr(PyObject *Self) {
@@ -430,20 +415,13 @@ int initNodeTypes(PyObject *Module) {
         Methods = NodeMethods;
       else if (Row.Class == NodeClass::CExpression)
         Methods = ExpressionMethods;
-      tl::TypeDesc D;
-      D.Name = Row.QualName;
-      D.Doc = Row.Doc;
-      D.Size = sizeof(NodeObject);
+      tl::TypeDesc D(Row.QualName, sizeof(NodeObject), Row.Doc);
       D.Base = Root ? nullptr : &nodeType(Row.Base);
       D.Flags = Py_TPFLAGS_DEFAULT | (Row.Final ? 0 : Py_TPFLAGS_BASETYPE);
       D.Methods = Methods;
       if (Root) {
         D.GetSets = NodeGetSets;
-        D.Dealloc = nodeDealloc;
-        D.Traverse = node_traverse;
-        D.Clear = node_clear;
-        D.Init = node_init;
-        D.New = PyType_GenericNew;
+        D.gc(nodeDealloc, node_traverse, node_clear).make(node_init);
         D.Repr = node_repr;
       }
       tl::requireStatus(tl::readyType(NT.Type, D));

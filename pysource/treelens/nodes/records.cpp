@@ -13,58 +13,24 @@ namespace {
 PyTypeObject AsNameType;
 PyTypeObject ArgInfoType;
 
-int asname_init(PyObject *Self, PyObject *Args, PyObject *Kwds) {
+using AsNameFields = tl::OwnedFields<&AsNameObject::ModuleName, &AsNameObject::AsName>;
+using ArgInfoFields =
+    tl::OwnedFields<&ArgInfoObject::Name, &ArgInfoObject::Value, &ArgInfoObject::Prefix, &ArgInfoObject::TypeExpr>;
+
+/// __init__ takes no arguments and empties every field.
+template <typename Fields> int recordInit(PyObject *Self, PyObject *Args, PyObject *Kwds, const char *Format) {
   static const char *Keywords[] = {nullptr};
-  if (!PyArg_ParseTupleAndKeywords(Args, Kwds, ":CAsName", const_cast<char **>(Keywords)))
+  if (!PyArg_ParseTupleAndKeywords(Args, Kwds, Format, const_cast<char **>(Keywords)))
     return -1;
-  auto *A = reinterpret_cast<AsNameObject *>(Self);
-  Py_CLEAR(A->ModuleName);
-  Py_CLEAR(A->AsName);
-  return 0;
+  return Fields::clear(Self);
 }
 
-int asname_traverse(PyObject *Self, visitproc visit, void *arg) {
-  auto *A = reinterpret_cast<AsNameObject *>(Self);
-  Py_VISIT(A->ModuleName);
-  Py_VISIT(A->AsName);
-  return 0;
-}
-
-int asname_clear(PyObject *Self) {
-  auto *A = reinterpret_cast<AsNameObject *>(Self);
-  Py_CLEAR(A->ModuleName);
-  Py_CLEAR(A->AsName);
-  return 0;
+int asname_init(PyObject *Self, PyObject *Args, PyObject *Kwds) {
+  return recordInit<AsNameFields>(Self, Args, Kwds, ":CAsName");
 }
 
 int arginfo_init(PyObject *Self, PyObject *Args, PyObject *Kwds) {
-  static const char *Keywords[] = {nullptr};
-  if (!PyArg_ParseTupleAndKeywords(Args, Kwds, ":CArgInfo", const_cast<char **>(Keywords)))
-    return -1;
-  auto *A = reinterpret_cast<ArgInfoObject *>(Self);
-  Py_CLEAR(A->Name);
-  Py_CLEAR(A->Value);
-  Py_CLEAR(A->Prefix);
-  Py_CLEAR(A->TypeExpr);
-  return 0;
-}
-
-int arginfo_traverse(PyObject *Self, visitproc visit, void *arg) {
-  auto *A = reinterpret_cast<ArgInfoObject *>(Self);
-  Py_VISIT(A->Name);
-  Py_VISIT(A->Value);
-  Py_VISIT(A->Prefix);
-  Py_VISIT(A->TypeExpr);
-  return 0;
-}
-
-int arginfo_clear(PyObject *Self) {
-  auto *A = reinterpret_cast<ArgInfoObject *>(Self);
-  Py_CLEAR(A->Name);
-  Py_CLEAR(A->Value);
-  Py_CLEAR(A->Prefix);
-  Py_CLEAR(A->TypeExpr);
-  return 0;
+  return recordInit<ArgInfoFields>(Self, Args, Kwds, ":CArgInfo");
 }
 
 /// The field of an ArgInfoObject a getset row stands for, and its type.
@@ -132,34 +98,18 @@ PyTypeObject &argInfoType() { return ArgInfoType; }
 int initNodeRecordTypes(PyObject *Module) {
   return tl::guard<int>(-1, [&] {
     using F = tl::FieldKind;
-    tl::TypeDesc D;
-    D.Name = "pysource.treelens.CAsName";
-    D.Doc = "Plain data class for imported names";
-    D.Size = sizeof(AsNameObject);
-    D.Dealloc = tl::gcDealloc<asname_clear>;
-    D.Traverse = asname_traverse;
-    D.Clear = asname_clear;
-    D.Init = asname_init;
-    D.New = PyType_GenericNew;
-    tl::requireStatus(tl::readyType(AsNameType, D));
-    tl::requireStatus(tl::addType(Module, "CAsName", AsNameType));
+    tl::TypeDesc D("pysource.treelens.CAsName", sizeof(AsNameObject), "Plain data class for imported names");
+    D.gc<AsNameFields::clear>(AsNameFields::traverse).make(asname_init);
+    tl::requireStatus(tl::defineType(Module, AsNameType, D));
     tl::registerPickle(AsNameType,
                        {{"module_name", F::Object, offsetof(AsNameObject, ModuleName), &PyString_Type},
                         {"as_name", F::Object, offsetof(AsNameObject, AsName), &PyString_Type}},
                        host::Host.UnpickleFields);
 
-    D = tl::TypeDesc();
-    D.Name = "pysource.treelens.CArgInfo";
-    D.Doc = "Plain data class for one argument of a definition or a call";
-    D.Size = sizeof(ArgInfoObject);
-    D.GetSets = ArgInfoGetSets;
-    D.Dealloc = tl::gcDealloc<arginfo_clear>;
-    D.Traverse = arginfo_traverse;
-    D.Clear = arginfo_clear;
-    D.Init = arginfo_init;
-    D.New = PyType_GenericNew;
-    tl::requireStatus(tl::readyType(ArgInfoType, D));
-    tl::requireStatus(tl::addType(Module, "CArgInfo", ArgInfoType));
+    tl::TypeDesc A("pysource.treelens.CArgInfo", sizeof(ArgInfoObject),
+                   "Plain data class for one argument of a definition or a call");
+    A.attrs(nullptr, ArgInfoGetSets).gc<ArgInfoFields::clear>(ArgInfoFields::traverse).make(arginfo_init);
+    tl::requireStatus(tl::defineType(Module, ArgInfoType, A));
     tl::registerPickle(ArgInfoType,
                        {{"name", F::Object, offsetof(ArgInfoObject, Name), &cnodeType()},
                         {"value", F::Object, offsetof(ArgInfoObject, Value), &cnodeType()},

@@ -437,18 +437,13 @@ int initNodeToTextType(PyObject *Module) {
     Ref SymbolInfo = tl::require(PyImport_ImportModule("pysource.symbolinfo"));
     Names.JoinTokens = tl::require(PyObject_GetAttrString(SymbolInfo.get(), "JoinTokens")).release();
 
-    tl::TypeDesc D;
-    D.Name = "pysource.treelens.CNodeToTextConverter";
-    D.Doc = "CNodeToTextConverter(include_bracket_text=False, include_string_contents=False, "
-            "include_arg_text=False)\n\n"
-            "Renders expression nodes back to source text: names, dotted names, calls, subscripts and "
-            "literals, and with include_bracket_text the contents of brackets and composite expressions.";
-    D.Size = sizeof(ConverterObject);
-    D.Methods = ConverterMethods;
-    D.Init = converter_init;
-    D.New = PyType_GenericNew;
-    tl::requireStatus(tl::readyType(ConverterType, D));
-    tl::requireStatus(tl::addType(Module, "CNodeToTextConverter", ConverterType));
+    tl::TypeDesc D("pysource.treelens.CNodeToTextConverter", sizeof(ConverterObject),
+                   "CNodeToTextConverter(include_bracket_text=False, include_string_contents=False, "
+                   "include_arg_text=False)\n\n"
+                   "Renders expression nodes back to source text: names, dotted names, calls, subscripts and "
+                   "literals, and with include_bracket_text the contents of brackets and composite expressions.");
+    D.attrs(ConverterMethods).make(converter_init);
+    tl::requireStatus(tl::defineType(Module, ConverterType, D));
     using F = tl::FieldKind;
     tl::registerPickle(ConverterType,
                        {{"_fIncludeBracketText", F::Bool, offsetof(ConverterObject, IncludeBracketText)},

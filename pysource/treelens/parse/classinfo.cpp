@@ -132,20 +132,12 @@ Ref newClassInfo(PyObject *Cls, int NodeType, PyObject *Name) {
 
 int initClassInfoType(PyObject *Module) {
   return tl::guard<int>(-1, [&] {
-    tl::TypeDesc D;
-    D.Name = "pysource.treelens.CNodeClassInfo";
-    D.Doc = "CNodeClassInfo(cls, nodetype, name)\n\n"
-            "Grammar state record: the node class to instantiate, the state number, the state name "
-            "and the head of the state's free list of discarded nodes.";
-    D.Size = sizeof(ClassInfoObject);
-    D.GetSets = InfoGetSets;
-    D.Dealloc = tl::gcDealloc<info_clear>;
-    D.Traverse = info_traverse;
-    D.Clear = info_clear;
-    D.Init = info_init;
-    D.New = PyType_GenericNew;
-    tl::requireStatus(tl::readyType(ClassInfoType, D));
-    tl::requireStatus(tl::addType(Module, "CNodeClassInfo", ClassInfoType));
+    tl::TypeDesc D("pysource.treelens.CNodeClassInfo", sizeof(ClassInfoObject),
+                   "CNodeClassInfo(cls, nodetype, name)\n\n"
+                   "Grammar state record: the node class to instantiate, the state number, the state name "
+                   "and the head of the state's free list of discarded nodes.");
+    D.attrs(nullptr, InfoGetSets).gc<info_clear>(info_traverse).make(info_init);
+    tl::requireStatus(tl::defineType(Module, ClassInfoType, D));
     tl::registerPickle(ClassInfoType,
                        {{"fCls", tl::FieldKind::Object, offsetof(ClassInfoObject, Cls)},
                         {"fNodeType", tl::FieldKind::Int, offsetof(ClassInfoObject, NodeType)},

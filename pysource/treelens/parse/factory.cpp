@@ -366,20 +366,12 @@ Py_ssize_t factoryFreeNodeCount(FactoryObject *F) {
 
 int initFactoryType(PyObject *Module) {
   return tl::guard<int>(-1, [&] {
-    tl::TypeDesc D;
-    D.Name = "pysource.treelens.CNodeFactory";
-    D.Doc = "CNodeFactory(gram, cls_for_nodetype, keywords, tok_number2name)\n\n"
-            "Creates the parse tree's nodes for the parser and takes them back onto per-state free "
-            "lists when a tree is discarded.";
-    D.Size = sizeof(FactoryObject);
-    D.Methods = FactoryMethods;
-    D.Dealloc = factory_dealloc;
-    D.Traverse = factory_traverse;
-    D.Clear = factory_clear;
-    D.Init = factory_init;
-    D.New = PyType_GenericNew;
-    tl::requireStatus(tl::readyType(FactoryType, D));
-    tl::requireStatus(tl::addType(Module, "CNodeFactory", FactoryType));
+    tl::TypeDesc D("pysource.treelens.CNodeFactory", sizeof(FactoryObject),
+                   "CNodeFactory(gram, cls_for_nodetype, keywords, tok_number2name)\n\n"
+                   "Creates the parse tree's nodes for the parser and takes them back onto per-state free "
+                   "lists when a tree is discarded.");
+    D.attrs(FactoryMethods).gc(factory_dealloc, factory_traverse, factory_clear).make(factory_init);
+    tl::requireStatus(tl::defineType(Module, FactoryType, D));
     tl::registerPickle(FactoryType,
                        {{"_fClassInfoList", tl::FieldKind::Object, offsetof(FactoryObject, ClassInfoList),
                          &PyList_Type, &classInfoType()},

@@ -117,6 +117,12 @@ TL_HIDDEN int initParserType(PyObject *Module);
 TL_HIDDEN tl::Ref parseToNode(ParserObject *P, PyObject *Logical, bool InAsyncDef);
 /// ParseTokenListToNode: the statement node of a list of token texts, or None.
 TL_HIDDEN tl::Ref parseTokenListToNode(ParserObject *P, PyObject *TokList, bool InAsyncDef);
+
+/// The methods ParseToNode(logical, in_async_def) and, with TokenList,
+/// ParseTokenListToNode(tok_list, in_async_def) of Self, which parses with
+/// Target(Self) (called once the arguments are read; it may raise).
+TL_HIDDEN PyObject *parseToNodeMethod(PyObject *Self, PyObject *Args, PyObject *Kwds, bool TokenList,
+                                      ParserObject *(*Target)(PyObject *Self));
 /// DiscardNode: returns a tree to the free lists.
 inline void discardNode(ParserObject *, PyObject *Node) { discardNodes(Node, 0); }
 

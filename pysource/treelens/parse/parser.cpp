@@ -724,61 +724,18 @@ int parser_init(PyObject *Self, PyObject *Args, PyObject *Kwds) {
   });
 }
 
-int parser_traverse(PyObject *Self, visitproc visit, void *arg) {
-  ParserObject *P = self(Self);
-  Py_VISIT(P->Grammar);
-  Py_VISIT(P->Keywords);
-  Py_VISIT(P->Parser);
-  Py_VISIT(P->Factory);
-  Py_VISIT(P->Logical);
-  Py_VISIT(P->ClsForStateList);
-  Py_VISIT(P->GetTime);
-  Py_VISIT(P->CLogicalLine);
-  Py_VISIT(P->VersionTriple);
-  Py_VISIT(P->SetupMethod);
-  Py_VISIT(P->AddTokenMethod);
-  Py_VISIT(P->GetRootNodeMethod);
-  return 0;
-}
-
-int parser_clear(PyObject *Self) {
-  ParserObject *P = self(Self);
-  Py_CLEAR(P->Grammar);
-  Py_CLEAR(P->Keywords);
-  Py_CLEAR(P->Parser);
-  Py_CLEAR(P->Factory);
-  Py_CLEAR(P->Logical);
-  Py_CLEAR(P->ClsForStateList);
-  Py_CLEAR(P->GetTime);
-  Py_CLEAR(P->CLogicalLine);
-  Py_CLEAR(P->VersionTriple);
-  Py_CLEAR(P->SetupMethod);
-  Py_CLEAR(P->AddTokenMethod);
-  Py_CLEAR(P->GetRootNodeMethod);
-  return 0;
-}
+using ParserFields =
+    tl::OwnedFields<&ParserObject::Grammar, &ParserObject::Keywords, &ParserObject::Parser, &ParserObject::Factory,
+                    &ParserObject::Logical, &ParserObject::ClsForStateList, &ParserObject::GetTime,
+                    &ParserObject::CLogicalLine, &ParserObject::VersionTriple, &ParserObject::SetupMethod,
+                    &ParserObject::AddTokenMethod, &ParserObject::GetRootNodeMethod>;
 
 PyObject *parser_ParseToNode(PyObject *Self, PyObject *Args, PyObject *Kwds) {
-  return tl::guard<PyObject *>(nullptr, [&] {
-    static const char *Keywords[] = {"logical", "in_async_def", nullptr};
-    PyObject *Logical, *InAsyncDef;
-    if (!PyArg_ParseTupleAndKeywords(Args, Kwds, "OO:ParseToNode", const_cast<char **>(Keywords), &Logical,
-                                     &InAsyncDef))
-      throw tl::PyErrSet();
-    return parseToNode(self(Self), Logical, tl::isTrue(InAsyncDef)).release();
-  });
+  return parseToNodeMethod(Self, Args, Kwds, false, self);
 }
 
 PyObject *parser_ParseTokenListToNode(PyObject *Self, PyObject *Args, PyObject *Kwds) {
-  return tl::guard<PyObject *>(nullptr, [&] {
-    static const char *Keywords[] = {"tok_list", "in_async_def", nullptr};
-    PyObject *TokList, *InAsyncDef;
-    if (!PyArg_ParseTupleAndKeywords(Args, Kwds, "OO:ParseTokenListToNode", const_cast<char **>(Keywords),
-                                     &TokList, &InAsyncDef))
-      throw tl::PyErrSet();
-    tl::expectType(PyList_Check(TokList), "list", TokList);
-    return parseTokenListToNode(self(Self), TokList, tl::isTrue(InAsyncDef)).release();
-  });
+  return parseToNodeMethod(Self, Args, Kwds, true, self);
 }
 
 PyObject *parser_AddTokenList(PyObject *Self, PyObject *Args) {
@@ -919,6 +876,24 @@ PyMethodDef AnalyzerBaseMethods[] = {
 PyTypeObject &parserType() { return ParserType; }
 PyTypeObject &analyzerBaseType() { return AnalyzerBaseType; }
 
+PyObject *parseToNodeMethod(PyObject *Self, PyObject *Args, PyObject *Kwds, bool TokenList,
+                            ParserObject *(*Target)(PyObject *Self)) {
+  return tl::guard<PyObject *>(nullptr, [&] {
+    static const char *LogicalKeywords[] = {"logical", "in_async_def", nullptr};
+    static const char *ListKeywords[] = {"tok_list", "in_async_def", nullptr};
+    PyObject *Input, *InAsyncDef;
+    if (!PyArg_ParseTupleAndKeywords(Args, Kwds, TokenList ? "OO:ParseTokenListToNode" : "OO:ParseToNode",
+                                     const_cast<char **>(TokenList ? ListKeywords : LogicalKeywords), &Input,
+                                     &InAsyncDef))
+      throw tl::PyErrSet();
+    if (TokenList)
+      tl::expectType(PyList_Check(Input), "list", Input);
+    ParserObject *P = Target(Self);
+    bool Async = tl::isTrue(InAsyncDef);
+    return (TokenList ? parseTokenListToNode(P, Input, Async) : parseToNode(P, Input, Async)).release();
+  });
+}
+
 Ref parseToNode(ParserObject *P, PyObject *Logical, bool InAsyncDef) {
   ParseScope Scope(P);
   requireReady(P);
@@ -944,14 +919,11 @@ int initAnalyzerBaseType(PyObject *Module) {
   return tl::guard<int>(-1, [&] {
     if (Host.NodeConverterType->tp_basicsize != static_cast<Py_ssize_t>(sizeof(optpgen::NodeConverterObject)))
       tl::raise(PyExc_ImportError, "pysource.optpgen.NodeConverter is not laid out as optpgen_api.h says");
-    tl::TypeDesc D;
-    D.Name = "pysource.treelens.CPGenAnalyzer";
-    D.Doc = "Abstract analyzer of logical lines: AnalyzeSingleLogical(logical, in_async_def).";
-    D.Size = sizeof(optpgen::NodeConverterObject);
+    tl::TypeDesc D("pysource.treelens.CPGenAnalyzer", sizeof(optpgen::NodeConverterObject),
+                   "Abstract analyzer of logical lines: AnalyzeSingleLogical(logical, in_async_def).");
     D.Base = Host.NodeConverterType;
-    D.Methods = AnalyzerBaseMethods;
-    tl::requireStatus(tl::readyType(AnalyzerBaseType, D));
-    tl::requireStatus(tl::addType(Module, "CPGenAnalyzer", AnalyzerBaseType));
+    D.attrs(AnalyzerBaseMethods);
+    tl::requireStatus(tl::defineType(Module, AnalyzerBaseType, D));
     tl::registerPickle(AnalyzerBaseType, {}, Host.UnpickleFields);
     return 0;
   });
@@ -984,22 +956,13 @@ int initParserType(PyObject *Module) {
     Synth.Match = SynthToken{tl::internText("match"), kMatch};
     Synth.Case = SynthToken{tl::internText("case"), kCase};
 
-    tl::TypeDesc D;
-    D.Name = "pysource.treelens.CPGenParserImpl";
-    D.Doc = "Analyzes logical using a parser implemented via the pgen2 package";
-    D.Size = sizeof(ParserObject);
+    tl::TypeDesc D("pysource.treelens.CPGenParserImpl", sizeof(ParserObject),
+                   "Analyzes logical using a parser implemented via the pgen2 package");
     D.Base = &analyzerBaseType();
     D.Flags = Py_TPFLAGS_DEFAULT;
-    D.Methods = ParserMethods;
-    D.GetSets = ParserGetSets;
-    D.Dealloc = tl::gcDealloc<parser_clear>;
-    D.Traverse = parser_traverse;
-    D.Clear = parser_clear;
-    D.Init = parser_init;
-    D.New = parser_new;
-    tl::requireStatus(tl::readyType(ParserType, D));
+    D.attrs(ParserMethods, ParserGetSets).gc<ParserFields::clear>(ParserFields::traverse).make(parser_init, parser_new);
+    tl::requireStatus(tl::defineType(Module, ParserType, D));
     addClsForState();
-    tl::requireStatus(tl::addType(Module, "CPGenParserImpl", ParserType));
     using F = tl::FieldKind;
     tl::registerPickle(ParserType,
                        {{"_fGrammar", F::Object, offsetof(ParserObject, Grammar)},

@@ -20,9 +20,6 @@ namespace walker {
 using host::Host;
 using host::Sym;
 using host::sym;
-using tl::Ref;
-using namespace nodehelp;
-using C = NodeClass;
 
 WalkerConstants K;
 

@@ -9,10 +9,6 @@
 namespace treelens {
 namespace walker {
 
-using tl::Ref;
-using namespace nodehelp;
-using C = NodeClass;
-
 namespace {
 
 /// ":t:", the prefix of a type parameter's info (symbolinfo.kTypeParamPrefix).

@@ -18,10 +18,6 @@
 namespace treelens {
 namespace walker {
 
-using tl::Ref;
-using namespace nodehelp;
-using C = NodeClass;
-
 namespace {
 
 PyTypeObject NodeWalkerType;
@@ -417,27 +413,17 @@ void dispatchWalkerSetUp(DispatchWalkerObject *W, PyObject *DispatchDict) {
   Ref Stack = tl::require(PyList_New(0));
   Py_XSETREF(W->DispatchDict, DispatchDict == Py_None ? nullptr : (Py_INCREF(DispatchDict), DispatchDict));
   Py_XSETREF(W->NodeStack, Stack.release());
-  W->VisitCount = 0;
-  W->RecurseCount = 0;
-  W->MaxVisits = 10000;
-  W->MaxRecurseCount = 40;
+  startCounts(W);
 }
 
-int dispatchWalkerTraverse(PyObject *Self, visitproc visit, void *arg) {
-  DispatchWalkerObject *W = dself(Self);
-  Py_VISIT(W->Logical);
-  Py_VISIT(W->DispatchDict);
-  Py_VISIT(W->NodeStack);
-  return 0;
+using DW = DispatchWalkerObject;
+using DispatchWalkerFields = tl::OwnedFields<&DW::Logical, &DW::DispatchDict, &DW::NodeStack>;
+
+int dispatchWalkerTraverse(PyObject *Self, visitproc Visit, void *Arg) {
+  return DispatchWalkerFields::traverse(Self, Visit, Arg);
 }
 
-int dispatchWalkerClear(PyObject *Self) {
-  DispatchWalkerObject *W = dself(Self);
-  Py_CLEAR(W->Logical);
-  Py_CLEAR(W->DispatchDict);
-  Py_CLEAR(W->NodeStack);
-  return 0;
-}
+int dispatchWalkerClear(PyObject *Self) { return DispatchWalkerFields::clear(Self); }
 
 PyTypeObject &nodeWalkerType() { return NodeWalkerType; }
 PyTypeObject &dispatchWalkerType() { return DispatchWalkerType; }
@@ -461,36 +447,14 @@ int nodeWalkerInit(PyObject *Self, PyObject *Args, PyObject *Kwds) {
     W->StoreWithinSubExpr = false;
     Py_XSETREF(W->LoadedNames, Loaded.release());
     Py_XSETREF(W->StoredNames, Stored.release());
-    W->VisitCount = 0;
-    W->RecurseCount = 0;
-    W->MaxVisits = 10000;
-    W->MaxRecurseCount = 40;
+    startCounts(W);
     Py_XSETREF(W->ToText, ToText.release());
     return 0;
   });
 }
 
-int nodeWalkerTraverse(PyObject *Self, visitproc visit, void *arg) {
-  NW *W = self(Self);
-  Py_VISIT(W->Logical);
-  Py_VISIT(W->LoadedNames);
-  Py_VISIT(W->StoredNames);
-  Py_VISIT(W->ToText);
-  Py_VISIT(W->LoadedOrder);
-  Py_VISIT(W->StoredOrder);
-  return 0;
-}
-
-int nodeWalkerClear(PyObject *Self) {
-  NW *W = self(Self);
-  Py_CLEAR(W->Logical);
-  Py_CLEAR(W->LoadedNames);
-  Py_CLEAR(W->StoredNames);
-  Py_CLEAR(W->ToText);
-  Py_CLEAR(W->LoadedOrder);
-  Py_CLEAR(W->StoredOrder);
-  return 0;
-}
+using NodeWalkerFields = tl::OwnedFields<&NW::Logical, &NW::LoadedNames, &NW::StoredNames, &NW::ToText,
+                                         &NW::LoadedOrder, &NW::StoredOrder>;
 
 int dispatchWalkerInit(PyObject *Self, PyObject *Args, PyObject *Kwds) {
   return tl::guard<int>(-1, [&] {
@@ -689,21 +653,13 @@ int initWalkerTypes(PyObject *Module) {
     initRows();
     using F = tl::FieldKind;
 
-    tl::TypeDesc D;
-    D.Name = "pysource.treelens.CNodeWalker";
-    D.Doc = "CNodeWalker()\n\n"
-            "Symbol walker: visits the tree of one logical line and records the names it defines and uses.";
-    D.Size = sizeof(NW);
+    tl::TypeDesc D("pysource.treelens.CNodeWalker", sizeof(NW),
+                   "CNodeWalker()\n\n"
+                   "Symbol walker: visits the tree of one logical line and records the names it defines and uses.");
     D.Flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC;
-    D.Methods = NodeWalkerMethods;
-    D.Members = NodeWalkerMembers;
-    D.Dealloc = tl::gcDealloc<nodeWalkerClear>;
-    D.Traverse = nodeWalkerTraverse;
-    D.Clear = nodeWalkerClear;
-    D.Init = nodeWalkerInit;
-    D.New = PyType_GenericNew;
-    tl::requireStatus(tl::readyType(NodeWalkerType, D));
-    tl::requireStatus(tl::addType(Module, "CNodeWalker", NodeWalkerType));
+    D.attrs(NodeWalkerMethods, nullptr, NodeWalkerMembers).gc<NodeWalkerFields::clear>(NodeWalkerFields::traverse);
+    D.make(nodeWalkerInit);
+    tl::requireStatus(tl::defineType(Module, NodeWalkerType, D));
     tl::registerPickle(NodeWalkerType,
                        {{"_fLogical", F::Object, offsetof(NW, Logical)},
                         {"_fLoadNameContext", F::Bool, offsetof(NW, LoadNameContext)},
@@ -718,21 +674,13 @@ int initWalkerTypes(PyObject *Module) {
                         {"_fIncludeExprText", F::Bool, offsetof(NW, IncludeExprText)}},
                        host::Host.UnpickleFields);
 
-    tl::TypeDesc DD;
-    DD.Name = "pysource.treelens.CDispatchWalker";
-    DD.Doc = "CDispatchWalker(dispatch_dict)\n\n"
-             "Walker that calls the handler its dispatch dict gives for each node's exact class.";
-    DD.Size = sizeof(DispatchWalkerObject);
+    tl::TypeDesc DD("pysource.treelens.CDispatchWalker", sizeof(DispatchWalkerObject),
+                    "CDispatchWalker(dispatch_dict)\n\n"
+                    "Walker that calls the handler its dispatch dict gives for each node's exact class.");
     DD.Flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE | Py_TPFLAGS_HAVE_GC;
-    DD.Methods = DispatchWalkerMethods;
-    DD.Members = DispatchWalkerMembers;
-    DD.Dealloc = tl::gcDealloc<dispatchWalkerClear>;
-    DD.Traverse = dispatchWalkerTraverse;
-    DD.Clear = dispatchWalkerClear;
-    DD.Init = dispatchWalkerInit;
-    DD.New = PyType_GenericNew;
-    tl::requireStatus(tl::readyType(DispatchWalkerType, DD));
-    tl::requireStatus(tl::addType(Module, "CDispatchWalker", DispatchWalkerType));
+    DD.attrs(DispatchWalkerMethods, nullptr, DispatchWalkerMembers).gc<dispatchWalkerClear>(dispatchWalkerTraverse);
+    DD.make(dispatchWalkerInit);
+    tl::requireStatus(tl::defineType(Module, DispatchWalkerType, DD));
     tl::registerPickle(DispatchWalkerType, dispatchWalkerFields(), host::Host.UnpickleFields);
     return 0;
   });

@@ -59,6 +59,14 @@ TL_HIDDEN void dispatchWalkBase(DispatchWalkerObject *W, PyObject *Node, PyObjec
 TL_HIDDEN void dispatchVisitNode(PyObject *W, PyObject *Node);
 
 /// Tp slots a subclass layout (CTypeHintWalker) chains to.
+/// The visit counters and limits a walker (either kind) starts a walk with.
+template <typename Walker> void startCounts(Walker *W) {
+  W->VisitCount = 0;
+  W->RecurseCount = 0;
+  W->MaxVisits = 10000;
+  W->MaxRecurseCount = 40;
+}
+
 TL_HIDDEN int dispatchWalkerTraverse(PyObject *Self, visitproc Visit, void *Arg);
 TL_HIDDEN int dispatchWalkerClear(PyObject *Self);
 /// Sets the CDispatchWalker fields as the constructor does. Throws PyErrSet.

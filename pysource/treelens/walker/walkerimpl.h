@@ -5,12 +5,16 @@
 #define TREELENS_WALKER_WALKERIMPL_H
 
 #include "pysource/treelens/nodes/node.h"
+#include "pysource/treelens/nodes/nodehelp.h"
 #include "pysource/treelens/walker/walker.h"
 
 namespace treelens {
 namespace walker {
 
 using NW = NodeWalkerObject;
+using tl::Ref;
+using namespace nodehelp;
+using C = NodeClass;
 
 /// How many leading trailers of one chain (`a.b(c)[d].e`) have their prefixes
 /// recorded: the names read (`a.b`) and the calls (`a.b = :r:(c)`). Past it
