@@ -285,7 +285,7 @@ class TestChanges(unittest.TestCase):
         self.assertEqual(doc.Analysis().Lines()[2]['defines'], [])
         doc.Edit(19, 21, b'')        # and comes back
         self.Check(doc)
-        self.assertEqual(doc.Analysis().Lines()[2]['defines'], ['y'])
+        self.assertEqual(doc.Analysis().Lines()[2]['defines'], [b'y'])
 
     def testNotSource(self):
         doc = document.Document(b'x = 1\n', '3.13')
