@@ -23,8 +23,8 @@ except ImportError as _exc:  # native modules not built
     document = None
     _kImportError = str(_exc)
 
-# Edits in the release pass; the sanitizer pass runs a tenth.
-kEdits = int(os.environ.get('TREELENS_DOCUMENT_EDITS') or (10000 if support.kSanitized else 100000))
+# Edits in the release pass; the sanitizer pass and quick runs (the Python 3 pass) a tenth.
+kEdits = int(os.environ.get('TREELENS_DOCUMENT_EDITS') or (10000 if support.kQuick else 100000))
 kEditsPerDocument = 40
 kFullViewEvery = 25
 
