@@ -1744,6 +1744,8 @@ def Resolve(result, stub=None):
 def _Normalize(name):
     """A Python 3 identifier as the compiler keys it: NFKC-normalized."""
     import unicodedata
+    if PY3:     # names are already text (undecodable bytes as lone surrogates)
+        return unicodedata.normalize('NFKC', name)
     try:
         return unicodedata.normalize('NFKC', name.decode('utf-8')).encode('utf-8')
     except UnicodeError:

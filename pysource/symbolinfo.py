@@ -112,7 +112,7 @@ kTypingModuleSymbolDot = kTypingModuleSymbol + b'.'
 kTypingModuleSymbolDotAny = kTypingModuleSymbolDot + b'Any'
 
 
-def _CheckBytes(value, what=b'bytes'):
+def _CheckBytes(value, what='bytes'):
     if isinstance(value, bytes):
         return value
     if isinstance(value, unicode):
@@ -131,7 +131,7 @@ def GetInfoKind(info):
 # -- Literal infos ---------------------------------------------------------------
 
 # The order prefix letters are written in by EncodeStringLiteral.
-_kPrefixOrder = b'ubfr'
+_kPrefixOrder = (b'u', b'b', b'f', b'r')
 _kStringToken = re.compile(br'([A-Za-z]*)(\'\'\'|"""|\'|")', re.S)
 # Body bytes kept as they are; every other ASCII byte becomes %XX.
 _kBodySafe = ByteSet(

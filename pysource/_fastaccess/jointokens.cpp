@@ -412,11 +412,15 @@ PyObject *textsArg(PyObject *Args, PyObject *Kw) {
   Py_ssize_t Pos = 0;
   PyObject *Key, *Value;
   while (Kw && PyDict_Next(Kw, &Pos, &Key, &Value)) {
-    if (!PyString_Check(Key))
+    // Keyword names are the interpreter's str: bytes on 2.7, text on 3.
+    if (!TLStr_Check(Key))
       tl::raise(PyExc_TypeError, "JoinTokens() keywords must be strings");
-    if (strcmp(PyString_AS_STRING(Key), "texts") != 0)
+    const char *Name = TLStr_AsUTF8(Key);
+    if (!Name)
+      throw tl::PyErrSet();
+    if (strcmp(Name, "texts") != 0)
       tl::raiseFormat(PyExc_TypeError, "JoinTokens() got an unexpected keyword argument '%.400s'",
-                      PyString_AS_STRING(Key));
+                      Name);
     if (Texts)
       tl::raise(PyExc_TypeError, "JoinTokens() got multiple values for keyword argument 'texts'");
     Texts = Value;

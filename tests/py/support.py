@@ -27,6 +27,24 @@ kSampled = kSanitized or bool(os.environ.get('TREELENS_CORPUS_LIMIT'))
 # and the word the interpreter's argument parser uses for a byte string.
 kUnicodeName = type(u'').__name__
 kBytesArgWord = 'string' if sys.version_info[0] == 2 else 'bytes'
+kPy3 = sys.version_info[0] >= 3
+
+
+def b(text):
+    """text as bytes: unicode encoded as UTF-8 (on 3, lone surrogates back to
+    the bytes they stand for); bytes unchanged."""
+    if isinstance(text, bytes):
+        return text
+    return text.encode('utf-8', 'surrogateescape') if kPy3 else text.encode('utf-8')
+
+
+def s(text):
+    """text as the interpreter's str, as the resolver and messages give names:
+    bytes on 2.7 (unicode encoded as UTF-8), text on 3 (bytes decoded as
+    UTF-8, each undecodable byte a lone surrogate)."""
+    if kPy3:
+        return text.decode('utf-8', 'surrogateescape') if isinstance(text, bytes) else text
+    return text.encode('utf-8') if isinstance(text, type(u'')) else text
 
 
 def PyenvRoot():

@@ -345,14 +345,14 @@ class ChecksTest(unittest.TestCase):
             if version not in analysis.kVersions:
                 continue
             sources = [c[0].encode('utf-8') + b'\n' for c in kCases if c[2] != kNo]
-            sources += [s + b'\n' for s in kNewIn38] if version == '3.8' else []
+            sources += [support.b(s) + b'\n' for s in kNewIn38] if version == '3.8' else []
             theirs = mutants.Verdicts(version, sources)
             if theirs is None:
                 continue
             wrong = []
             for source, want in zip(sources, theirs):
                 got = mutants.Ours(version, source)
-                if got != want and not (got and want and got[0] == want[0] and source in kPlacedElsewhere):
+                if got != want and not (got and want and got[0] == want[0] and support.s(source) in kPlacedElsewhere):
                     wrong.append((version, source, want, got))
             self.assertEqual(wrong, [])
 

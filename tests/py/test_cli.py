@@ -13,7 +13,9 @@ import threading
 import time
 import unittest
 
+from pysource.compat import Bchr
 from tests.py import support
+from tests.py.support import b
 
 try:
     from pysource import cli
@@ -42,7 +44,7 @@ def Treelens(*argv, **kw):
 def Lossless(text):
     """The bytes of a JSON text: lone U+DC80..U+DCFF are the bytes that were not UTF-8."""
     parts = re.split(u'((?<![\ud800-\udbff])[\udc80-\udcff])', text)
-    return b''.join(chr(ord(p) - 0xDC00) if i % 2 else p.encode('utf-8')
+    return b''.join(Bchr(ord(p) - 0xDC00) if i % 2 else p.encode('utf-8')
                     for i, p in enumerate(parts))
 
 
@@ -67,8 +69,8 @@ class FolderTestCase(unittest.TestCase):
 class CliTest(FolderTestCase):
 
     def testTextFormatAndExitStatuses(self):
-        good = self.Write('good.py', b'import os\n\nx = y\n')
-        bad = self.Write('bad.py', b'x = 1\nif x\n')
+        good = b(self.Write('good.py', b'import os\n\nx = y\n'))
+        bad = b(self.Write('bad.py', b'x = 1\nif x\n'))
         status, out, err = Treelens(good)
         self.assertEqual(status, 0, err)
         self.assertEqual(out, good + b': version 3.13\n' + good + b':1: [stmt] import os\n    defines: os\n    equivs: os = '
@@ -86,9 +88,9 @@ class CliTest(FolderTestCase):
 
     def testErrorsOnlyStdinAndUnreadablePaths(self):
         # A missing file, a binary file and a dangling link do not stop the others.
-        binary = self.Write('bin.py', b'x = 1\n\x7fELF\x00\x01\n')
+        binary = b(self.Write('bin.py', b'x = 1\n\x7fELF\x00\x01\n'))
         os.symlink(os.path.join(self.tmp, 'none'), os.path.join(self.tmp, 'link.py'))
-        bad = self.Write('d/bad.py', b'def f(:\n    pass\n')
+        bad = b(self.Write('d/bad.py', b'def f(:\n    pass\n'))
         status, out, err = Treelens('--errors-only', '-q', '--lang', '3.6', 'missing.py', binary,
                                     '-', self.tmp,
                                     '--stdin-filename', 'in.py', stdin=b'\n\nprint x\n')
@@ -99,7 +101,7 @@ class CliTest(FolderTestCase):
             b'missing.py: error: cannot read: No such file or directory',
             binary + b': error: not Python source: NUL byte at line 2, column 5',
             binary + b': error: not Python source: NUL byte at line 2, column 5',
-            os.path.join(self.tmp, 'link.py') + b': error: cannot read: No such file or directory'])
+            b(os.path.join(self.tmp, 'link.py')) + b': error: cannot read: No such file or directory'])
         status, out, err = Treelens('--errors-only', '--lang', '2.7', '-', stdin=b'print x\n')
         self.assertEqual((status, out), (0, b''))
         # CPython's checks after parsing, unless switched off.
@@ -181,7 +183,7 @@ class CliTest(FolderTestCase):
         self.Write('old.py', b'print "x"\ny = 1\nx = (\n')
         names = ['bin.py', 'empty.py', 'new\nline.py', 'old.py']
         paths = [os.path.join(self.tmp, n) for n in names]
-        escaped = [p.replace(b'\n', b'\\n') for p in paths]
+        escaped = [b(p).replace(b'\n', b'\\n') for p in paths]
         # --format, --errors-only: what the output holds
         cases = [('jsonl', False, [
                      {'path': paths[0], 'version': None, 'status': 'unreadable',
@@ -491,8 +493,9 @@ class SettingsTest(FolderTestCase):
         )
         for text, argv, status, holds in cases:
             self.Write('proj/setup.cfg', text)
-            out, err = io.BytesIO(), io.BytesIO()
-            saved, sys.stderr = sys.stderr, err     # where argparse writes a usage error
+            out, err = io.BytesIO(), support.StringIO.StringIO()    # standard error is text on 3
+            usage = support.StringIO.StringIO()
+            saved, sys.stderr = sys.stderr, usage     # where argparse writes a usage error
             try:
                 got = cli.Main(['-q', '--format', 'jsonl'] + argv + [path], io.BytesIO(), out,
                                err)
@@ -500,13 +503,14 @@ class SettingsTest(FolderTestCase):
                 got = e.code
             finally:
                 sys.stderr = saved
-            self.assertEqual(got, status, (text, argv, err.getvalue()))
-            self.assertIn(holds, out.getvalue() + err.getvalue(), (text, argv))
+            err = b(err.getvalue()) + b(usage.getvalue())
+            self.assertEqual(got, status, (text, argv, err))
+            self.assertIn(holds, out.getvalue() + err, (text, argv))
 
     def testVersion(self):
         import pysource
         status, out, err = Treelens('--version')
-        self.assertEqual((status, out, err), (0, b'treelens %s\n' % pysource.__version__, b''))
+        self.assertEqual((status, out, err), (0, b('treelens %s\n' % pysource.__version__), b''))
 
 
 if __name__ == '__main__':

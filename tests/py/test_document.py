@@ -23,8 +23,8 @@ except ImportError as _exc:  # native modules not built
     document = None
     _kImportError = str(_exc)
 
-# Edits in the release pass; the sanitizer pass runs a tenth.
-kEdits = int(os.environ.get('TREELENS_DOCUMENT_EDITS') or (10000 if support.kSanitized else 100000))
+# Edits in the release pass; the sanitizer pass and quick runs (the Python 3 pass) a tenth.
+kEdits = int(os.environ.get('TREELENS_DOCUMENT_EDITS') or (10000 if support.kQuick else 100000))
 kEditsPerDocument = 40
 kFullViewEvery = 25
 
@@ -285,7 +285,7 @@ class TestChanges(unittest.TestCase):
         self.assertEqual(doc.Analysis().Lines()[2]['defines'], [])
         doc.Edit(19, 21, b'')        # and comes back
         self.Check(doc)
-        self.assertEqual(doc.Analysis().Lines()[2]['defines'], ['y'])
+        self.assertEqual(doc.Analysis().Lines()[2]['defines'], [b'y'])
 
     def testNotSource(self):
         doc = document.Document(b'x = 1\n', '3.13')

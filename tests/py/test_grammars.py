@@ -299,7 +299,7 @@ def SourceFiles36(paths):
             for first, last, toks in item['lines']:
                 conv = []
                 for name, text in toks:
-                    text = text.encode('utf-8')
+                    text = support.s(text.encode('utf-8'))
                     if name == 'OP':
                         conv.append((_OpOrError(text), text))
                     else:
@@ -487,6 +487,49 @@ json.dump(out, sys.stdout)
 '''
 
 
+# Runs under 2.7 when the host is 3: this module's SourceFile27 of each path,
+# or _Verdicts27 of each text; texts travel as latin-1 JSON strings.
+k27Script = r'''
+import json, sys
+request = json.load(sys.stdin)
+sys.path.insert(0, request['root'])
+from tests.py import test_grammars as t
+if request['paths'] is not None:
+    out = []
+    for path in request['paths']:
+        f = t.SourceFile27(path)
+        out.append({'lines': [[first, last, [[typ, text.decode('latin-1')] for typ, text in toks]]
+                              for first, last, toks in f.lines],
+                    'error_row': f.error_row, 'token_error': f.token_error})
+else:
+    out = t._Verdicts27([text.encode('latin-1') for text in request['texts']])
+json.dump(out, sys.stdout)
+'''
+
+
+def _Run27(paths=None, texts=None):
+    out = support.RunOracle('2.7', k27Script, json.dumps(
+        {'root': support.kRoot, 'paths': paths,
+         'texts': texts and [support.b(t).decode('latin-1') for t in texts]}))
+    return json.loads(out)
+
+
+def SourceFiles27(paths):
+    """The SourceFile of each path, tokenized by 2.7 (in its own interpreter under 3)."""
+    if not support.kPy3:
+        return [SourceFile27(path) for path in paths]
+    return [SourceFile(path, [(first, last, [(typ, support.s(text.encode('latin-1')))
+                                             for typ, text in toks])
+                              for first, last, toks in item['lines']],
+                       item['error_row'], item['token_error'])
+            for path, item in zip(paths, _Run27(paths=paths))]
+
+
+def Verdicts27(texts):
+    """Whether 2.7's parser accepts each text (asked in its own interpreter under 3)."""
+    return _Verdicts27(texts) if not support.kPy3 else _Run27(texts=texts)
+
+
 def _Verdicts27(texts):
     import parser as cparser
     out = []
@@ -501,7 +544,7 @@ def _Verdicts27(texts):
 
 def _Verdicts36(texts):
     return json.loads(support.RunOracle('3.6', k36ParseScript, json.dumps(
-        [t.decode('utf-8') for t in texts])))
+        [support.b(t).decode('utf-8') for t in texts])))
 
 
 def CheckMutants(mutants, verdicts, grammar, counts, grammar36=None):
@@ -526,11 +569,11 @@ def CheckMutants(mutants, verdicts, grammar, counts, grammar36=None):
 def CheckCorpus27(paths, mutants_per_file=20):
     counts = CorpusCounts()
     grammar = LoadGrammar('2.7')
-    files = [SourceFile27(path) for path in paths]
+    files = SourceFiles27(paths)
     for source_file in files:
         CheckFile(source_file, grammar, counts)
     mutants = _Mutants(files, '2.7', mutants_per_file)
-    CheckMutants(mutants, _Verdicts27([CompletedText(m) for m in mutants]),
+    CheckMutants(mutants, Verdicts27([CompletedText(m) for m in mutants]),
                  grammar, counts)
     return counts
 

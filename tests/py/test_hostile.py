@@ -453,13 +453,14 @@ class ApiTest(HostileTestBase):
         finally:
             os.chdir(cwd)
             os.close(fd)
-        with open(os.path.join(self.tmp, b'\xff\n.py'), 'wb') as f:
+        tmp_bytes, tmp_text = support.b(self.tmp), support.b(self.tmp).decode('ascii')
+        with open(os.path.join(tmp_bytes, b'\xff\n.py'), 'wb') as f:
             f.write(b'y = 2\n')
-        got = [(r.path, r.status) for r in analysis.AnalyzeFolder(self.tmp.decode('ascii'))]
-        self.assertEqual(got, [(os.path.join(self.tmp.decode('ascii'), u'deep', *[u'd'] * 1100)
+        got = [(r.path, r.status) for r in analysis.AnalyzeFolder(tmp_text)]
+        self.assertEqual(got, [(os.path.join(tmp_text, u'deep', *[u'd'] * 1100)
                                 + u'/x.py', analysis.kOk),
-                               (os.path.join(self.tmp, b'\xff\n.py'), analysis.kOk)])
-        self.assertEqual(map(type, [p for p, _ in got]), [unicode, bytes])
+                               (os.path.join(tmp_bytes, b'\xff\n.py'), analysis.kOk)])
+        self.assertEqual([type(p) for p, _ in got], [type(u''), bytes])
 
     def testSymlinksStayWithinTheFoldersGiven(self):
         inside, outside = os.path.join(self.tmp, 'in'), os.path.join(self.tmp, 'out')

@@ -3,9 +3,9 @@ loomutils.reflect."""
 
 import io
 import logging
+import marshal
 from tests.py.support import StringIO
 import sys
-import tokenize
 import unittest
 
 from loomutils import reflect
@@ -64,8 +64,12 @@ class TextFromTokensTest(unittest.TestCase):
 
     def testStdlibPositions(self):
         lines = 0
-        for path in support.CorpusFiles('2.7', limit=20):
-            for pairs in _PositionedLogicals(path):
+        paths = support.CorpusFiles('2.7', limit=20)
+        files = _PositionedLogicals(paths)
+        if files is None:
+            self.skipTest('Python 2.7 is not installed')
+        for path, logicals in zip(paths, files):
+            for pairs in logicals:
                 lines += 1
                 text = logicalinspect.TextFromTokens(pairs)
                 CheckPositions(self, pairs, text, path)
@@ -90,22 +94,43 @@ class TextFromTokensTest(unittest.TestCase):
             CheckPositions(self, logical.fTokens, text, text)
 
 
-def _PositionedLogicals(path):
-    """(text, (row, col)) pairs of each logical line of a 2.7 file."""
+# Runs under 2.7 (in this interpreter when it is 2.7): the (text, (row, col))
+# pairs of each logical line of each path read from stdin, as 2.7's tokenize
+# gives them; marshalled in format 0, whose strings 3 reads as bytes.
+kPositionsScript = r'''
+import io, marshal, sys, tokenize
+def Positioned(path):
     skip = (tokenize.NL, tokenize.NEWLINE, tokenize.INDENT, tokenize.DEDENT,
             tokenize.ENDMARKER)
-    cur = []
-    readline = io.BytesIO(support.ReadBytes(path)).readline
+    logicals, cur = [], []
+    with open(path, 'rb') as f:
+        readline = io.BytesIO(f.read()).readline
     try:
         for typ, text, (row, col), _, _ in tokenize.generate_tokens(readline):
             if typ == tokenize.NEWLINE:
                 if cur:
-                    yield cur
+                    logicals.append(cur)
                 cur = []
             elif typ not in skip:
                 cur.append((text, (row, col)))
     except tokenize.TokenError:
         pass
+    return logicals
+def Main(paths):
+    return [Positioned(path) for path in paths]
+if __name__ == '__main__':
+    sys.stdout.write(marshal.dumps(Main(sys.stdin.read().split('\n')), 0))
+'''
+
+
+def _PositionedLogicals(paths):
+    """Each file's logical lines as (text, (row, col)) pairs of 2.7's tokenize, or None."""
+    if not support.kPy3:
+        namespace = {'__name__': 'oracle'}
+        exec(compile(kPositionsScript, 'oracle', 'exec'), namespace)
+        return namespace['Main'](paths)
+    out = support.RunOracle('2.7', kPositionsScript, '\n'.join(paths))
+    return None if out is None else marshal.loads(out)
 
 
 class _Records(logging.Handler):

@@ -139,11 +139,12 @@ class DefiningTest(unittest.TestCase):
                   b'parser = NewParser("3.6", {"NAME": Word})\n'
                   b'tree = Parse("3.6", b"def f(*a, b=1): pass", parser=parser)\n'
                   b'infos = tl.GetDefiningArgInfoList(Find(tree, tl.CDefiningArglistNode))\n'
-                  b'print([(i.prefix, i.name) for i in infos], tl.GetDefiningArgInfoList(None)[0].name)\n')
+                  b'got = ([(i.prefix, i.name) for i in infos], tl.GetDefiningArgInfoList(None)[0].name)\n'
+                  b'print(got == ([(b"*", None)], None) or got)\n')
         proc = subprocess.Popen([sys.executable, '-O', '-c', script], cwd=support.kRoot,
                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE)
         out, err = proc.communicate()
-        self.assertEqual((proc.returncode, out.strip()), (0, b"([('*', None)], None)"), err)
+        self.assertEqual((proc.returncode, out.strip()), (0, b"True"), err)
 
 
 class UsedTest(unittest.TestCase):

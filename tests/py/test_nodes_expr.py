@@ -1,5 +1,6 @@
 """Expression node accessors on trees parsed from source under the 2.7, 3.5 and 3.6 grammars."""
 
+from tests.py import support
 from tests.py.support import StringIO
 import sys
 import unittest
@@ -65,6 +66,13 @@ def Unraisable(func, *args):
         return result, sys.stderr.getvalue()
     finally:
         sys.stderr = saved
+
+
+def Ignored(where):
+    """How the interpreter names the function whose error it ignored."""
+    if support.kPy3:
+        return "Exception ignored in: 'pysource.treelens.%s'" % where
+    return "in 'pysource.treelens.%s' ignored" % where
 
 
 class AtomTest(unittest.TestCase):
@@ -409,11 +417,13 @@ class OverrideTest(unittest.TestCase):
                                       (atom.GetSubExprCount, 0, 'CAtom.IsLiteral')]:
             result, err = Unraisable(call)
             self.assertEqual(result, expected, where)
-            self.assertIn("RuntimeError('bang',) in 'pysource.treelens.%s' ignored" % where, err)
+            self.assertIn(Ignored(where), err)
+            self.assertIn("RuntimeError", err)
+            self.assertIn("bang", err)
         clause = Find(Parse('3.6', b'z = [a for b in c]', parser=parser), BadClause)
         result, err = Unraisable(clause.GetTargetNode)
         self.assertEqual(result.fText, b'b')
-        self.assertIn("'pysource.treelens.CCompForNode.IsAsync' ignored", err)
+        self.assertIn(Ignored('CCompForNode.IsAsync'), err)
 
     def testOverrideReturningNewNodes(self):
 

@@ -3,7 +3,7 @@ sequence literals and string-literal quotes."""
 
 import unittest
 
-from tests.py.test_nodes_expr import Find, Parse, Text, Unraisable
+from tests.py.test_nodes_expr import Find, Ignored, Parse, Text, Unraisable
 
 try:
     from pysource import treelens as tl
@@ -112,8 +112,9 @@ class AtomKindTest(unittest.TestCase):
             result, err = Unraisable(func, tl.CAtom(None))
             self.assertIs(result, False)
             if func is not tl.IsGenExpression:  # which tests the child count first
-                self.assertIn("ValueError: 'Atom node with no children' in 'pysource.treelens.%s' ignored"
-                              % func.__name__, err)
+                self.assertIn(Ignored(func.__name__), err)
+                self.assertIn("ValueError", err)
+                self.assertIn("Atom node with no children", err)
             with self.assertRaises(TypeError) as ctx:
                 func(tl.CNode(None))
             self.assertEqual(str(ctx.exception), "Argument 'atom_node' has incorrect type "

@@ -404,7 +404,7 @@ class CApiTest(OptpgenTestBase):
                                                obj, obj)),
                 ('GetRootNode', ctypes.PYFUNCTYPE(obj, obj)),
             ]
-        ptr = get(optpgen._C_API, 'pysource.optpgen._C_API')
+        ptr = get(optpgen._C_API, b'pysource.optpgen._C_API')
         return ParserApi.from_address(ptr)
 
     def testEntryPoints(self):

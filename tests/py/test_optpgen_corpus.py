@@ -84,6 +84,7 @@ def LogicalTokens(logical, py3_grammar):
     last_type = -1
     for i, (text, pos) in enumerate(pairs):
         tok_type = _fastaccess.GetTokenType(text)
+        text = support.s(text)      # lib2to3's parser takes the interpreter's str
         if first and tok_type == NAME:
             if text == 'elif':
                 text = 'if'
@@ -96,7 +97,7 @@ def LogicalTokens(logical, py3_grammar):
             elif text == 'async' and py3_grammar and not async_kw:
                 rest = [t for t, p in pairs[i + 1:]
                         if _fastaccess.GetTokenType(t) != kCommentType]
-                if rest and rest[0] == 'def':
+                if rest and rest[0] == b'def':
                     tok_type = ASYNC
         elif first and tok_type == AT:
             decorator = True
@@ -140,13 +141,17 @@ def FileTokenStreams(path, py3_grammar):
     return streams
 
 
+# Under 2.7, files using the print function are left out: the 2.7 grammar
+# has the print statement.
 kCompileScript = r'''
 import sys
 for path in sys.stdin.read().splitlines():
     try:
         with open(path, 'rb') as f:
-            compile(f.read(), path, 'exec', dont_inherit=True)
+            code = compile(f.read(), path, 'exec', 0, True)
     except Exception:
+        continue
+    if sys.version_info[0] == 2 and code.co_flags & 0x10000:
         continue
     sys.stdout.write(path + '\n')
 '''
@@ -157,9 +162,9 @@ def CompilingFiles(version, files):
     """The files CPython <version> compiles, or None without that Python.
     For 2.7, files using the print function are left out: the 2.7 grammar
     has the print statement."""
-    if version != '2.7':
+    if version != '2.7' or support.kPy3:
         out = support.RunOracle(version, kCompileScript, '\n'.join(files))
-        return None if out is None else out.splitlines()
+        return None if out is None else support.s(out).splitlines()
     result = []
     for path in files:
         try:

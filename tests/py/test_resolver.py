@@ -81,7 +81,7 @@ if __name__ == '__main__':
 
 def SymtableOracle(version, items):
     """symtable's scopes of each item ({'path'} or {'source'} as latin-1 text), or None."""
-    if version == '2.7':
+    if version == '2.7' and not support.kPy3:
         namespace = {'__name__': 'oracle'}
         exec(compile(kSymtableOracle, 'oracle', 'exec'), namespace)
         return json.loads(json.dumps(namespace['Main'](items)))
@@ -143,7 +143,7 @@ def TheirScopes(table, version):
             kind = kTheirKinds.get(kind, kind)
             summary = dict((k, [n for n in v if not kHiddenNames.match(n)])
                            for k, v in summary.items())
-        theirs[(kind, name.encode('utf-8'), line, json.dumps(summary, sort_keys=True))] += 1
+        theirs[(kind, support.s(name), line, json.dumps(summary, sort_keys=True))] += 1
     return theirs
 
 
@@ -533,7 +533,7 @@ class TokenTableTest(unittest.TestCase):
             self.assertEqual(list(zip(texts, zip(lines, cols))), kept, source)
             self.assertEqual(comments, [(first + r, c + 1, t) for t, (r, c) in L.fTokens
                                         if t[:1] == b'#'], source)
-            self.assertEqual(ascii, max(L.fLineText or b' ') < b'\x80', source)
+            self.assertEqual(ascii, max(bytearray(L.fLineText or b' ')) < 0x80, source)
             stack, expected = [], {}
             for i, t in enumerate(texts):
                 if t in (b'(', b'[', b'{'):
@@ -723,7 +723,7 @@ class PeerCorpusTest(unittest.TestCase):
         files = PeerFiles()
         proc = subprocess.Popen(['/usr/bin/pyflakes3'] + files, stdout=subprocess.PIPE,
                                 stderr=subprocess.PIPE)
-        out, err = proc.communicate()
+        out, err = map(support.s, proc.communicate())
         # Files pyflakes cannot parse (Python 2 sources) are left out.
         unparsed = set(m.group(1) for m in re.finditer(r'(?m)^(/[^:\n]+\.py):', err))
         ours, compared = set(), set()

@@ -51,8 +51,9 @@ class GetTokenTypeTest(unittest.TestCase):
     def testOperatorsMatchTheGrammarTable(self):
         from lib2to3.pgen2 import grammar
         for text, code in grammar.opmap.items():
-            want = {'->': 51, '@=': 56}.get(text, code)
-            self.assertEqual(fa.GetTokenType(text), want, text)
+            # 3's lib2to3 numbers ':=' after 2.7's last operator; the host gives it 55.
+            want = {'->': 51, '@=': 56, ':=': 55}.get(text, code)
+            self.assertEqual(fa.GetTokenType(support.b(text)), want, text)
 
     def testRejectsNonBytes(self):
         for bad in (None, 1, u'x'):
@@ -243,6 +244,7 @@ class SplitTest(unittest.TestCase):
     def testRandomInputKeepsTheInvariant(self):
         rnd = random.Random(42)
         alphabet = b'ab1 \t\f\r\n#\\\'"([{}])=:.\x00\xff\xc3rbfu'
+        alphabet = [alphabet[i:i + 1] for i in range(len(alphabet))]
         rounds = 100 if support.kQuick else 400
         for n in range(rounds):
             text = b''.join(rnd.choice(alphabet) for _ in range(rnd.randint(0, 200)))
@@ -259,7 +261,7 @@ class SplitTest(unittest.TestCase):
                     i = rnd.randrange(len(chunk))
                     op = rnd.randint(0, 2)
                     if op == 0:
-                        chunk[i] = rnd.choice(alphabet)
+                        chunk[i:i + 1] = rnd.choice(alphabet)
                     elif op == 1:
                         del chunk[i:i + rnd.randint(1, 50)]
                     else:

@@ -3,9 +3,8 @@
 Shared helpers for the 3.6 corpus test live here too.
 """
 
+import marshal
 import os
-import StringIO
-import tokenize
 import unittest
 
 from lib2to3.pgen2 import grammar
@@ -19,6 +18,7 @@ kOpCodes = dict(grammar.opmap)
 kOpCodes['->'] = 51
 kOpCodes['@='] = 56
 kOpCodes['...'] = 52
+kOpCodes[':='] = 55    # 3's lib2to3 has its own number for it
 
 # Files where the version's own tokenize reads the text differently by design:
 # the other language version's source, and non-ASCII bytes that the host
@@ -57,8 +57,17 @@ def TypedTokens(logicals):
     return out
 
 
+# Runs under Python 2.7 (in this interpreter when it is 2.7): for each path
+# read from stdin, the NEWLINE rows and (type, text) tokens of 2.7's tokenize,
+# or None when it gives up; marshalled in format 0, whose strings 3 reads as bytes.
+kOracle27 = r'''
+import marshal, StringIO, sys, tokenize
+from lib2to3.pgen2 import grammar
+kOpCodes = dict(grammar.opmap)
+kOpCodes['->'] = 51
+kOpCodes['@='] = 56
+kOpCodes['...'] = 52
 def Oracle27(data):
-    """NEWLINE rows and (type, text) tokens of 2.7's tokenize, or None when it gives up."""
     if data.startswith(b'\xef\xbb\xbf'):
         data = data[3:]
     rows, toks = [], []
@@ -81,6 +90,25 @@ def Oracle27(data):
     except tokenize.TokenError:
         return None
     return rows, toks
+def Main(paths):
+    out = []
+    for path in paths:
+        with open(path, 'rb') as f:
+            out.append(Oracle27(f.read()))
+    return out
+if __name__ == '__main__':
+    sys.stdout.write(marshal.dumps(Main(sys.stdin.read().split('\n')), 0))
+'''
+
+
+def Oracle27(paths):
+    """What kOracle27 gives for each path, or None without a 2.7 interpreter."""
+    if not support.kPy3:
+        namespace = {'__name__': 'oracle'}
+        exec(compile(kOracle27, 'oracle', 'exec'), namespace)
+        return namespace['Main'](paths)
+    out = support.RunOracle('2.7', kOracle27, '\n'.join(paths))
+    return None if out is None else marshal.loads(out)
 
 
 class CorpusMixin(object):
@@ -93,7 +121,7 @@ class CorpusMixin(object):
         if data and data[-1:] not in (b'\n', b'\r') and len(ours) == len(rows) + 1:
             ours.pop()  # tokenize gives no NEWLINE when the text has no final line end
         self.assertEqual(ours, rows, '%s: logical-line boundaries differ' % label)
-        rel = os.path.relpath(path, support.StdlibDir(self.kVersion))
+        rel = os.path.relpath(support.s(path), support.StdlibDir(self.kVersion))
         if (self.kVersion, rel) in kKnownDifferent:
             stats['known'] += 1
             return
@@ -112,10 +140,12 @@ class Stdlib27Test(CorpusMixin, unittest.TestCase):
     def testAgainstTokenize(self):
         files = support.CorpusFiles('2.7')
         self.assertTrue(files, 'no 2.7 standard library found')
+        oracles = Oracle27(files)
+        if oracles is None:
+            self.skipTest('Python 2.7 is not installed')
         stats = {'files': 0, 'tokens': 0, 'known': 0, 'gave_up': 0}
-        for path in files:
+        for path, oracle in zip(files, oracles):
             data = support.ReadBytes(path)
-            oracle = Oracle27(data)
             if oracle is None:
                 stats['gave_up'] += 1
                 CheckInvariants(self, data, GetLogicalsFromText(data), path)

@@ -51,7 +51,7 @@ class Stdlib36Test(CorpusMixin, unittest.TestCase):
                 stats['gave_up'] += 1
                 CheckInvariants(self, data, GetLogicalsFromText(data), path)
                 continue
-            toks = [(kOpCodes.get(s, -1) if kind == 0 else kind, s) for kind, s in toks]
+            toks = [(kOpCodes.get(support.s(s), -1) if kind == 0 else kind, s) for kind, s in toks]
             self.Compare(path, data, rows, toks, stats)
         self.assertGreater(stats['files'], len(files) * 0.95, stats)
 

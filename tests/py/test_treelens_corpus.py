@@ -198,6 +198,8 @@ def OracleCompiles(version, items):
 
 
 def Compiles27(source):
+    if support.kPy3:        # 2.7's compiler, in its own interpreter
+        return bool(OracleCompiles('2.7', [('s', source)]))
     try:
         compile(source, '<s>', 'exec')
         return True
@@ -211,7 +213,8 @@ class Corpus27Test(unittest.TestCase):
         analyzer = analysis.GetAnalyzer('2.7')
         files = support.CorpusFiles('2.7')
         wrong, judged, print_function_files, rejected_files, counts = [], [], 0, 0, []
-        judge = AstJudge(lambda sources: [astfacts.Facts(src) for src in sources], judged)
+        judge = AstJudge(FactsOf('2.7') if support.kPy3 else
+                         lambda sources: [astfacts.Facts(src) for src in sources], judged)
         for path in files:
             text = support.ReadBytes(path)
             logicals = GetLogicalsFromText(text)

@@ -1,6 +1,7 @@
 """The symbol walker: what lines record under each grammar, the walk limits, and CDispatchWalker."""
 
 import gc
+import io
 import json
 import os
 import re
@@ -269,8 +270,8 @@ class DriverTest(unittest.TestCase):
         with CapturedStdout() as out:
             result, defined, reads = Record('3.6', deep)[:3]
         self.assertIsNone(result)
-        self.assertEqual(out.getvalue(), 'RuntimeError raised in CNodeWalker.Walk: '
-                         "RuntimeError('Maximum recurse count in _VisitNode exceeded',)\n")
+        self.assertEqual(out.getvalue(), 'RuntimeError raised in CNodeWalker.Walk: %r\n'
+                         % RuntimeError('Maximum recurse count in _VisitNode exceeded'))
         self.assertEqual((defined, reads), ([b'x'], {b'a', b'a.b', b'c'}))  # what came before the limit
         walker = support.Analyzer('3.6')._fNodeWalker
         self.assertTrue(Idle(walker))
@@ -350,18 +351,18 @@ class TruncatedTest(unittest.TestCase):
 
     def testCommandLineReports(self):
         from pysource import cli
-        for fmt, marks in (('jsonl', ['"truncated": false', '"truncated": true', '"truncated": true',
-                                      '"truncated": false']),
-                           ('text', [None, 'truncated: the walk stopped', 'truncated: the walk stopped', None])):
-            out, err = StringIO.StringIO(), StringIO.StringIO()
+        for fmt, marks in (('jsonl', [b'"truncated": false', b'"truncated": true', b'"truncated": true',
+                                      b'"truncated": false']),
+                           ('text', [None, b'truncated: the walk stopped', b'truncated: the walk stopped', None])):
+            out, err = io.BytesIO(), StringIO.StringIO()     # standard error is text on 3
             status = cli.Main(['--lang', '3.6', '--format', fmt, '--stdin-filename', 'in.py', '-'],
-                              stdin=StringIO.StringIO(self.kSource), stdout=out, stderr=err)
+                              stdin=io.BytesIO(self.kSource), stdout=out, stderr=err)
             self.assertEqual(status, 0)
             if fmt == 'jsonl':
                 blocks = out.getvalue().splitlines()
             else:
                 # The file's version line, then a block per line that records something.
-                blocks = re.split(r'\n(?=in\.py:)', out.getvalue())[1:]
+                blocks = re.split(br'\n(?=in\.py:)', out.getvalue())[1:]
             self.assertEqual([m is None or m in b for m, b in zip(marks, blocks)], [True] * 4, fmt)
             self.assertEqual(len(blocks), 4)
             notes = [l for l in err.getvalue().splitlines() if 'note' in l]
@@ -398,7 +399,7 @@ class LinearCostTest(unittest.TestCase):
                   'params = b", ".join(b"p%d" % i for i in range(n)); '
                   'df = b"def f(" + params + b", p5): global " + params + b"\\n"; '
                   'gl = b"def f(" + params + b"): global " + params + b"\\n"; '
-                  'print >>sys.stderr, [analysis.AnalyzeText(s, "3.8").SyntaxErrors() for s in (kw, df, gl)]')
+                  'sys.stderr.write(repr([analysis.AnalyzeText(s, "3.8").SyntaxErrors() for s in (kw, df, gl)]))')
         env = dict(os.environ, PYTHONPATH=support.kRoot)
         if 'TREELENS_BUILD_DIR' in env:
             env['TREELENS_BUILD_DIR'] = os.path.abspath(env['TREELENS_BUILD_DIR'])
@@ -406,6 +407,7 @@ class LinearCostTest(unittest.TestCase):
                                 env=env, cwd=support.kRoot)
         out, err = proc.communicate()
         self.assertEqual(proc.returncode, 0, err[-2000:])
+        err = support.s(err)
         self.assertIn("keyword argument repeated", err)
         self.assertIn("duplicate argument 'p5' in function definition", err)
         self.assertIn("name 'p0' is parameter and global", err)
@@ -445,7 +447,7 @@ class DeterminismTest(unittest.TestCase):
             outputs.add(out)
         self.assertEqual(len(outputs), 1)
         # Names read are in the order the line first mentions them.
-        line = [json.loads(l) for l in outputs.pop().splitlines() if 'results = await asyncio' in l][0]
+        line = [json.loads(l) for l in outputs.pop().splitlines() if b'results = await asyncio' in l][0]
         self.assertEqual(line['reads'], ['asyncio', 'asyncio.gather', 'self', 'self.fetch', 'u', 'urls'])
 
 
