@@ -1113,6 +1113,9 @@ class Module(object):
         self._star_used = False
         self.foreign = {}
         self.statements = {}        # if/while/try statement id -> (head, line, a try's handler names)
+        self._headers = {}          # id of a def or class record -> (record, its scope)
+        self._keywords = _kPy3Keywords
+        self._next_sid = 0
 
     # -- the tree
 
@@ -1360,8 +1363,13 @@ class Module(object):
         F403 star import, F405 name maybe from a star import. select and ignore
         are code prefixes; a line's `# noqa` (or `# noqa: CODE,...`) silences it
         unless noqa is False."""
+        return self._Diagnose(self.Scopes(), select, ignore, noqa and self.noqa)
+
+    def _Diagnose(self, scopes, select, ignore, noqa):
+        """The diagnostics of the given scopes, sorted; noqa: the {line: codes}
+        that silence them, or None."""
         out = []
-        for scope in self.Scopes():
+        for scope in scopes:
             for r in scope.references:
                 if r.exported:
                     # Packages' __init__ often list submodules.
@@ -1387,9 +1395,105 @@ class Module(object):
                     out.append((line, col, 'F401', "'%s.*' imported but unused" % b.qualified))
             out.extend(self._ScopeDiagnostics(scope))
         out = [d for d in out if _Selected(d[2], select, ignore) and
-               not (noqa and self._Silenced(d))]
+               not (noqa and _Silenced(noqa, d))]
         out.sort()
         return out
+
+    # -- reading one function body again
+
+    def ReadBodyAgain(self, logicals, errors, h, e, select=None, ignore=None):
+        """Reads the body of the def record logicals[h] (records h+1 to e-1)
+        again after edits inside it, in place of what was read there; the
+        records before h+1 must be those this module was resolved from, the
+        edits confined to the body, and the def a function whose enclosing
+        scopes are classes up to the module. Returns the body's diagnostics
+        (as Diagnostics gives them, with the body's own `# noqa` comments),
+        or None when the body reads or binds names in a way that could change
+        what the rest of the file reports (a global declaration, a star
+        import, a type comment outside its scopes, names read from other
+        bindings outside than before, ...); the module is then no longer
+        usable. What lies after the body keeps its old lines: the module
+        serves this, not the queries by position."""
+        header = logicals[h]
+        entry = self._headers.get(id(header))
+        if entry is None or entry[0] is not header or errors[h] is not None:
+            return None
+        old = entry[1]
+        outer = old.parent
+        if old.kind != 'function' or old.binding is None or outer is None:
+            return None
+        above = outer
+        while above.kind == 'class':
+            above = above.parent
+        if above is not self.module:
+            return None
+        for i in range(h + 1, e):
+            l = logicals[i]
+            if l.fKind in (21, 22) and b'type:' in l.fLineText:
+                return None
+        old_scopes = _Subtree(old)
+        old_escaping = _Escaping(old_scopes)
+        if old_escaping is None:
+            return None
+        # The header read again into a stand-in for its scope: the parameters
+        # land in the new function scope; what the header binds and reads
+        # outside stays as it was read.
+        stand_in = Scope(outer.kind, outer.name, outer.line, outer.col, None)
+        line = header.fFirstLine + 1
+        new = Scope('function', old.name, line, 1, stand_in)
+        text = NativeStr(header.fLineText)
+        new.end_line = header.fFirstLine + text.count('\n') + (0 if text.endswith('\n') else 1)
+        new.decorated_line = old.decorated_line
+        reader = _Reader(self.module, self.version, self._keywords, self.stub)
+        reader.record_index = base = old.binding.order[0]
+        reader.clauses = old.binding.clauses
+        try:
+            reader.Record(header, stand_in, new)
+        except (IndexError, KeyError):
+            return None
+        if new.parent is not stand_in:
+            return None         # type parameters: a scope in between
+        clauses = _Clauses(self.statements)
+        clauses.next_id = self._next_sid
+        clauses.stack = [(-1, sid, group) for sid, group in old.binding.clauses]
+        noqa, self.noqa = self.noqa, {}
+        try:
+            span = float(e - h + 1)
+            _ReadRecords(self, reader, clauses, {id(header): new}, logicals, errors, h + 1, e,
+                         new, 1, lambda i: base + (i - h) / span)
+        finally:
+            noqa, self.noqa = self.noqa, noqa
+        self._next_sid = clauses.next_id
+        if reader.foreign or reader.future_annotations or reader.all_names:
+            return None
+        new_scopes = _Subtree(new)
+        for scope in reversed(new_scopes[1:]):
+            if scope.end_line > scope.parent.end_line:
+                scope.parent.end_line = scope.end_line
+        # In place of the old body: references from it to bindings outside go.
+        old_set = set(old_scopes)
+        for scope in old_scopes:
+            for r in scope.references:
+                if r.binding is not None and r.binding.scope not in old_set:
+                    r.binding.references.remove(r)
+        children = outer.children
+        children[children.index(old)] = new
+        new.parent = outer
+        new.binding = old.binding
+        self._headers[id(header)] = (header, new)
+        deferred = self.future_annotations or self.stub
+        for scope in new_scopes:
+            for r in scope.references:
+                self._ResolveOne(r, deferred)
+        if _Escaping(new_scopes) != old_escaping:
+            return None
+        # The if, while and try statements around the def begin before it
+        # (their lines may be older than the def's).
+        for sid, _ in old.binding.clauses:
+            statement = self.statements.get(sid)
+            if statement is not None and statement[1] >= line:
+                self.statements[sid] = (statement[0], line - 1, statement[2])
+        return self._Diagnose(new_scopes, select, ignore, noqa)
 
     def _ScopeDiagnostics(self, scope):
         out = []
@@ -1470,11 +1574,46 @@ class Module(object):
             return 'NameError' in statement[2]
         return False
 
-    def _Silenced(self, diagnostic):
-        codes = self.noqa.get(diagnostic[0], False)
-        if codes is False:
-            return False
-        return codes is None or any(diagnostic[2].startswith(c) for c in codes)
+
+
+def _Silenced(noqa, diagnostic):
+    codes = noqa.get(diagnostic[0], False)
+    if codes is False:
+        return False
+    return codes is None or any(diagnostic[2].startswith(c) for c in codes)
+
+
+def _Subtree(scope):
+    """A scope and the scopes inside it, in preorder."""
+    out = []
+    stack = [scope]
+    while stack:
+        scope = stack.pop()
+        out.append(scope)
+        stack.extend(reversed(scope.children))
+    return out
+
+
+def _Escaping(scopes):
+    """What the scopes of a function body give the rest of the file: the ids
+    of the bindings outside them that they read, and whether a read may come
+    from a star import; None when they declare names global or import
+    with a star."""
+    inside = set(scopes)
+    found = set()
+    unknown = False
+    for scope in scopes:
+        if scope.star_imports:
+            return None
+        for b in scope.bindings:
+            if b.kind == kGlobalDecl:
+                return None
+        for r in scope.references:
+            if r.binding is not None and r.binding.scope not in inside:
+                found.add(id(r.binding))
+            elif r.resolution == kUnknown:
+                unknown = True
+    return found, unknown
 
 
 def _Selected(code, select, ignore):
@@ -1672,11 +1811,32 @@ def Resolve(result, stub=None):
     reader = _Reader(module.module, version, keywords, stub)
     scopes = {}
     clauses = _Clauses(module.statements)
-    decorated = None
     errors = result.errors or [None] * len(result.logicals)
-    last_line = 1
-    top = module.module
-    for index, (logical, error) in enumerate(zip(result.logicals, errors)):
+    last_line = _ReadRecords(module, reader, clauses, scopes, result.logicals, errors,
+                             0, len(result.logicals), module.module, 1)
+    module.module.end_line = last_line
+    for scope in reversed(module.Scopes()):
+        if scope.parent is not None and scope.end_line > scope.parent.end_line:
+            scope.parent.end_line = scope.end_line
+    module.all_names = reader.all_names
+    module.foreign = reader.foreign
+    module.future_annotations = reader.future_annotations
+    module._keywords = keywords
+    module._next_sid = clauses.next_id
+    module._Resolve()
+    return module
+
+
+def _ReadRecords(module, reader, clauses, scopes, logicals, errors, start, end, top, last_line,
+                 index_of=None):
+    """Reads the records [start, end) into scopes: each record's scope is
+    the one its enclosing def or class record opened (scopes, by id of
+    the record), else top. index_of: the order a record's names get from its
+    index (the index itself by default; no def or class is remembered for
+    ReadBodyAgain then). Returns the last line seen."""
+    decorated = None
+    for index in range(start, end):
+        logical, error = logicals[index], errors[index]
         kind = logical.fKind
         line_text = NativeStr(logical.fLineText)
         last = logical.fFirstLine + line_text.count('\n') + \
@@ -1685,15 +1845,16 @@ def Resolve(result, stub=None):
             last_line = last
         parent = logical.fParentScope
         scope = scopes.get(id(parent), top) if parent is not None else top
+        order = index if index_of is None else index_of(index)
         if kind == 21 or kind == 22:
-            reader.record_index = index
+            reader.record_index = order
             if '#' in line_text:
                 _Comments(module, reader, logical, scope)
             continue
         if last > scope.end_line:
             scope.end_line = last       # the enclosing scopes' ends follow below
         first_text = _Token(logical, 0) if logical.fTokenCount else ''
-        reader.record_index = index
+        reader.record_index = order
         record_scope = None
         if kind in (1, 2):
             name = _Token(logical, 2 if first_text == 'async' else 1) \
@@ -1703,6 +1864,8 @@ def Resolve(result, stub=None):
             record_scope.end_line = last
             record_scope.decorated_line = decorated[0] if decorated else line
             scopes[id(logical)] = record_scope
+            if index_of is None:
+                module._headers[id(logical)] = (logical, record_scope)
         if first_text == '@':
             if decorated is None:
                 decorated = (logical.fFirstLine + 1, [])
@@ -1730,15 +1893,7 @@ def Resolve(result, stub=None):
             _Comments(module, reader, logical, None)
         if first_text != '@':
             decorated = None
-    module.module.end_line = last_line
-    for scope in reversed(module.Scopes()):
-        if scope.parent is not None and scope.end_line > scope.parent.end_line:
-            scope.parent.end_line = scope.end_line
-    module.all_names = reader.all_names
-    module.foreign = reader.foreign
-    module.future_annotations = reader.future_annotations
-    module._Resolve()
-    return module
+    return last_line
 
 
 def _Normalize(name):
