@@ -384,21 +384,19 @@ class Document(object):
         if not logicals or not old or not 0 <= a < b <= n or names.diagnostics is None:
             return False
         # The outermost def around the first record changed whose enclosing
-        # scopes are classes.
+        # scopes are classes, else the outermost class.
         chain = []
         scope = logicals[a].fParentScope
         while scope is not None:
             chain.append(scope)
             scope = scope.fParentScope
-        unit = None
+        if not chain:
+            return False
+        unit = chain[-1]
         for scope in reversed(chain):
             if scope.fKind == 2:
                 unit = scope
                 break
-            if scope.fKind != 1:
-                return False
-        if unit is None:
-            return False
         try:
             h = logicals.index(unit, 0, a)
         except ValueError:
@@ -415,23 +413,36 @@ class Document(object):
             if found - set(id(l) for l in logicals[h + 1:e]) != \
                     names.errors - set(id(l) for l in old[h + 1:old_e]):
                 return False
-        body = names.module.ReadBodyAgain(logicals, errors, h, e)
-        if body is None:
-            return False
-        # The diagnostics before the body stay, those after it move.
-        kept = names.diagnostics
-        first_line = logicals[h + 1].fFirstLine + 1
-        head = kept[:bisect.bisect_left(kept, (first_line,))]
-        tail = []
+        move = None
         if e < n:
             delta = logicals[-1].fFirstLine - names.last_line
             after = logicals[e].fFirstLine + 1 - delta       # where the old body ended
+            move = (after, delta)
+        redone = names.module.ReadBodyAgain(logicals, errors, h, e, move)
+        if redone is None:
+            return False
+        body, went, came = redone
+        # The diagnostics before the body stay, those after it move.
+        kept = names.diagnostics
+        first_line = logicals[h + 1].fFirstLine + 1
+        diagnostics = kept[:bisect.bisect_left(kept, (first_line,))] + body
+        if move is not None:
+            after, delta = move
             tail = kept[bisect.bisect_left(kept, (after,)):]
             if delta:
                 tail = [(line + delta, col, code, _MovedMessage(message, after, delta))
                         for line, col, code, message in tail]
+            diagnostics += tail
+        if went or came:
+            # The module's names the body reads otherwise now.
+            for d in went:
+                try:
+                    diagnostics.remove(d)
+                except ValueError:
+                    return False
+            diagnostics = sorted(diagnostics + came)
         names.Reset(logicals, found)
-        names.diagnostics = head + body + tail
+        names.diagnostics = diagnostics
         return True
 
     # ---- edits

@@ -167,6 +167,7 @@ _kNoqa = re.compile(r'#\s*noqa(?::\s?(?P<codes>[A-Z][0-9]+(?:[,\s]+[A-Z][0-9]+)*
                     re.IGNORECASE)
 _kCodes = re.compile(r'[A-Z][0-9]+', re.IGNORECASE)
 _kTypeComment = re.compile(r'#\s*type:\s*(.*)')
+_kFromLine = re.compile(r'(.* from line )(\d+)\Z')
 
 
 class Scope(object):
@@ -1116,6 +1117,8 @@ class Module(object):
         self._headers = {}          # id of a def or class record -> (record, its scope)
         self._keywords = _kPy3Keywords
         self._next_sid = 0
+        self._moves = []            # (line, delta) of lines moved since, in turn (ReadBodyAgain)
+        self._packages = None
 
     # -- the tree
 
@@ -1401,26 +1404,29 @@ class Module(object):
 
     # -- reading one function body again
 
-    def ReadBodyAgain(self, logicals, errors, h, e, select=None, ignore=None):
-        """Reads the body of the def record logicals[h] (records h+1 to e-1)
-        again after edits inside it, in place of what was read there; the
-        records before h+1 must be those this module was resolved from, the
-        edits confined to the body, and the def a function whose enclosing
-        scopes are classes up to the module. Returns the body's diagnostics
-        (as Diagnostics gives them, with the body's own `# noqa` comments),
-        or None when the body reads or binds names in a way that could change
-        what the rest of the file reports (a global declaration, a star
-        import, a type comment outside its scopes, names read from other
-        bindings outside than before, ...); the module is then no longer
-        usable. What lies after the body keeps its old lines: the module
-        serves this, not the queries by position."""
+    def ReadBodyAgain(self, logicals, errors, h, e, move=None):
+        """Reads the body of the def or class record logicals[h] (records h+1
+        to e-1) again after edits inside it, in place of what was read there.
+        The records up to h must be those this module was resolved from, the
+        edits confined to the body, and the def or class's enclosing scopes
+        classes up to the module. move: (line, delta), the lines from line on
+        (as this module knew them last) moved by delta.
+
+        Returns (the body's diagnostics, those of the module's names that
+        went, those that came): as Diagnostics gives them, in the current
+        lines; or None when the body reads or binds names in a way that could
+        change what the rest of the file reports otherwise (a global
+        declaration, a star import, a type comment outside its scopes, ...);
+        the module is then no longer usable. The records outside the body keep
+        the lines they had when resolved: the module serves this, not the
+        queries by position."""
         header = logicals[h]
         entry = self._headers.get(id(header))
         if entry is None or entry[0] is not header or errors[h] is not None:
             return None
         old = entry[1]
         outer = old.parent
-        if old.kind != 'function' or old.binding is None or outer is None:
+        if old.binding is None or outer is None:
             return None
         above = outer
         while above.kind == 'class':
@@ -1432,15 +1438,15 @@ class Module(object):
             if l.fKind in (21, 22) and b'type:' in l.fLineText:
                 return None
         old_scopes = _Subtree(old)
-        old_escaping = _Escaping(old_scopes)
-        if old_escaping is None:
+        old_reads = _ReadsOutside(old_scopes)
+        if old_reads is None:
             return None
         # The header read again into a stand-in for its scope: the parameters
-        # land in the new function scope; what the header binds and reads
-        # outside stays as it was read.
+        # land in the new scope; what the header binds and reads outside
+        # stays as it was read.
         stand_in = Scope(outer.kind, outer.name, outer.line, outer.col, None)
         line = header.fFirstLine + 1
-        new = Scope('function', old.name, line, 1, stand_in)
+        new = Scope(old.kind, old.name, line, 1, stand_in)
         text = NativeStr(header.fLineText)
         new.end_line = header.fFirstLine + text.count('\n') + (0 if text.endswith('\n') else 1)
         new.decorated_line = old.decorated_line
@@ -1458,6 +1464,7 @@ class Module(object):
         clauses.stack = [(-1, sid, group) for sid, group in old.binding.clauses]
         noqa, self.noqa = self.noqa, {}
         try:
+            # Orders between the header's and the next record's as resolved.
             span = float(e - h + 1)
             _ReadRecords(self, reader, clauses, {id(header): new}, logicals, errors, h + 1, e,
                          new, 1, lambda i: base + (i - h) / span)
@@ -1470,12 +1477,10 @@ class Module(object):
         for scope in reversed(new_scopes[1:]):
             if scope.end_line > scope.parent.end_line:
                 scope.parent.end_line = scope.end_line
-        # In place of the old body: references from it to bindings outside go.
-        old_set = set(old_scopes)
-        for scope in old_scopes:
-            for r in scope.references:
-                if r.binding is not None and r.binding.scope not in old_set:
-                    r.binding.references.remove(r)
+        # In place of the old body: its reads of bindings outside go.
+        for b, refs in old_reads[0].values():
+            gone = set(id(r) for r in refs)
+            b.references = [r for r in b.references if id(r) not in gone]
         children = outer.children
         children[children.index(old)] = new
         new.parent = outer
@@ -1485,7 +1490,8 @@ class Module(object):
         for scope in new_scopes:
             for r in scope.references:
                 self._ResolveOne(r, deferred)
-        if _Escaping(new_scopes) != old_escaping:
+        new_reads = _ReadsOutside(new_scopes)
+        if new_reads is None or new_reads[1] != old_reads[1]:
             return None
         # The if, while and try statements around the def begin before it
         # (their lines may be older than the def's).
@@ -1493,7 +1499,68 @@ class Module(object):
             statement = self.statements.get(sid)
             if statement is not None and statement[1] >= line:
                 self.statements[sid] = (statement[0], line - 1, statement[2])
-        return self._Diagnose(new_scopes, select, ignore, noqa)
+        if move is not None:
+            self._moves.append(move)
+        found = self._Diagnose(new_scopes, None, None, noqa)
+        # The module's names whose bindings the body reads no longer or now.
+        changed = [x for x in old_reads[0].values() if id(x[0]) not in new_reads[0]] + \
+            [x for x in new_reads[0].values() if id(x[0]) not in old_reads[0]]
+        if not changed:
+            return found, [], []
+        if any(b.scope is not self.module or b.kind == kImport and
+               b.qualified in self._Packages() for b, _ in changed):
+            return None
+        names = sorted(set(b.name for b, _ in changed))
+        came = self._ModuleNameDiagnostics(names)
+        inside = set(new_scopes)
+        saved = []
+        for name in names:
+            for b in self.module.BindingsNamed(name):
+                saved.append((b, b.references))
+                was = old_reads[0].get(id(b))
+                b.references = [r for r in b.references if r.scope not in inside] + \
+                    (was[1] if was else [])
+        try:
+            went = self._ModuleNameDiagnostics(names)
+        finally:
+            for b, refs in saved:
+                b.references = refs
+        return found, went, came
+
+    def _ModuleNameDiagnostics(self, names):
+        """What the module's bindings of the names give (F811, F401, F841), in
+        the current lines."""
+        module = self.module
+        exported = set(n for n, _ in self.all_names)
+        out = []
+        for name in names:
+            bindings = [b for b in module.BindingsNamed(name)
+                        if b.kind not in (kGlobalDecl, kNonlocalDecl, kStarImport)]
+            declared = (name,) if len(bindings) != len(module.BindingsNamed(name)) else ()
+            self._NameDiagnostics(module, name, bindings, exported, declared, out)
+        moved = []
+        for line, col, code, message in out:
+            if self.noqa and _Silenced(self.noqa, (line, col, code, message)):
+                continue
+            m = _kFromLine.match(message)
+            if m:
+                message = '%s%d' % (m.group(1), self._MovedLine(int(m.group(2))))
+            moved.append((self._MovedLine(line), col, code, message))
+        return moved
+
+    def _MovedLine(self, line):
+        for at, delta in self._moves:
+            if line >= at:
+                line += delta
+        return line
+
+    def _Packages(self):
+        """The first names of the module's dotted imports (import a.b): their
+        F401 depends on how the package's other imports are used."""
+        if self._packages is None:
+            self._packages = set(b.qualified.split('.')[0] for b in self.module.bindings
+                                 if b.kind == kImport and '.' in (b.qualified or ''))
+        return self._packages
 
     def _ScopeDiagnostics(self, scope):
         out = []
@@ -1505,46 +1572,51 @@ class Module(object):
             by_name.setdefault(b.name, []).append(b)
         declared = set(b.name for b in scope.bindings if b.kind in (kGlobalDecl, kNonlocalDecl))
         for name, bindings in by_name.items():
-            used_any = any(b.references for b in bindings)
-            # Redefinitions of an import, def or class not used in between.
-            current = None
-            for b in bindings:
-                if b.kind == kAnnotationOnly:
-                    continue
-                if current is not None and current.kind in _kDefinitionKinds and \
-                        b.kind not in (kDel, kAugmented) and \
-                        not any(r.order < b.order for r in current.references) and \
-                        not _DifferentForks(current, b) and _Redefines(b, current) and \
-                        (name != '_' or current.kind in _kImportKinds) and \
-                        not _IsOverload(current) and \
-                        not (current.kind in (kDef, kClass) and b.kind not in _kDefinitionKinds):
-                    out.append((b.line, b.col, 'F811', "redefinition of unused '%s' from line %d"
-                                % (name, current.line)))
-                current = b
-            last = current
-            if last is None:
-                continue
-            # Imports in a class body are its members.
-            if last.kind in _kImportKinds and not used_any and name not in exported and \
-                    name not in declared and not self._SubmoduleOfUsed(scope, last) and \
-                    not self.stub and not (last.qualified or '').startswith('__future__.') and \
-                    scope.kind != 'class':
-                shown = last.qualified or name
-                if last.aliased:
-                    shown = '%s as %s' % (last.qualified, name)
-                line, col = last.statement or (last.line, last.col)
-                out.append((line, col, 'F401', "'%s' imported but unused" % shown))
-            if scope.kind == 'function' and last.kind in (kAssignment, kAnnotated) and \
-                    not used_any and name != '_' and name not in declared and \
-                    not scope.uses_locals and name != '__tracebackhide__':
-                out.append((last.line, last.col, 'F841',
-                            "local variable '%s' is assigned to but never used" % name))
-            for b in bindings:
-                if b.kind == kExceptTarget and not b.references and \
-                        not (scope.kind == 'function' and scope.uses_locals):
-                    out.append((b.line, b.col, 'F841',
-                                "local variable '%s' is assigned to but never used" % name))
+            self._NameDiagnostics(scope, name, bindings, exported, declared, out)
         return out
+
+    def _NameDiagnostics(self, scope, name, bindings, exported, declared, out):
+        """Adds to out what a scope's bindings of one name (declarations left
+        out) give: F811, F401, F841."""
+        used_any = any(b.references for b in bindings)
+        # Redefinitions of an import, def or class not used in between.
+        current = None
+        for b in bindings:
+            if b.kind == kAnnotationOnly:
+                continue
+            if current is not None and current.kind in _kDefinitionKinds and \
+                    b.kind not in (kDel, kAugmented) and \
+                    not any(r.order < b.order for r in current.references) and \
+                    not _DifferentForks(current, b) and _Redefines(b, current) and \
+                    (name != '_' or current.kind in _kImportKinds) and \
+                    not _IsOverload(current) and \
+                    not (current.kind in (kDef, kClass) and b.kind not in _kDefinitionKinds):
+                out.append((b.line, b.col, 'F811', "redefinition of unused '%s' from line %d"
+                            % (name, current.line)))
+            current = b
+        last = current
+        if last is None:
+            return
+        # Imports in a class body are its members.
+        if last.kind in _kImportKinds and not used_any and name not in exported and \
+                name not in declared and not self._SubmoduleOfUsed(scope, last) and \
+                not self.stub and not (last.qualified or '').startswith('__future__.') and \
+                scope.kind != 'class':
+            shown = last.qualified or name
+            if last.aliased:
+                shown = '%s as %s' % (last.qualified, name)
+            line, col = last.statement or (last.line, last.col)
+            out.append((line, col, 'F401', "'%s' imported but unused" % shown))
+        if scope.kind == 'function' and last.kind in (kAssignment, kAnnotated) and \
+                not used_any and name != '_' and name not in declared and \
+                not scope.uses_locals and name != '__tracebackhide__':
+            out.append((last.line, last.col, 'F841',
+                        "local variable '%s' is assigned to but never used" % name))
+        for b in bindings:
+            if b.kind == kExceptTarget and not b.references and \
+                    not (scope.kind == 'function' and scope.uses_locals):
+                out.append((b.line, b.col, 'F841',
+                            "local variable '%s' is assigned to but never used" % name))
 
     def _SubmoduleOfUsed(self, scope, binding):
         """Whether `import a.b` loads a submodule of a package that the scope
@@ -1594,13 +1666,13 @@ def _Subtree(scope):
     return out
 
 
-def _Escaping(scopes):
-    """What the scopes of a function body give the rest of the file: the ids
-    of the bindings outside them that they read, and whether a read may come
-    from a star import; None when they declare names global or import
+def _ReadsOutside(scopes):
+    """What the scopes of a body give the rest of the file: {id of a binding
+    outside them: (binding, the references to it)}, and whether a read may
+    come from a star import; None when they declare names global or import
     with a star."""
     inside = set(scopes)
-    found = set()
+    found = {}
     unknown = False
     for scope in scopes:
         if scope.star_imports:
@@ -1609,12 +1681,16 @@ def _Escaping(scopes):
             if b.kind == kGlobalDecl:
                 return None
         for r in scope.references:
-            if r.binding is not None and r.binding.scope not in inside:
-                found.add(id(r.binding))
+            b = r.binding
+            if b is not None and b.scope not in inside:
+                x = found.get(id(b))
+                if x is None:
+                    found[id(b)] = (b, [r])
+                else:
+                    x[1].append(r)
             elif r.resolution == kUnknown:
                 unknown = True
     return found, unknown
-
 
 def _Selected(code, select, ignore):
     if select and not any(code.startswith(s) for s in select):
