@@ -7,6 +7,7 @@
     change = doc.EditAt(1, 0, 1, 0, u'y = 1\\n')         # 0-based lines, UTF-16 units
     doc.Analysis().SyntaxErrors()                      # as analysis.AnalyzeText(doc.text)
     doc.Resolution().Diagnostics()                     # as resolver.Resolve(doc.Analysis())
+    doc.Diagnostics()                                  # the same, found again per function body
 
 Positions given as (line, character) count lines from 0, ended by \\n, \\r\\n
 or \\r, and characters in UTF-16 code units (as the language server protocol
@@ -111,6 +112,82 @@ def _CheckUnits(units):
         raise ValueError('unknown units %r (expected one of %s)' % (units, ', '.join(kUnits)))
 
 
+class _NoErrors(object):
+    """The errors of a text without any."""
+
+    def __getitem__(self, i):
+        return None
+
+
+def _ErrorIds(logicals, errors):
+    """The ids of the records in error."""
+    if not errors:
+        return set()
+    return set(id(l) for l, e in izip(logicals, errors) if e is not None)
+
+
+def _BodyEnd(logicals, h):
+    """The index after the body of the def or class record at h: the next
+    record that is not a comment or blank line and is indented no deeper."""
+    indent = logicals[h].fIndent
+    n = len(logicals)
+    i = h + 1
+    while i < n and (logicals[i].fKind in _kQuiet or logicals[i].fIndent > indent):
+        i += 1
+    return i
+
+
+_kFromLine = re.compile(r'(.* from line )(\d+)\Z')
+
+
+def _MovedMessage(message, after, delta):
+    """A diagnostic's message after lines moved: a line it names from after on moves by delta."""
+    m = _kFromLine.match(message)
+    if m is None or int(m.group(2)) < after:
+        return message
+    return '%s%d' % (m.group(1), int(m.group(2)) + delta)
+
+
+class _Names(object):
+    """The resolver's module of an earlier state of a document, its
+    diagnostics (found when first asked), the records and the ids of those
+    in error then, the first line of the last record, and since then: the
+    records changed ([a, b) of the current ones, or None) and how many were
+    added less those removed."""
+
+    def __init__(self, module, logicals, result):
+        self.module = module
+        self.diagnostics = None
+        self.Reset(logicals, _ErrorIds(logicals, result.errors))
+
+    def Reset(self, logicals, errors):
+        self.logicals = list(logicals)
+        self.errors = errors
+        self.last_line = logicals[-1].fFirstLine if logicals else 0
+        self.dirty = None
+        self.delta = 0
+
+    def Note(self, change):
+        """Widens the records changed by one edit's Change."""
+        f, removed, added = change.first, change.removed, change.added
+        if self.dirty is None:
+            a, b = f, f + added
+        else:
+            a, b = self.dirty
+            if b >= f + removed:
+                b += added - removed
+            elif b > f:
+                b = f + added
+            a, b = min(a, f), max(b, f + added)
+        if added or removed:
+            b = max(b, f + max(added, 1))     # a removal changes the record after it
+        if change.reanalysed:
+            a, b = min(a, change.reanalysed[0]), max(b, change.reanalysed[-1] + 1)
+        self.delta += added - removed
+        if a < b or self.dirty is not None:
+            self.dirty = (a, b)
+
+
 class Document(object):
     """A source text (bytes) and its analysis, kept up to date through edits.
 
@@ -145,6 +222,9 @@ class Document(object):
         self._line_starts = None
         # What the whole-file checks read of each record, kept while it lives.
         self._check_memo = {}
+        # The resolver's module and diagnostics of an earlier state, and what
+        # changed since (see Diagnostics).
+        self._names = None
         self._Rebuild()
 
     # ---- the whole text at once
@@ -266,11 +346,104 @@ class Document(object):
         return errors
 
     def Resolution(self):
-        """The resolver's Module for the current text (computed once per edit, when asked)."""
+        """The resolver's Module for the current text (computed once per edit,
+        when asked; good until the next edit, which may change it in place)."""
         if self._resolution is None:
             from pysource import resolver
-            self._resolution = resolver.Resolve(self.Analysis())
+            result = self.Analysis()
+            self._resolution = resolver.Resolve(result)
+            self._names = _Names(self._resolution, self._logicals, result)
         return self._resolution
+
+    def Diagnostics(self):
+        """The resolver's diagnostics of the current text, equal to
+        Resolution().Diagnostics(). After edits inside one function body (of
+        a def at the top level or in classes only) that leave the lines
+        outside it as they were, the body alone is read and resolved again
+        and the other diagnostics are kept, moved by the lines added; when
+        the body could change what the rest reports (a global declaration,
+        other names read from outside, ...) or the edits reach further, the
+        whole text is resolved again."""
+        names = self._names
+        if names is not None and names.dirty is not None:
+            if not self._Reresolve(names):
+                self._names = names = None
+        if names is None:
+            self.Resolution()
+            names = self._names
+        if names.diagnostics is None:
+            names.diagnostics = names.module.Diagnostics()
+        return list(names.diagnostics)
+
+    def _Reresolve(self, names):
+        """Brings names up to date by reading the function body the edits
+        since it was made fall in again; False when that cannot be done."""
+        logicals, old = self._logicals, names.logicals
+        a, b = names.dirty
+        n = len(logicals)
+        if not logicals or not old or not 0 <= a < b <= n or names.diagnostics is None:
+            return False
+        # The outermost def around the first record changed whose enclosing
+        # scopes are classes, else the outermost class.
+        chain = []
+        scope = logicals[a].fParentScope
+        while scope is not None:
+            chain.append(scope)
+            scope = scope.fParentScope
+        if not chain:
+            return False
+        unit = chain[-1]
+        for scope in reversed(chain):
+            if scope.fKind == 2:
+                unit = scope
+                break
+        try:
+            h = logicals.index(unit, 0, a)
+        except ValueError:
+            return False
+        if h >= len(old) or old[h] is not unit:
+            return False
+        e, old_e = _BodyEnd(logicals, h), _BodyEnd(old, h)
+        if b > e or old_e != e - names.delta:
+            return False
+        result = self.Analysis()
+        errors = result.errors or _NoErrors()
+        found = _ErrorIds(logicals, result.errors)
+        if found or names.errors:
+            if found - set(id(l) for l in logicals[h + 1:e]) != \
+                    names.errors - set(id(l) for l in old[h + 1:old_e]):
+                return False
+        move = None
+        if e < n:
+            delta = logicals[-1].fFirstLine - names.last_line
+            after = logicals[e].fFirstLine + 1 - delta       # where the old body ended
+            move = (after, delta)
+        redone = names.module.ReadBodyAgain(logicals, errors, h, e, move)
+        if redone is None:
+            return False
+        body, went, came = redone
+        # The diagnostics before the body stay, those after it move.
+        kept = names.diagnostics
+        first_line = logicals[h + 1].fFirstLine + 1
+        diagnostics = kept[:bisect.bisect_left(kept, (first_line,))] + body
+        if move is not None:
+            after, delta = move
+            tail = kept[bisect.bisect_left(kept, (after,)):]
+            if delta:
+                tail = [(line + delta, col, code, _MovedMessage(message, after, delta))
+                        for line, col, code, message in tail]
+            diagnostics += tail
+        if went or came:
+            # The module's names the body reads otherwise now.
+            for d in went:
+                try:
+                    diagnostics.remove(d)
+                except ValueError:
+                    return False
+            diagnostics = sorted(diagnostics + came)
+        names.Reset(logicals, found)
+        names.diagnostics = diagnostics
+        return True
 
     # ---- edits
 
@@ -299,6 +472,14 @@ class Document(object):
         return self.Edit(start, end, new_bytes=new_text)
 
     def _Replace(self, start, end, new_bytes):
+        names, self._names = self._names, None
+        change = self._ReplaceText(start, end, new_bytes)
+        if names is not None and not change.version_changed:
+            names.Note(change)
+            self._names = names
+        return change
+
+    def _ReplaceText(self, start, end, new_bytes):
         old_text, old_logicals, old_version = self.text, self._logicals, self.version
         old_state = self._line_starts, self._result, self._resolution
         self.text = old_text[:start] + new_bytes + old_text[end:]

@@ -167,6 +167,7 @@ _kNoqa = re.compile(r'#\s*noqa(?::\s?(?P<codes>[A-Z][0-9]+(?:[,\s]+[A-Z][0-9]+)*
                     re.IGNORECASE)
 _kCodes = re.compile(r'[A-Z][0-9]+', re.IGNORECASE)
 _kTypeComment = re.compile(r'#\s*type:\s*(.*)')
+_kFromLine = re.compile(r'(.* from line )(\d+)\Z')
 
 
 class Scope(object):
@@ -1113,6 +1114,11 @@ class Module(object):
         self._star_used = False
         self.foreign = {}
         self.statements = {}        # if/while/try statement id -> (head, line, a try's handler names)
+        self._headers = {}          # id of a def or class record -> (record, its scope)
+        self._keywords = _kPy3Keywords
+        self._next_sid = 0
+        self._moves = []            # (line, delta) of lines moved since, in turn (ReadBodyAgain)
+        self._packages = None
 
     # -- the tree
 
@@ -1360,8 +1366,13 @@ class Module(object):
         F403 star import, F405 name maybe from a star import. select and ignore
         are code prefixes; a line's `# noqa` (or `# noqa: CODE,...`) silences it
         unless noqa is False."""
+        return self._Diagnose(self.Scopes(), select, ignore, noqa and self.noqa)
+
+    def _Diagnose(self, scopes, select, ignore, noqa):
+        """The diagnostics of the given scopes, sorted; noqa: the {line: codes}
+        that silence them, or None."""
         out = []
-        for scope in self.Scopes():
+        for scope in scopes:
             for r in scope.references:
                 if r.exported:
                     # Packages' __init__ often list submodules.
@@ -1387,9 +1398,169 @@ class Module(object):
                     out.append((line, col, 'F401', "'%s.*' imported but unused" % b.qualified))
             out.extend(self._ScopeDiagnostics(scope))
         out = [d for d in out if _Selected(d[2], select, ignore) and
-               not (noqa and self._Silenced(d))]
+               not (noqa and _Silenced(noqa, d))]
         out.sort()
         return out
+
+    # -- reading one function body again
+
+    def ReadBodyAgain(self, logicals, errors, h, e, move=None):
+        """Reads the body of the def or class record logicals[h] (records h+1
+        to e-1) again after edits inside it, in place of what was read there.
+        The records up to h must be those this module was resolved from, the
+        edits confined to the body, and the def or class's enclosing scopes
+        classes up to the module. move: (line, delta), the lines from line on
+        (as this module knew them last) moved by delta.
+
+        Returns (the body's diagnostics, those of the module's names that
+        went, those that came): as Diagnostics gives them, in the current
+        lines; or None when the body reads or binds names in a way that could
+        change what the rest of the file reports otherwise (a global
+        declaration, a star import, a type comment outside its scopes, ...);
+        the module is then no longer usable. The records outside the body keep
+        the lines they had when resolved: the module serves this, not the
+        queries by position."""
+        header = logicals[h]
+        entry = self._headers.get(id(header))
+        if entry is None or entry[0] is not header or errors[h] is not None:
+            return None
+        old = entry[1]
+        outer = old.parent
+        if old.binding is None or outer is None:
+            return None
+        above = outer
+        while above.kind == 'class':
+            above = above.parent
+        if above is not self.module:
+            return None
+        for i in range(h + 1, e):
+            l = logicals[i]
+            if l.fKind in (21, 22) and b'type:' in l.fLineText:
+                return None
+        old_scopes = _Subtree(old)
+        old_reads = _ReadsOutside(old_scopes)
+        if old_reads is None:
+            return None
+        # The header read again into a stand-in for its scope: the parameters
+        # land in the new scope; what the header binds and reads outside
+        # stays as it was read.
+        stand_in = Scope(outer.kind, outer.name, outer.line, outer.col, None)
+        line = header.fFirstLine + 1
+        new = Scope(old.kind, old.name, line, 1, stand_in)
+        text = NativeStr(header.fLineText)
+        new.end_line = header.fFirstLine + text.count('\n') + (0 if text.endswith('\n') else 1)
+        new.decorated_line = old.decorated_line
+        reader = _Reader(self.module, self.version, self._keywords, self.stub)
+        reader.record_index = base = old.binding.order[0]
+        reader.clauses = old.binding.clauses
+        try:
+            reader.Record(header, stand_in, new)
+        except (IndexError, KeyError):
+            return None
+        if new.parent is not stand_in:
+            return None         # type parameters: a scope in between
+        clauses = _Clauses(self.statements)
+        clauses.next_id = self._next_sid
+        clauses.stack = [(-1, sid, group) for sid, group in old.binding.clauses]
+        noqa, self.noqa = self.noqa, {}
+        try:
+            # Orders between the header's and the next record's as resolved.
+            span = float(e - h + 1)
+            _ReadRecords(self, reader, clauses, {id(header): new}, logicals, errors, h + 1, e,
+                         new, 1, lambda i: base + (i - h) / span)
+        finally:
+            noqa, self.noqa = self.noqa, noqa
+        self._next_sid = clauses.next_id
+        if reader.foreign or reader.future_annotations or reader.all_names:
+            return None
+        new_scopes = _Subtree(new)
+        for scope in reversed(new_scopes[1:]):
+            if scope.end_line > scope.parent.end_line:
+                scope.parent.end_line = scope.end_line
+        # In place of the old body: its reads of bindings outside go.
+        for b, refs in old_reads[0].values():
+            gone = set(id(r) for r in refs)
+            b.references = [r for r in b.references if id(r) not in gone]
+        children = outer.children
+        children[children.index(old)] = new
+        new.parent = outer
+        new.binding = old.binding
+        self._headers[id(header)] = (header, new)
+        deferred = self.future_annotations or self.stub
+        for scope in new_scopes:
+            for r in scope.references:
+                self._ResolveOne(r, deferred)
+        new_reads = _ReadsOutside(new_scopes)
+        if new_reads is None or new_reads[1] != old_reads[1]:
+            return None
+        # The if, while and try statements around the def begin before it
+        # (their lines may be older than the def's).
+        for sid, _ in old.binding.clauses:
+            statement = self.statements.get(sid)
+            if statement is not None and statement[1] >= line:
+                self.statements[sid] = (statement[0], line - 1, statement[2])
+        if move is not None:
+            self._moves.append(move)
+        found = self._Diagnose(new_scopes, None, None, noqa)
+        # The module's names whose bindings the body reads no longer or now.
+        changed = [x for x in old_reads[0].values() if id(x[0]) not in new_reads[0]] + \
+            [x for x in new_reads[0].values() if id(x[0]) not in old_reads[0]]
+        if not changed:
+            return found, [], []
+        if any(b.scope is not self.module or b.kind == kImport and
+               b.qualified in self._Packages() for b, _ in changed):
+            return None
+        names = sorted(set(b.name for b, _ in changed))
+        came = self._ModuleNameDiagnostics(names)
+        inside = set(new_scopes)
+        saved = []
+        for name in names:
+            for b in self.module.BindingsNamed(name):
+                saved.append((b, b.references))
+                was = old_reads[0].get(id(b))
+                b.references = [r for r in b.references if r.scope not in inside] + \
+                    (was[1] if was else [])
+        try:
+            went = self._ModuleNameDiagnostics(names)
+        finally:
+            for b, refs in saved:
+                b.references = refs
+        return found, went, came
+
+    def _ModuleNameDiagnostics(self, names):
+        """What the module's bindings of the names give (F811, F401, F841), in
+        the current lines."""
+        module = self.module
+        exported = set(n for n, _ in self.all_names)
+        out = []
+        for name in names:
+            bindings = [b for b in module.BindingsNamed(name)
+                        if b.kind not in (kGlobalDecl, kNonlocalDecl, kStarImport)]
+            declared = (name,) if len(bindings) != len(module.BindingsNamed(name)) else ()
+            self._NameDiagnostics(module, name, bindings, exported, declared, out)
+        moved = []
+        for line, col, code, message in out:
+            if self.noqa and _Silenced(self.noqa, (line, col, code, message)):
+                continue
+            m = _kFromLine.match(message)
+            if m:
+                message = '%s%d' % (m.group(1), self._MovedLine(int(m.group(2))))
+            moved.append((self._MovedLine(line), col, code, message))
+        return moved
+
+    def _MovedLine(self, line):
+        for at, delta in self._moves:
+            if line >= at:
+                line += delta
+        return line
+
+    def _Packages(self):
+        """The first names of the module's dotted imports (import a.b): their
+        F401 depends on how the package's other imports are used."""
+        if self._packages is None:
+            self._packages = set(b.qualified.split('.')[0] for b in self.module.bindings
+                                 if b.kind == kImport and '.' in (b.qualified or ''))
+        return self._packages
 
     def _ScopeDiagnostics(self, scope):
         out = []
@@ -1401,46 +1572,51 @@ class Module(object):
             by_name.setdefault(b.name, []).append(b)
         declared = set(b.name for b in scope.bindings if b.kind in (kGlobalDecl, kNonlocalDecl))
         for name, bindings in by_name.items():
-            used_any = any(b.references for b in bindings)
-            # Redefinitions of an import, def or class not used in between.
-            current = None
-            for b in bindings:
-                if b.kind == kAnnotationOnly:
-                    continue
-                if current is not None and current.kind in _kDefinitionKinds and \
-                        b.kind not in (kDel, kAugmented) and \
-                        not any(r.order < b.order for r in current.references) and \
-                        not _DifferentForks(current, b) and _Redefines(b, current) and \
-                        (name != '_' or current.kind in _kImportKinds) and \
-                        not _IsOverload(current) and \
-                        not (current.kind in (kDef, kClass) and b.kind not in _kDefinitionKinds):
-                    out.append((b.line, b.col, 'F811', "redefinition of unused '%s' from line %d"
-                                % (name, current.line)))
-                current = b
-            last = current
-            if last is None:
-                continue
-            # Imports in a class body are its members.
-            if last.kind in _kImportKinds and not used_any and name not in exported and \
-                    name not in declared and not self._SubmoduleOfUsed(scope, last) and \
-                    not self.stub and not (last.qualified or '').startswith('__future__.') and \
-                    scope.kind != 'class':
-                shown = last.qualified or name
-                if last.aliased:
-                    shown = '%s as %s' % (last.qualified, name)
-                line, col = last.statement or (last.line, last.col)
-                out.append((line, col, 'F401', "'%s' imported but unused" % shown))
-            if scope.kind == 'function' and last.kind in (kAssignment, kAnnotated) and \
-                    not used_any and name != '_' and name not in declared and \
-                    not scope.uses_locals and name != '__tracebackhide__':
-                out.append((last.line, last.col, 'F841',
-                            "local variable '%s' is assigned to but never used" % name))
-            for b in bindings:
-                if b.kind == kExceptTarget and not b.references and \
-                        not (scope.kind == 'function' and scope.uses_locals):
-                    out.append((b.line, b.col, 'F841',
-                                "local variable '%s' is assigned to but never used" % name))
+            self._NameDiagnostics(scope, name, bindings, exported, declared, out)
         return out
+
+    def _NameDiagnostics(self, scope, name, bindings, exported, declared, out):
+        """Adds to out what a scope's bindings of one name (declarations left
+        out) give: F811, F401, F841."""
+        used_any = any(b.references for b in bindings)
+        # Redefinitions of an import, def or class not used in between.
+        current = None
+        for b in bindings:
+            if b.kind == kAnnotationOnly:
+                continue
+            if current is not None and current.kind in _kDefinitionKinds and \
+                    b.kind not in (kDel, kAugmented) and \
+                    not any(r.order < b.order for r in current.references) and \
+                    not _DifferentForks(current, b) and _Redefines(b, current) and \
+                    (name != '_' or current.kind in _kImportKinds) and \
+                    not _IsOverload(current) and \
+                    not (current.kind in (kDef, kClass) and b.kind not in _kDefinitionKinds):
+                out.append((b.line, b.col, 'F811', "redefinition of unused '%s' from line %d"
+                            % (name, current.line)))
+            current = b
+        last = current
+        if last is None:
+            return
+        # Imports in a class body are its members.
+        if last.kind in _kImportKinds and not used_any and name not in exported and \
+                name not in declared and not self._SubmoduleOfUsed(scope, last) and \
+                not self.stub and not (last.qualified or '').startswith('__future__.') and \
+                scope.kind != 'class':
+            shown = last.qualified or name
+            if last.aliased:
+                shown = '%s as %s' % (last.qualified, name)
+            line, col = last.statement or (last.line, last.col)
+            out.append((line, col, 'F401', "'%s' imported but unused" % shown))
+        if scope.kind == 'function' and last.kind in (kAssignment, kAnnotated) and \
+                not used_any and name != '_' and name not in declared and \
+                not scope.uses_locals and name != '__tracebackhide__':
+            out.append((last.line, last.col, 'F841',
+                        "local variable '%s' is assigned to but never used" % name))
+        for b in bindings:
+            if b.kind == kExceptTarget and not b.references and \
+                    not (scope.kind == 'function' and scope.uses_locals):
+                out.append((b.line, b.col, 'F841',
+                            "local variable '%s' is assigned to but never used" % name))
 
     def _SubmoduleOfUsed(self, scope, binding):
         """Whether `import a.b` loads a submodule of a package that the scope
@@ -1470,12 +1646,51 @@ class Module(object):
             return 'NameError' in statement[2]
         return False
 
-    def _Silenced(self, diagnostic):
-        codes = self.noqa.get(diagnostic[0], False)
-        if codes is False:
-            return False
-        return codes is None or any(diagnostic[2].startswith(c) for c in codes)
 
+
+def _Silenced(noqa, diagnostic):
+    codes = noqa.get(diagnostic[0], False)
+    if codes is False:
+        return False
+    return codes is None or any(diagnostic[2].startswith(c) for c in codes)
+
+
+def _Subtree(scope):
+    """A scope and the scopes inside it, in preorder."""
+    out = []
+    stack = [scope]
+    while stack:
+        scope = stack.pop()
+        out.append(scope)
+        stack.extend(reversed(scope.children))
+    return out
+
+
+def _ReadsOutside(scopes):
+    """What the scopes of a body give the rest of the file: {id of a binding
+    outside them: (binding, the references to it)}, and whether a read may
+    come from a star import; None when they declare names global or import
+    with a star."""
+    inside = set(scopes)
+    found = {}
+    unknown = False
+    for scope in scopes:
+        if scope.star_imports:
+            return None
+        for b in scope.bindings:
+            if b.kind == kGlobalDecl:
+                return None
+        for r in scope.references:
+            b = r.binding
+            if b is not None and b.scope not in inside:
+                x = found.get(id(b))
+                if x is None:
+                    found[id(b)] = (b, [r])
+                else:
+                    x[1].append(r)
+            elif r.resolution == kUnknown:
+                unknown = True
+    return found, unknown
 
 def _Selected(code, select, ignore):
     if select and not any(code.startswith(s) for s in select):
@@ -1672,11 +1887,32 @@ def Resolve(result, stub=None):
     reader = _Reader(module.module, version, keywords, stub)
     scopes = {}
     clauses = _Clauses(module.statements)
-    decorated = None
     errors = result.errors or [None] * len(result.logicals)
-    last_line = 1
-    top = module.module
-    for index, (logical, error) in enumerate(zip(result.logicals, errors)):
+    last_line = _ReadRecords(module, reader, clauses, scopes, result.logicals, errors,
+                             0, len(result.logicals), module.module, 1)
+    module.module.end_line = last_line
+    for scope in reversed(module.Scopes()):
+        if scope.parent is not None and scope.end_line > scope.parent.end_line:
+            scope.parent.end_line = scope.end_line
+    module.all_names = reader.all_names
+    module.foreign = reader.foreign
+    module.future_annotations = reader.future_annotations
+    module._keywords = keywords
+    module._next_sid = clauses.next_id
+    module._Resolve()
+    return module
+
+
+def _ReadRecords(module, reader, clauses, scopes, logicals, errors, start, end, top, last_line,
+                 index_of=None):
+    """Reads the records [start, end) into scopes: each record's scope is
+    the one its enclosing def or class record opened (scopes, by id of
+    the record), else top. index_of: the order a record's names get from its
+    index (the index itself by default; no def or class is remembered for
+    ReadBodyAgain then). Returns the last line seen."""
+    decorated = None
+    for index in range(start, end):
+        logical, error = logicals[index], errors[index]
         kind = logical.fKind
         line_text = NativeStr(logical.fLineText)
         last = logical.fFirstLine + line_text.count('\n') + \
@@ -1685,15 +1921,16 @@ def Resolve(result, stub=None):
             last_line = last
         parent = logical.fParentScope
         scope = scopes.get(id(parent), top) if parent is not None else top
+        order = index if index_of is None else index_of(index)
         if kind == 21 or kind == 22:
-            reader.record_index = index
+            reader.record_index = order
             if '#' in line_text:
                 _Comments(module, reader, logical, scope)
             continue
         if last > scope.end_line:
             scope.end_line = last       # the enclosing scopes' ends follow below
         first_text = _Token(logical, 0) if logical.fTokenCount else ''
-        reader.record_index = index
+        reader.record_index = order
         record_scope = None
         if kind in (1, 2):
             name = _Token(logical, 2 if first_text == 'async' else 1) \
@@ -1703,6 +1940,8 @@ def Resolve(result, stub=None):
             record_scope.end_line = last
             record_scope.decorated_line = decorated[0] if decorated else line
             scopes[id(logical)] = record_scope
+            if index_of is None:
+                module._headers[id(logical)] = (logical, record_scope)
         if first_text == '@':
             if decorated is None:
                 decorated = (logical.fFirstLine + 1, [])
@@ -1730,15 +1969,7 @@ def Resolve(result, stub=None):
             _Comments(module, reader, logical, None)
         if first_text != '@':
             decorated = None
-    module.module.end_line = last_line
-    for scope in reversed(module.Scopes()):
-        if scope.parent is not None and scope.end_line > scope.parent.end_line:
-            scope.parent.end_line = scope.end_line
-    module.all_names = reader.all_names
-    module.foreign = reader.foreign
-    module.future_annotations = reader.future_annotations
-    module._Resolve()
-    return module
+    return last_line
 
 
 def _Normalize(name):
