@@ -143,14 +143,19 @@ def DefaultSuite(python):
             (python, ' '.join('tests.py.' + m for m in mods)))
 
 
-def Run(cmd, build, timeout):
+def Run(cmd, build, timeout, log=None):
+    """Runs cmd with the build; its output goes to the file log, else nowhere."""
     env = dict(os.environ, TREELENS_BUILD_DIR=build)
+    out = open(log, 'w') if log else subprocess.DEVNULL
     try:
         proc = subprocess.run(cmd, shell=True, cwd=HERE, env=env, timeout=timeout,
-                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                              stdout=out, stderr=subprocess.STDOUT)
         return proc.returncode
     except subprocess.TimeoutExpired:
         return 'timeout'
+    finally:
+        if log:
+            out.close()
 
 
 def Build(build):
@@ -185,8 +190,9 @@ def main():
     if not Build(build):
         sys.exit('mutation-check: %s does not build as it is' % build)
     started = time.time()
-    if Run(suite, build, 3600) != 0:
-        sys.exit('mutation-check: the suite fails on the code as it is')
+    log = os.path.join(build, 'mutation-suite.log')
+    if Run(suite, build, 3600, log) != 0:
+        sys.exit('mutation-check: the suite fails on the code as it is (its output: %s)' % log)
     limit = max(120, 3 * (time.time() - started))
     print('suite: %.0f s unmutated; a mutant running past %.0f s counts as caught'
           % (time.time() - started, limit), flush=True)
