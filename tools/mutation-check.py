@@ -29,6 +29,7 @@ import argparse
 import json
 import os
 import random
+import signal
 import re
 import subprocess
 import sys
@@ -148,8 +149,11 @@ def Run(cmd, build, timeout, log=None):
     env = dict(os.environ, TREELENS_BUILD_DIR=build)
     out = open(log, 'w') if log else subprocess.DEVNULL
     try:
+        # SIGINT back to its default: a shell started in the background ignores
+        # it, and the command line's interrupt test needs it.
         proc = subprocess.run(cmd, shell=True, cwd=HERE, env=env, timeout=timeout,
-                              stdout=out, stderr=subprocess.STDOUT)
+                              stdout=out, stderr=subprocess.STDOUT,
+                              preexec_fn=lambda: signal.signal(signal.SIGINT, signal.SIG_DFL))
         return proc.returncode
     except subprocess.TimeoutExpired:
         return 'timeout'

@@ -3,6 +3,7 @@
 import gc
 import math
 import pickle
+import re
 from tests.py.support import StringIO
 import subprocess
 import sys
@@ -401,7 +402,12 @@ class ParserTest(unittest.TestCase):
                 if isinstance(expected, tuple):
                     with self.assertRaises(expected[0]) as cm:
                         getattr(target, name)(*args, **kwargs)
-                    self.assertEqual(str(cm.exception), expected[1], (name, type(target)))
+                    message = str(cm.exception)
+                    if 'Required argument' in expected[1]:
+                        # 3.10 on words it "NAME() missing required argument ..."
+                        message = re.sub(r"^\w+\(\) missing required argument (.*)$",
+                                         r"Required argument \1 not found", message)
+                    self.assertEqual(message, expected[1], (name, type(target)))
                 else:
                     self.assertIsInstance(getattr(target, name)(*args, **kwargs), expected)
 
