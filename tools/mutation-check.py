@@ -14,7 +14,11 @@ run it before and after a change to the tests and compare the caught counts
 (or the lists --json writes).
 
     tools/mutation-check.py [--count N] [--seed S] [--build DIR] [--json FILE]
-                            [--list] [--keep-going]
+                            [--list] [--caught-in FILE]
+
+--caught-in FILE judges only the mutants an earlier run (its --json) caught:
+after a cut of the tests, that is what shows the cut suite catches at least
+as much, at the cost of the caught mutants alone.
 
 The default suite is the C++ tests plus the Python tests with corpora sampled
 (TREELENS_CORPUS_LIMIT=150, TREELENS_QUICK=1, as under the sanitizers) and fail-fast; the packaging,
@@ -174,10 +178,21 @@ def main():
     parser.add_argument('--suite')
     parser.add_argument('--json')
     parser.add_argument('--list', action='store_true', help='print the sample and stop')
+    parser.add_argument('--caught-in', metavar='FILE',
+                        help="only the mutants an earlier run's --json FILE counts as caught")
     args = parser.parse_args()
 
     every = AllMutants()
     sample = Sample(every, args.count, args.seed)
+    if args.caught_in:
+        with open(args.caught_in) as f:
+            earlier = json.load(f)
+        caught = set((r['file'], r['line'], r['op']) for r in earlier['results']
+                     if r['verdict'] == 'caught')
+        sample = [m for m in Sample(every, len(earlier['results']), earlier['seed'])
+                  if (m[0], m[1], m[2]) in caught]
+        if len(sample) != len(caught):
+            sys.exit('mutation-check: %s was made on other native code' % args.caught_in)
     if args.list:
         for path, number, op, new in sample:
             print('%s:%d %s\t%s' % (path, number, op, new.strip()))
