@@ -189,8 +189,7 @@ def main():
             earlier = json.load(f)
         caught = set((r['file'], r['line'], r['op']) for r in earlier['results']
                      if r['verdict'] == 'caught')
-        sample = [m for m in Sample(every, len(earlier['results']), earlier['seed'])
-                  if (m[0], m[1], m[2]) in caught]
+        sample = [m for m in every if (m[0], m[1], m[2]) in caught]
         if len(sample) != len(caught):
             sys.exit('mutation-check: %s was made on other native code' % args.caught_in)
     if args.list:
