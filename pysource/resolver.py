@@ -1437,7 +1437,7 @@ class Module(object):
         last = header.fTokenCount - 1
         while last > 0 and _Token(header, last).startswith('#'):
             last -= 1
-        if _Token(header, last) != ':':
+        if last < 0 or _Token(header, last) != ':':
             return None         # a body on the header's line, kept with the header
         for i in range(h + 1, e):
             l = logicals[i]

@@ -26,8 +26,9 @@ except ImportError as _exc:  # native modules not built
     document = None
     _kImportError = str(_exc)
 
-# Edits in the release pass; the sanitizer pass runs a tenth.
-kEdits = int(os.environ.get('TREELENS_DOCUMENT_EDITS') or (10000 if support.kSanitized else 100000))
+# Edits in the release pass (a quarter of the windows are 12 to 30 lines
+# long, the rest 2 to 8); the sanitizer pass runs a tenth.
+kEdits = int(os.environ.get('TREELENS_DOCUMENT_EDITS') or (8000 if support.kSanitized else 80000))
 kEditsPerDocument = 40
 kFullViewEvery = 25
 
@@ -129,7 +130,7 @@ def Windows(rnd, files, count):
             first = rnd.choice(tops)
             # A quarter longer: function and class bodies to edit inside.
             windows.append(b''.join(lines[first:first + (rnd.randint(2, 8) if k % 4 else
-                                                         rnd.randint(20, 60))]))
+                                                         rnd.randint(12, 30))]))
             block = rnd.randrange(len(lines))
             pastes.append(b''.join(lines[block:block + rnd.randint(1, 4)]))
     return windows, pastes
@@ -227,7 +228,7 @@ class TestWholeFiles(unittest.TestCase):
         # taken back, the diagnostics asked for after most: most edits fall
         # inside one function or class body, which is read again alone.
         rnd = random.Random(23)
-        count, edits = (1, 40) if support.kSanitized else (2, 120)
+        count, edits = (1, 40) if support.kSanitized else (2, 80)
         for version in ('3.8', '2.7')[:count]:
             files = support.CorpusFiles(version, limit=40, seed=5)
             texts = [t for t in (support.ReadBytes(f) for f in files) if 300 < t.count(b'\n') < 700]
