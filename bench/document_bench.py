@@ -7,9 +7,12 @@ are single characters at random places, each typed and then taken back (two
 edits). For each edit, in this process, CPU time:
 
 - document: Document.Edit, then the syntax errors (Analysis().SyntaxErrors())
-  and the resolver's diagnostics (Resolution().Diagnostics()); also the edit
-  with the syntax errors alone, and that once more on a second document whose
-  whole-file checks read every record afresh each time (their memo emptied);
+  and the resolver's diagnostics (Diagnostics(): one function or class body
+  read again where the edit allows, else the whole text resolved); also the
+  edit with the syntax errors alone, and that once more on a second document
+  whose whole-file checks read every record afresh each time (their memo
+  emptied); and the resolver's diagnostics found by resolving the whole text
+  after each edit (Resolution().Diagnostics()), as the document did before;
 - full: AnalyzeText of the whole new text, Resolve and Diagnostics (fewer
   samples: each takes seconds);
 - parso (Debian python3-parso under /usr/bin/python3, a subprocess given the
@@ -138,6 +141,7 @@ def main():
 
     doc = document.Document(text, kVersion)
     doc.Analysis()
+    doc.Diagnostics()
     edit_only, with_errors, with_all, reanalysed = [], [], [], []
     for i, (start, end, new) in enumerate(edits):
         t = time.clock()
@@ -145,9 +149,22 @@ def main():
         edit_only.append(time.clock() - t)
         doc.Analysis().SyntaxErrors()
         with_errors.append(time.clock() - t)
-        doc.Resolution().Diagnostics()
+        doc.Diagnostics()
         with_all.append(time.clock() - t)
         reanalysed.append(len(change.reanalysed))
+    bodies = doc._bodies_read
+    del doc
+
+    whole = document.Document(text, kVersion)
+    whole.Analysis()
+    with_whole = []
+    for start, end, new in edits:
+        t = time.clock()
+        whole.Edit(start, end, new)
+        whole.Analysis().SyntaxErrors()
+        whole.Resolution().Diagnostics()
+        with_whole.append(time.clock() - t)
+    del whole
 
     full = FullRuns(text, edits[:full_count])
 
@@ -168,12 +185,15 @@ def main():
     Row('document: edit + syntax errors', with_errors)
     Row('  the same, checks reading every record', fresh_errors)
     doc50, doc99 = Row('document: edit + syntax errors + resolver', with_all)
+    Row('  the same, the resolver over the whole text', with_whole)
     full50, full99 = Row('full: AnalyzeText + resolver', full)
     if parso:
         Row('parso: diff parse', parso['parse'])
         Row('parso: diff parse + iter_errors', parso['errors'])
     print('records re-analysed per edit: mean %.2f, max %d' % (
         float(sum(reanalysed)) / len(reanalysed), max(reanalysed)))
+    print('resolver: one body read again after %d of %d edits (%.1f%%), the whole text resolved '
+          'after the rest' % (bodies, len(edits), 100.0 * bodies / len(edits)))
     print('full / document: p50 %.0fx, p99 %.0fx' % (full50 / doc50, full99 / doc99))
 
 

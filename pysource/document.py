@@ -225,6 +225,7 @@ class Document(object):
         # The resolver's module and diagnostics of an earlier state, and what
         # changed since (see Diagnostics).
         self._names = None
+        self._bodies_read = 0       # times Diagnostics read one body again (for tests)
         self._Rebuild()
 
     # ---- the whole text at once
@@ -357,13 +358,13 @@ class Document(object):
 
     def Diagnostics(self):
         """The resolver's diagnostics of the current text, equal to
-        Resolution().Diagnostics(). After edits inside one function body (of
-        a def at the top level or in classes only) that leave the lines
-        outside it as they were, the body alone is read and resolved again
-        and the other diagnostics are kept, moved by the lines added; when
-        the body could change what the rest reports (a global declaration,
-        other names read from outside, ...) or the edits reach further, the
-        whole text is resolved again."""
+        Resolution().Diagnostics(). After edits inside one function or class
+        body (of a def or class at the top level or in classes only) that
+        leave the lines outside it as they were, the body alone is read and
+        resolved again and the other diagnostics are kept, moved by the lines
+        added; when the body could change what the rest reports (a global
+        declaration, a body on the header's line, ...) or the edits reach
+        further, the whole text is resolved again."""
         names = self._names
         if names is not None and names.dirty is not None:
             if not self._Reresolve(names):
@@ -376,15 +377,17 @@ class Document(object):
         return list(names.diagnostics)
 
     def _Reresolve(self, names):
-        """Brings names up to date by reading the function body the edits
-        since it was made fall in again; False when that cannot be done."""
+        """Brings names up to date by reading the function or class body the
+        edits since it was made fall in again; False when that cannot be done."""
         logicals, old = self._logicals, names.logicals
         a, b = names.dirty
         n = len(logicals)
         if not logicals or not old or not 0 <= a < b <= n or names.diagnostics is None:
             return False
         # The outermost def around the first record changed whose enclosing
-        # scopes are classes, else the outermost class.
+        # scopes are classes, else the outermost class; or the first class
+        # around that def whose body holds all the records changed (edits in
+        # two methods of one class).
         chain = []
         scope = logicals[a].fParentScope
         while scope is not None:
@@ -392,19 +395,26 @@ class Document(object):
             scope = scope.fParentScope
         if not chain:
             return False
-        unit = chain[-1]
-        for scope in reversed(chain):
-            if scope.fKind == 2:
-                unit = scope
+        k = len(chain) - 1
+        while k > 0 and chain[k].fKind != 2:
+            k -= 1
+        if chain[k].fKind != 2:
+            k = len(chain) - 1
+        h = a
+        for unit in chain[k:]:
+            try:
+                h = logicals.index(unit, 0, h)
+            except ValueError:
+                return False
+            e = _BodyEnd(logicals, h)
+            if b <= e:
                 break
-        try:
-            h = logicals.index(unit, 0, a)
-        except ValueError:
+        else:
             return False
         if h >= len(old) or old[h] is not unit:
             return False
-        e, old_e = _BodyEnd(logicals, h), _BodyEnd(old, h)
-        if b > e or old_e != e - names.delta:
+        old_e = _BodyEnd(old, h)
+        if old_e != e - names.delta:
             return False
         result = self.Analysis()
         errors = result.errors or _NoErrors()
@@ -443,6 +453,7 @@ class Document(object):
             diagnostics = sorted(diagnostics + came)
         names.Reset(logicals, found)
         names.diagnostics = diagnostics
+        self._bodies_read += 1
         return True
 
     # ---- edits

@@ -388,7 +388,7 @@ def Diagnostics(doc):
     for line, column, message in result.SyntaxErrors():
         out.append({'range': NameRange(doc, line, column), 'severity': kSeverityError,
                     'source': 'treelens', 'message': _Str(message)})
-    for line, column, code, message in doc.Resolution().Diagnostics():
+    for line, column, code, message in doc.Diagnostics():
         item = {'range': NameRange(doc, line, column, _Quoted(message) if code in (
                     'F821', 'F841', 'F405') else None),
                 'severity': kSeverityWarning if code in _kWarnings else kSeverityError,

@@ -182,7 +182,7 @@ class Scope(object):
 
     __slots__ = ('kind', 'name', 'line', 'col', 'end_line', 'decorated_line', 'parent',
                  'children', 'bindings', 'references', 'flags', 'scopes', 'binding',
-                 'star_imports', 'uses_locals', 'in_string', '_by_name', '_candidates')
+                 'star_imports', 'uses_locals', 'in_string', 'record', '_by_name', '_candidates')
 
     def __init__(self, kind, name, line, col, parent):
         self.kind = kind
@@ -199,6 +199,7 @@ class Scope(object):
         self.star_imports = []
         self.uses_locals = False
         self.in_string = False      # opened in an f-string's replacement field
+        self.record = None          # the def or class record that opens it
         self._by_name = None
         self._candidates = None
         if parent is not None:
@@ -1433,6 +1434,11 @@ class Module(object):
             above = above.parent
         if above is not self.module:
             return None
+        last = header.fTokenCount - 1
+        while last > 0 and _Token(header, last).startswith('#'):
+            last -= 1
+        if last < 0 or _Token(header, last) != ':':
+            return None         # a body on the header's line, kept with the header
         for i in range(h + 1, e):
             l = logicals[i]
             if l.fKind in (21, 22) and b'type:' in l.fLineText:
@@ -1486,6 +1492,12 @@ class Module(object):
         new.parent = outer
         new.binding = old.binding
         self._headers[id(header)] = (header, new)
+        headers = self._headers
+        for scope in old_scopes[1:]:
+            # The defs and classes of the old body whose records are gone.
+            key = id(scope.record)
+            if scope.record is not None and headers.get(key, (None, None))[1] is scope:
+                del headers[key]
         deferred = self.future_annotations or self.stub
         for scope in new_scopes:
             for r in scope.references:
@@ -1908,8 +1920,7 @@ def _ReadRecords(module, reader, clauses, scopes, logicals, errors, start, end, 
     """Reads the records [start, end) into scopes: each record's scope is
     the one its enclosing def or class record opened (scopes, by id of
     the record), else top. index_of: the order a record's names get from its
-    index (the index itself by default; no def or class is remembered for
-    ReadBodyAgain then). Returns the last line seen."""
+    index (the index itself by default). Returns the last line seen."""
     decorated = None
     for index in range(start, end):
         logical, error = logicals[index], errors[index]
@@ -1940,8 +1951,8 @@ def _ReadRecords(module, reader, clauses, scopes, logicals, errors, start, end, 
             record_scope.end_line = last
             record_scope.decorated_line = decorated[0] if decorated else line
             scopes[id(logical)] = record_scope
-            if index_of is None:
-                module._headers[id(logical)] = (logical, record_scope)
+            record_scope.record = logical
+            module._headers[id(logical)] = (logical, record_scope)
         if first_text == '@':
             if decorated is None:
                 decorated = (logical.fFirstLine + 1, [])

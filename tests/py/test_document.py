@@ -6,8 +6,11 @@ opened and closed, indentation, `async def`, `from __future__ import
 print_function`, line ends) are compared, edit by edit, with
 analysis.AnalyzeText of the same text: every record (first line, kind,
 indentation, text, derived info, enclosing scope), every located error, the
-version and status, and the resolver's diagnostics; the plain-data Lines() in
-full every few edits.
+version and status, and the resolver's diagnostics as the document finds
+them again (one function or class body read again where the edits allow,
+asked for after most edits, so that some gather two or more edits); the
+plain-data Lines(), the whole resolution and what the language server
+publishes every few edits.
 """
 
 import os
@@ -18,12 +21,13 @@ import unittest
 from tests.py import support
 
 try:
-    from pysource import analysis, document, resolver
+    from pysource import analysis, document, lsp, resolver
 except ImportError as _exc:  # native modules not built
     document = None
     _kImportError = str(_exc)
 
-# Edits in the release pass; the sanitizer pass and quick runs (the Python 3 pass) a tenth.
+# Edits in the release pass (a quarter of the windows are 12 to 30 lines
+# long, the rest 2 to 8); the sanitizer pass and quick runs (the Python 3 pass) a tenth.
 kEdits = int(os.environ.get('TREELENS_DOCUMENT_EDITS') or (10000 if support.kQuick else 100000))
 kEditsPerDocument = 40
 kFullViewEvery = 25
@@ -122,9 +126,11 @@ def Windows(rnd, files, count):
         tops = [i for i, l in enumerate(lines) if l[:1].isalpha()]
         if not tops:
             continue
-        for _ in range(count):
+        for k in range(count):
             first = rnd.choice(tops)
-            windows.append(b''.join(lines[first:first + rnd.randint(2, 8)]))
+            # A quarter longer: function and class bodies to edit inside.
+            windows.append(b''.join(lines[first:first + (rnd.randint(2, 8) if k % 4 else
+                                                         rnd.randint(12, 30))]))
             block = rnd.randrange(len(lines))
             pastes.append(b''.join(lines[block:block + rnd.randint(1, 4)]))
     return windows, pastes
@@ -139,6 +145,7 @@ class TestEquivalence(unittest.TestCase):
         self.assertTrue(windows)
         done = differences = 0
         failures = []
+        self.compared = self.bodies = 0
         while done < edits:
             text = rnd.choice(windows)
             doc = document.Document(text, version)
@@ -153,10 +160,15 @@ class TestEquivalence(unittest.TestCase):
                 done += 1
                 fresh = analysis.AnalyzeText(doc.text, version)
                 mine = doc.Analysis()
-                same = (Digest(mine) == Digest(fresh) and mine.SyntaxErrors() == fresh.SyntaxErrors()
-                        and doc.Resolution().Diagnostics() == Diagnostics(fresh))
+                same = Digest(mine) == Digest(fresh) and mine.SyntaxErrors() == fresh.SyntaxErrors()
+                # The diagnostics are asked for after most edits, not all.
+                if same and (rnd.random() < 0.75 or step % kFullViewEvery == 0):
+                    self.compared += 1
+                    same = doc.Diagnostics() == Diagnostics(fresh)
                 if same and step % kFullViewEvery == 0:
-                    same = mine.Lines() == fresh.Lines()
+                    same = (mine.Lines() == fresh.Lines() and
+                            lsp.Diagnostics(doc) == lsp.Diagnostics(document.Document(doc.text, version)) and
+                            doc.Resolution().Diagnostics() == Diagnostics(fresh))
                 if same and change.version_changed:
                     same = doc.version == fresh.version
                 if not same:
@@ -166,6 +178,7 @@ class TestEquivalence(unittest.TestCase):
                     break
                 if len(doc.text) > 4000:
                     break
+            self.bodies += doc._bodies_read
         return done, differences, failures
 
     def testRandomEdits(self):
@@ -183,7 +196,9 @@ class TestEquivalence(unittest.TestCase):
                 continue
             done, differences, failures = self.RunEdits(version, files, int(kEdits * share), 1000 + n)
             total += done
-            report.append('%s on %s: %d edits, %d differences' % (version, corpus, done, differences))
+            report.append('%s on %s: %d edits, %d differences; diagnostics compared %d times, '
+                          '%d of them found by reading one body again'
+                          % (version, corpus, done, differences, self.compared, self.bodies))
             self.assertEqual(differences, 0, '%s; first: %r' % (report[-1], failures[:1]))
         if os.environ.get('TREELENS_DOCUMENT_REPORT'):
             print('\n'.join(report) + '\n%d edits in %.1f s' % (total, time.time() - started))
@@ -206,7 +221,100 @@ class TestWholeFiles(unittest.TestCase):
                 doc.Edit(start, end, new)
                 fresh = analysis.AnalyzeText(doc.text, '3.8')
                 self.assertEqual(Digest(doc.Analysis()), Digest(fresh), (text[:40], step))
-                self.assertEqual(doc.Resolution().Diagnostics(), Diagnostics(fresh))
+                self.assertEqual(doc.Diagnostics(), Diagnostics(fresh), (text[:40], step))
+
+    def testTyping(self):
+        # Characters and words typed at random places of whole modules and
+        # taken back, the diagnostics asked for after most: most edits fall
+        # inside one function or class body, which is read again alone.
+        rnd = random.Random(23)
+        count, edits = (1, 40) if support.kSanitized else (2, 80)
+        for version in ('3.8', '2.7')[:count]:
+            files = support.CorpusFiles(version, limit=40, seed=5)
+            texts = [t for t in (support.ReadBytes(f) for f in files) if 300 < t.count(b'\n') < 700]
+            self.assertTrue(texts)
+            doc = document.Document(texts[0], version)
+            doc.Diagnostics()
+            asked = 0
+            for step in range(edits):
+                at = rnd.randint(0, len(doc.text))
+                new = rnd.choice((b'x', b'_', b' ', b'.', b'(', b'os', b'self', b'\n', b'\n    y = x\n'))
+                for start, end, new in ((at, at, new), (at, at + len(new), b'')):
+                    doc.Edit(start, end, new)
+                    if rnd.random() < 0.8:
+                        asked += 1
+                        fresh = analysis.AnalyzeText(doc.text, version)
+                        self.assertEqual(doc.Diagnostics(), Diagnostics(fresh), (version, step))
+            self.assertGreater(doc._bodies_read, asked // 3, version)
+
+
+class TestBodies(unittest.TestCase):
+    """The resolver's diagnostics found again by reading one body."""
+
+    kText = (b'import os\n'
+             b'import sys as system\n'
+             b'class C:\n'
+             b'    attr = 1\n'
+             b'    def f(self, a):\n'
+             b'        x = os.sep\n'
+             b'        return a\n'
+             b'    def g(self):\n'
+             b'        try:\n'
+             b'            return q\n'
+             b'        except NameError:\n'
+             b'            pass\n'
+             b'def h():\n'
+             b'    y = 2  # noqa\n'
+             b'    return 1\n'
+             b'z = h()\n'
+             b'def k(): pass\n'
+             b'def k(): pass\n')
+
+    def testCases(self):
+        # (edits (old text, new text, which occurrence), whether one body was read again)
+        cases = [
+            ([(b'os.sep', b'os.sepx', 0)], True),
+            ([(b'os.sep', b'1', 0)], True),                        # os unused: F401
+            ([(b'os.sep', b'system.sep', 0)], True),               # os unused, system used
+            ([(b'    return 1\n', b'    w = 3\n\n    return 1\n', 0)], True),   # lines after move
+            ([(b'    y = 2', b'', 0)], True),                      # and back
+            ([(b'    return 1\n', b'    global q\n    q = 1\n    return 1\n', 0)], False),
+            ([(b'    return 1\n', b'    # type: (int) -> int\n    return 1\n', 0)], False),
+            ([(b'attr = 1', b'attr = os', 0)], True),              # a class body
+            ([(b'return a', b'return a(', 0)], True),              # a syntax error inside
+            ([(b'z = h()', b'z = h(1)', 0)], False),               # the module's own lines
+            ([(b'def h():', b'def h(p):', 0)], False),
+            ([(b'return a', b'return b', 0), (b'return q', b'return os', 0)], True),
+            ([(b'        return a\n', b'', 0)], True),
+            ([(b'        x = os.sep\n', b'x = 2\n', 0)], False),    # leaves the body
+            # A star import in a function is an error in 3: the class is read again.
+            ([(b'    def g(self):\n', b'    def g(self):\n        from m import *\n', 0)], True),
+            ([(b'    def g(self):', b'    def g(self):  # c', 0)], True),
+        ]
+        for edits, body in cases:
+            self.Check(self.kText, edits, body)
+        # A body on the header's line stays with the header, records indented
+        # under it (in error) or not: the whole text is resolved again.
+        for text in (b'class B: e(1)\n    y = 1\n', b'def f(): return e\n    y = 1\n'):
+            self.Check(text, [(b'y = 1', b'y = 2', 0)], False)
+
+    def Check(self, text, edits, body):
+        """Diagnostics after the edits (old text, new text, which occurrence)
+        and after one more; body: whether one body was read again."""
+        doc = document.Document(text, '3.8')
+        doc.Diagnostics()
+        for old, new, nth in edits:
+            at = -1
+            for _ in range(nth + 1):
+                at = doc.text.index(old, at + 1)
+            doc.Edit(at, at + len(old), new)
+        fresh = analysis.AnalyzeText(doc.text, '3.8')
+        self.assertEqual(doc.Diagnostics(), Diagnostics(fresh), edits)
+        self.assertEqual(doc._bodies_read, int(body), edits)
+        # And the next edit, from the body's state.
+        doc.Edit(len(doc.text), len(doc.text), b'def k(): pass\n')
+        self.assertEqual(doc.Diagnostics(), Diagnostics(analysis.AnalyzeText(doc.text, '3.8')),
+                         edits)
 
 
 class TestChanges(unittest.TestCase):
