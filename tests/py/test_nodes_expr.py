@@ -58,6 +58,24 @@ def Text(node):
     return b' '.join(n.fText for n in Nodes(node) if n.fText is not None)
 
 
+def Make(cls, children=None, text=None, context=0, name=b'made'):
+    """A node of class cls with the given fields, as the factory would fill them.
+
+    Children that are not nodes (which a node refuses to be given) are put
+    into its children list afterwards, as a careless caller could.
+    """
+    node = cls(tl.CNodeClassInfo(cls, 300, name))
+    valid = None if children is None else [c for c in children if isinstance(c, tl.CNode)]
+    node.__setstate__((valid, node.fClsInfo, context, None, text))
+    if children is not None and len(valid) != len(children):
+        node.fChildren[:] = children
+    return node
+
+
+def Leaf(text, cls=None):
+    return Make(cls or tl.CNode, text=text)
+
+
 def Unraisable(func, *args):
     """(result, stderr text) of a call whose errors are reported as unraisable."""
     saved, sys.stderr = sys.stderr, StringIO.StringIO()

@@ -1,13 +1,14 @@
 """Statement nodes: accessors on trees parsed from real source, the import-name helpers, argument
 checks, Python-level overrides seen from native code, and malformed trees."""
 
-from tests.py.support import StringIO
 import sys
 import unittest
 
+from tests.py.support import StringIO
+from tests.py.test_nodes_expr import Find, Leaf, Make, Parse, Text
+
 try:
     from pysource import treelens as tl
-    from pysource import utils
 except ImportError as _exc:  # native modules not built
     tl = None
     _kImportError = str(_exc)
@@ -16,65 +17,6 @@ except ImportError as _exc:  # native modules not built
 def setUpModule():
     if tl is None:
         raise unittest.SkipTest('pysource.treelens not importable: %s' % _kImportError)
-
-
-_kAnalyzers = {}
-
-
-def Parse(version, source, in_async_def=False):
-    """The tree of the first logical line of source under the grammar of version."""
-    if version not in _kAnalyzers:
-        if version == '2.7':
-            _kAnalyzers[version] = tl.CPGenAnalyzerImpl((2, 7, 0), tl.kPy2DefaultGrammar, None, False)
-        else:
-            _kAnalyzers[version] = tl.CPGenAnalyzerImpl((3, 6, 0))
-    logical = utils.GetLogicalsFromText(source + b'\n')[0]
-    return _kAnalyzers[version].ParseToNode(logical, in_async_def)
-
-
-def Find(node, cls):
-    """The first node of class cls in the tree, in preorder."""
-    if isinstance(node, cls):
-        return node
-    for child in node.fChildren or ():
-        found = Find(child, cls)
-        if found is not None:
-            return found
-    return None
-
-
-def Leaves(node):
-    if node is None:
-        return None
-    if node.fChildren is None:
-        return [node.fText]
-    out = []
-    for child in node.fChildren:
-        out.extend(Leaves(child))
-    return out
-
-
-def Text(node):
-    leaves = Leaves(node)
-    return None if leaves is None else b' '.join(leaves)
-
-
-def Make(cls, children=None, text=None, context=0, name=b'made'):
-    """A node of class cls with the given fields, as the factory would fill them.
-
-    Children that are not nodes (which a node refuses to be given) are put
-    into its children list afterwards, as a careless caller could.
-    """
-    node = cls(tl.CNodeClassInfo(cls, 300, name))
-    valid = None if children is None else [c for c in children if isinstance(c, tl.CNode)]
-    node.__setstate__((valid, node.fClsInfo, context, None, text))
-    if children is not None and len(valid) != len(children):
-        node.fChildren[:] = children
-    return node
-
-
-def Leaf(text, cls=None):
-    return Make(cls or tl.CNode, text=text)
 
 
 def AsNames(records):

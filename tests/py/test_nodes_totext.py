@@ -5,10 +5,11 @@ import pickle
 import sys
 import unittest
 
+from tests.py.test_nodes_expr import Make, Parse
+
 try:
     from pysource import treelens as tl
     from pysource import symbolinfo as si
-    from pysource import utils
 except ImportError as _exc:  # native modules not built
     tl = None
     _kImportError = str(_exc)
@@ -17,26 +18,6 @@ except ImportError as _exc:  # native modules not built
 def setUpModule():
     if tl is None:
         raise unittest.SkipTest('pysource.treelens not importable: %s' % _kImportError)
-
-
-_kAnalyzers = {}
-
-
-def Expr(version, source, in_async_def=False):
-    """The tree of an expression statement: the expression node itself."""
-    if version not in _kAnalyzers:
-        if version == '2.7':
-            _kAnalyzers[version] = tl.CPGenAnalyzerImpl((2, 7, 0), tl.kPy2DefaultGrammar, None, False)
-        else:
-            _kAnalyzers[version] = tl.CPGenAnalyzerImpl((3, 6, 0))
-    logical = utils.GetLogicalsFromText(source + b'\n')[0]
-    return _kAnalyzers[version].ParseToNode(logical, in_async_def)
-
-
-def Make(cls, children=None, text=None):
-    node = cls(tl.CNodeClassInfo(cls, 300, b'made'))
-    node.__setstate__((children, node.fClsInfo, 0, None, text))
-    return node
 
 
 def AllTrue():
@@ -49,7 +30,7 @@ class RenderTest(unittest.TestCase):
         for case in cases:
             versions, source, expected = case if len(case) == 3 else (('2.7', '3.6'),) + case
             for version in versions:
-                got = conv.TextForNode(Expr(version, source), **options)
+                got = conv.TextForNode(Parse(version, source), **options)
                 self.assertEqual(got, expected, '%s %r %r: %r' % (version, source, options, got))
 
     def testAllOptions(self):
@@ -111,9 +92,9 @@ class RenderTest(unittest.TestCase):
     def testAwaitPrefix(self):
         conv = AllTrue()
         for source, expected in [(b'await f(x)', b'await f(x)'), (b'await x ** 2', b'await x ** 2')]:
-            self.assertEqual(conv.TextForNode(Expr('3.6', source, True)), expected, source)
-        self.assertIsNone(conv.TextForNode(Expr('3.6', b'await x', True), dotted_name_only=True))
-        self.assertIsNone(tl.CNodeToTextConverter().TextForNode(Expr('3.6', b'await x', True)))
+            self.assertEqual(conv.TextForNode(Parse('3.6', source, True)), expected, source)
+        self.assertIsNone(conv.TextForNode(Parse('3.6', b'await x', True), dotted_name_only=True))
+        self.assertIsNone(tl.CNodeToTextConverter().TextForNode(Parse('3.6', b'await x', True)))
 
     def testDottedNameOnly(self):
         cases = [(b'a.b', b'a.b'), (b'a', b'a'), (b'a()', None), (b'a[0]', None), (b'a.b()', None),
@@ -152,14 +133,14 @@ class RenderTest(unittest.TestCase):
 
     def testAtomPlusTrailers(self):
         conv = AllTrue()
-        power = Expr('2.7', b'a.b(c)[d]')
+        power = Parse('2.7', b'a.b(c)[d]')
         atom, trailers = power.GetAtom(), power.GetTrailers()
         self.assertEqual(conv.TextForAtomPlusTrailers(atom, trailers), b'a.b(c)[d]')
         self.assertEqual(conv.TextForAtomPlusTrailers(atom, trailers[:1], dotted_name_only=True), b'a.b')
         self.assertIsNone(conv.TextForAtomPlusTrailers(atom, trailers, dotted_name_only=True))
         self.assertEqual(conv.TextForAtomPlusTrailers(atom, []), b'a')
         self.assertIsNone(conv.TextForAtomPlusTrailers(atom, [], literal_only=True))
-        paren = Expr('2.7', b'(a)')
+        paren = Parse('2.7', b'(a)')
         self.assertEqual(conv.TextForAtomPlusTrailers(paren, []), b'a')
         self.assertEqual(conv.TextForAtomPlusTrailers(paren, [], discard_simple_parens=False), b'(a)')
         # With trailers the atom keeps its parentheses.
@@ -188,7 +169,7 @@ class RenderTest(unittest.TestCase):
             node = Make(tl.CStringLiteral, text=text)
             self.assertEqual((conv._TextForStringLiteral(node), plain._TextForStringLiteral(node)), (full, empty))
         with self.assertRaises(TypeError) as cm:
-            conv._TextForStringLiteral(Expr('2.7', b'x'))
+            conv._TextForStringLiteral(Parse('2.7', b'x'))
         self.assertEqual(str(cm.exception), "Argument 'node' has incorrect type (expected "
                          "pysource.treelens.CStringLiteral, got pysource.treelens.CNameLiteral)")
         self.assertRaises(TypeError, conv._TextForStringLiteral, Make(tl.CStringLiteral))
@@ -200,17 +181,17 @@ class RenderTest(unittest.TestCase):
         self.assertEqual(str(cm.exception),
                          "Argument 'node' has incorrect type (expected pysource.treelens.CNode, got NoneType)")
         self.assertRaises(TypeError, conv.TextForNode)
-        self.assertRaises(TypeError, conv.TextForNode, Expr('2.7', b'x'), bogus=True)
+        self.assertRaises(TypeError, conv.TextForNode, Parse('2.7', b'x'), bogus=True)
         self.assertRaises(TypeError, tl.CNodeToTextConverter, 1, 2, 3, 4)
         self.assertRaises(TypeError, tl.CNodeToTextConverter, include_everything=True)
         conv = tl.CNodeToTextConverter(include_bracket_text=[1], include_string_contents=0, include_arg_text='')
-        self.assertEqual(conv.TextForNode(Expr('2.7', b"f(x)['s']")), b"f()['']")
+        self.assertEqual(conv.TextForNode(Parse('2.7', b"f(x)['s']")), b"f()['']")
 
     def testPickle(self):
         conv = tl.CNodeToTextConverter(True, False, True)
         copy = pickle.loads(pickle.dumps(conv))
         self.assertEqual(copy.__reduce__()[2], (True, True, False))
-        self.assertEqual(copy.TextForNode(Expr('2.7', b"f(x)['s']")), b"f(x)['']")
+        self.assertEqual(copy.TextForNode(Parse('2.7', b"f(x)['s']")), b"f(x)['']")
 
 
 class ReferenceTest(unittest.TestCase):
@@ -218,7 +199,7 @@ class ReferenceTest(unittest.TestCase):
     def testNoReferenceLeaks(self):
         conv = AllTrue()
         for source in (b'a.b(c, d=1)[e] ** 2', b"{'k': [x for x in y]}", b'f(x)', b"'s' 't'"):
-            tree = Expr('2.7', source)
+            tree = Parse('2.7', source)
             watched = [conv, tree] + list(tree.fChildren)
             conv.TextForNode(tree)
             before = [sys.getrefcount(o) for o in watched]
@@ -243,8 +224,8 @@ class OverrideTest(unittest.TestCase):
         # the parenthesised y reaches it as the atom, whose name the base class renders.
         cases = [(b'a + b', b'A + B'), (b'a.b(c)', b'A.b(C)'), (b'[x, (y)]', b'[X, y]'), (b'x ** y', b'X ** Y')]
         for source, expected in cases:
-            self.assertEqual(conv.TextForNode(Expr('2.7', source)), expected, source)
-        power = Expr('2.7', b'a.b(c)')
+            self.assertEqual(conv.TextForNode(Parse('2.7', source)), expected, source)
+        power = Parse('2.7', b'a.b(c)')
         self.assertEqual(conv.TextForAtomPlusTrailers(power.GetAtom(), power.GetTrailers()), b'A.b(C)')
 
     def testOverrideResultIsChecked(self):
@@ -257,9 +238,9 @@ class OverrideTest(unittest.TestCase):
                 return tl.CNodeToTextConverter.TextForNode(self, node, *args)
         conv = Bad(True, True, True)
         with self.assertRaises(TypeError) as cm:
-            conv.TextForNode(Expr('2.7', b'[1, 2]'))
+            conv.TextForNode(Parse('2.7', b'[1, 2]'))
         self.assertEqual(str(cm.exception), 'Expected bytes, got int')
-        self.assertRaises(KeyError, conv.TextForNode, Expr('2.7', b'-x'))
+        self.assertRaises(KeyError, conv.TextForNode, Parse('2.7', b'-x'))
 
     def testCyclicTreeRaises(self):
         atom = Make(tl.CAtom, [])
