@@ -11,25 +11,9 @@ import unittest
 from pysource import symbolinfo as si
 from tests.py import support
 
-# Every constant the analyzer imports.
-kPrefixNames = [
-    'kSetPrefix', 'kGetPrefix', 'kSetTypeHintPrefix', 'kNonlocalPrefix',
-    'kGlobalPrefix', 'kWithinExprPrefix', 'kImportPrefix', 'kFromImportPrefix',
-    'kImportAsNamePrefix', 'kDecoratorPrefix', 'kSpecificScopePrefix',
-    'kSpecificUrlPrefix', 'kBuiltinModulePrefix', 'kTypingModulePrefix',
-    'kBuiltinClassPrefix', 'kTypedLiteralPrefix', 'kArgPrefix',
-    'kTypeHintPrefix', 'kMethodPrefix', 'kUnboundMethodPrefix',
-    'kFunctionPrefix', 'kClassPrefix', 'kSelfPrefix', 'kInstancePrefix',
-    'kModulePrefix', 'kInferredTypeHintPrefix', 'kCalledPrefix']
-kKindNames = [
-    'kSetKind', 'kGetKind', 'kSetTypeHintKind', 'kNonlocalKind', 'kGlobalKind',
-    'kWithinExprKind', 'kImportKind', 'kFromImportKind', 'kImportAsNameKind',
-    'kDecoratorKind', 'kSpecificScopeKind', 'kSpecificUrlKind',
-    'kBuiltinModuleKind', 'kTypingModuleKind', 'kBuiltinClassKind',
-    'kTypedLiteralKind', 'kArgKind', 'kTypeHintKind', 'kMethodKind',
-    'kUnboundMethodKind', 'kFunctionKind', 'kClassKind', 'kSelfKind',
-    'kInstanceKind', 'kModuleKind', 'kInferredTypeHintKind', 'kCalledKind',
-    'kPlainEquivKind']
+# Every prefix and kind, and the other constants the analyzer imports.
+kPrefixNames = sorted(n for n in dir(si) if n.startswith('k') and n.endswith('Prefix'))
+kKindNames = sorted(n for n in dir(si) if n.startswith('k') and n.endswith('Kind'))
 kOtherNames = [
     'kPlainEquivSpec', 'kIterationSubscript', 'kClassInstanceSuffix',
     'kTypingModuleSymbol', 'kTypingModuleSymbolDot',
@@ -268,15 +252,10 @@ kJoinCases = [
 
 class JoinTokensTest(unittest.TestCase):
 
-    def testSpacing(self):
+    def testSpacingAlsoOfJoinedPieces(self):
         for tokens, expected in kJoinCases:
-            tokens, expected = tokens.encode('ascii'), expected.encode('ascii')
-            self.assertEqual(expected, si.JoinTokens(tokens.split(b' ')), tokens)
-
-    def testJoinedPiecesJoinTheSame(self):
-        for tokens, expected in kJoinCases:
-            tokens, expected = tokens.encode('ascii'), expected.encode('ascii')
-            toks = tokens.split(b' ')
+            toks, expected = tokens.encode('ascii').split(b' '), expected.encode('ascii')
+            self.assertEqual(expected, si.JoinTokens(toks), tokens)
             for i in range(len(toks) + 1):
                 joined = si.JoinTokens([si.JoinTokens(toks[:i])] + toks[i:])
                 self.assertEqual(expected, joined, '%s split at %d' % (tokens, i))
@@ -307,49 +286,41 @@ class JoinTokensTest(unittest.TestCase):
         self.assertGreater(lines, 1000)
 
 
+kLayout = (tokenize.NL, tokenize.COMMENT, tokenize.INDENT, tokenize.DEDENT, tokenize.ENDMARKER)
+
+
 def _LogicalTokens(path):
     """Token texts of each logical line of a 2.7 file without error tokens."""
-    skip = (tokenize.NL, tokenize.COMMENT, tokenize.INDENT, tokenize.DEDENT,
-            tokenize.ENDMARKER)
     cur, bad = [], False
     source = support.ReadBytes(path)
     if source.startswith(b'\xef\xbb\xbf'):
         source = source[3:]
-    readline = io.BytesIO(source).readline
     try:
-        for typ, text, _, _, _ in _GenerateTokens(readline):
+        for typ, text in _GenerateTokens(source):
             if typ == tokenize.NEWLINE:
                 if cur and not bad:
                     yield cur
                 cur, bad = [], False
             elif typ == tokenize.ERRORTOKEN:
                 bad = True
-            elif typ not in skip:
+            elif typ not in kLayout:
                 cur.append(text)
     except tokenize.TokenError:
         pass
 
 
-def _GenerateTokens(readline):
-    """tokenize.generate_tokens over byte lines; texts as bytes (2.7's
+def _GenerateTokens(source):
+    """(type, text) of tokenize.generate_tokens over bytes; texts as bytes (2.7's
     tokenizer reads bytes, 3's str: lines are decoded as Latin-1 for it)."""
+    readline = io.BytesIO(source).readline
     if sys.version_info[0] == 2:
-        for tok in tokenize.generate_tokens(readline):
-            yield tok
-        return
+        return (t[:2] for t in tokenize.generate_tokens(readline))
     lines = iter(lambda: readline().decode('latin-1'), '')
-    for typ, text, start, end, line in tokenize.generate_tokens(lambda: next(lines, '')):
-        yield typ, text.encode('latin-1'), start, end, line
+    return ((t[0], t[1].encode('latin-1')) for t in tokenize.generate_tokens(lambda: next(lines, '')))
 
 
 def _Tokenize(text):
-    toks = []
-    readline = io.BytesIO(text).readline
-    for typ, tok, _, _, _ in _GenerateTokens(readline):
-        if typ not in (tokenize.NL, tokenize.NEWLINE, tokenize.ENDMARKER,
-                       tokenize.COMMENT, tokenize.INDENT, tokenize.DEDENT):
-            toks.append(tok)
-    return toks
+    return [tok for typ, tok in _GenerateTokens(text) if typ not in kLayout + (tokenize.NEWLINE,)]
 
 
 class ValueClassesTest(unittest.TestCase):
