@@ -9,16 +9,7 @@ import unittest
 from pysource.compat import NativeStr
 from tests.py import support
 
-try:
-    from pysource import analysis, symbolinfo, treelens, utils
-except ImportError as _exc:  # native modules not built
-    analysis = None
-    _kImportError = str(_exc)
-
-
-def setUpModule():
-    if analysis is None:
-        raise unittest.SkipTest('pysource.treelens not importable: %s' % _kImportError)
+from pysource import analysis, symbolinfo, treelens, utils
 
 
 def Errors(text, version, checks=True):
@@ -278,7 +269,3 @@ class FolderTest(unittest.TestCase):
         self.assertEqual(analysis.WorstStatus(s for _, _, s in got), analysis.kUnreadable)
         result = analysis.AnalyzeFile(os.path.join(self.tmp, 'a', 'gone.py'))
         self.assertEqual(result.problem, 'cannot read: No such file or directory')
-
-
-if __name__ == '__main__':
-    unittest.main()

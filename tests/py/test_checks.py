@@ -408,7 +408,3 @@ class ChecksTest(unittest.TestCase):
             # "Perhaps you forgot a comma?"); the grammar's errors here stay "invalid syntax".
             if version in ('2.7', '3.6', '3.7', '3.8'):
                 self.assertGreaterEqual(judged.same_message, 0.95 * judged.rejected, version)
-
-
-if __name__ == '__main__':
-    unittest.main()

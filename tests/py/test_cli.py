@@ -17,16 +17,7 @@ from pysource.compat import Bchr
 from tests.py import support
 from tests.py.support import b
 
-try:
-    from pysource import cli
-except ImportError as _exc:  # native modules not built
-    cli = None
-    _kImportError = str(_exc)
-
-
-def setUpModule():
-    if cli is None:
-        raise unittest.SkipTest('pysource.treelens not importable: %s' % _kImportError)
+from pysource import cli
 
 
 def Treelens(*argv, **kw):
@@ -340,8 +331,8 @@ class HostsTest(unittest.TestCase):
         there, there_err = proc.communicate()
         self.assertEqual((status, err), (proc.returncode, there_err))
         self.assertEqual(len(here.splitlines()), len(there.splitlines()))
-        for a, b in zip(here.splitlines(), there.splitlines()):
-            self.assertEqual(a, b)
+        for mine, theirs in zip(here.splitlines(), there.splitlines()):
+            self.assertEqual(mine, theirs)
 
 
 class ProgressTest(unittest.TestCase):
@@ -511,7 +502,3 @@ class SettingsTest(FolderTestCase):
         import pysource
         status, out, err = Treelens('--version')
         self.assertEqual((status, out, err), (0, b('treelens %s\n' % pysource.__version__), b''))
-
-
-if __name__ == '__main__':
-    unittest.main()

@@ -8,18 +8,8 @@ expected message, line and offset. Encoding errors CPython places on line 0
 import unittest
 
 from tests.py import mutants
-from tests.py import support
 
-try:
-    from pysource import analysis
-except ImportError as _exc:  # native modules not built
-    analysis = None
-    _kImportError = str(_exc)
-
-
-def setUpModule():
-    if analysis is None:
-        raise unittest.SkipTest('pysource not importable: %s' % _kImportError)
+from pysource import analysis
 
 
 kJudged = [
@@ -169,7 +159,3 @@ class FileChecksTest(unittest.TestCase):
         filechecks.Check('3.8', live, [None], b'x = 1\n', memo=memo)
         filechecks.PruneMemo(memo, live)
         self.assertEqual(sorted(memo), [id(live[0])])
-
-
-if __name__ == '__main__':
-    unittest.main()

@@ -602,7 +602,3 @@ class NodeClientTest(unittest.TestCase):
             self.assertEqual(len(got[key]), len(expected[key]), key)
             for i, (a, b) in enumerate(zip(got[key], expected[key])):
                 self.assertEqual(a, b, (key, i))
-
-
-if __name__ == '__main__':
-    unittest.main()

@@ -7,16 +7,7 @@ import unittest
 from tests.py import support
 from tests.py.test_nodes_expr import Find, NewParser, Parse, Text
 
-try:
-    from pysource import treelens as tl
-except ImportError as _exc:  # native modules not built
-    tl = None
-    _kImportError = str(_exc)
-
-
-def setUpModule():
-    if tl is None:
-        raise unittest.SkipTest('pysource.treelens not importable: %s' % _kImportError)
+from pysource import treelens as tl
 
 
 def Show(infos):
@@ -226,7 +217,3 @@ class OverrideTest(unittest.TestCase):
         parser = NewParser('3.6', {'argument': WrongType})
         trailer = Find(Parse('3.6', b'f(a=1)', parser=parser), tl.CTrailer)
         self.assertRaises(TypeError, tl.GetUsedArgInfoList, trailer.GetNestedNode())
-
-
-if __name__ == '__main__':
-    unittest.main()

@@ -5,17 +5,8 @@ from tests.py.support import StringIO
 import sys
 import unittest
 
-try:
-    from pysource import treelens as tl
-    from pysource.utils import GetLogicalsFromText
-except ImportError as _exc:  # native modules not built
-    tl = None
-    _kImportError = str(_exc)
-
-
-def setUpModule():
-    if tl is None:
-        raise unittest.SkipTest('pysource.treelens not importable: %s' % _kImportError)
+from pysource import treelens as tl
+from pysource.utils import GetLogicalsFromText
 
 
 _kParsers = {}
@@ -459,7 +450,3 @@ class OverrideTest(unittest.TestCase):
             self.assertIsNone(sub.fText)
         del sub
         self.assertLessEqual(sys.getrefcount(tl.CNameLiteral) - refs, 1)
-
-
-if __name__ == '__main__':
-    unittest.main()

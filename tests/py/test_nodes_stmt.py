@@ -7,16 +7,7 @@ import unittest
 from tests.py.support import StringIO
 from tests.py.test_nodes_expr import Find, Leaf, Make, Parse, Text
 
-try:
-    from pysource import treelens as tl
-except ImportError as _exc:  # native modules not built
-    tl = None
-    _kImportError = str(_exc)
-
-
-def setUpModule():
-    if tl is None:
-        raise unittest.SkipTest('pysource.treelens not importable: %s' % _kImportError)
+from pysource import treelens as tl
 
 
 def AsNames(records):
@@ -354,7 +345,3 @@ class StatementTest(unittest.TestCase):
             for _ in range(100):
                 func(*args)
             self.assertEqual([sys.getrefcount(n) for n in watched], before, func.__name__)
-
-
-if __name__ == '__main__':
-    unittest.main()

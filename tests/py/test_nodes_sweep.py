@@ -12,18 +12,9 @@ import unittest
 
 from tests.py import support
 
-try:
-    from pysource import treelens as tl
-    from pysource import optpgen
-    from pysource.utils import GetLogicalsFromText
-except ImportError as _exc:  # native modules not built
-    tl = None
-    _kImportError = str(_exc)
-
-
-def setUpModule():
-    if tl is None:
-        raise unittest.SkipTest('pysource.treelens not importable: %s' % _kImportError)
+from pysource import treelens as tl
+from pysource import optpgen
+from pysource.utils import GetLogicalsFromText
 
 
 def _NoArgs(*names):
@@ -247,7 +238,3 @@ class SweepTest(unittest.TestCase):
 
     def testStdlib36(self):
         self.Sweep('3.6', 'Python-Grammar-3.6', True)
-
-
-if __name__ == '__main__':
-    unittest.main()

@@ -7,17 +7,8 @@ import unittest
 
 from tests.py.test_nodes_expr import Make, Parse
 
-try:
-    from pysource import treelens as tl
-    from pysource import symbolinfo as si
-except ImportError as _exc:  # native modules not built
-    tl = None
-    _kImportError = str(_exc)
-
-
-def setUpModule():
-    if tl is None:
-        raise unittest.SkipTest('pysource.treelens not importable: %s' % _kImportError)
+from pysource import treelens as tl
+from pysource import symbolinfo as si
 
 
 def AllTrue():
@@ -249,7 +240,3 @@ class OverrideTest(unittest.TestCase):
             self.assertRaises(RuntimeError, AllTrue().TextForNode, atom)
         finally:
             del atom.fChildren[:]
-
-
-if __name__ == '__main__':
-    unittest.main()

@@ -5,18 +5,8 @@ import unittest
 
 from tests.py.test_nodes_expr import Find, Ignored, Parse, Text, Unraisable
 
-try:
-    from pysource import treelens as tl
-    from pysource import _fastaccess
-    from pysource.utils import GetLogicalsFromText
-except ImportError as _exc:  # native modules not built
-    tl = None
-    _kImportError = str(_exc)
-
-
-def setUpModule():
-    if tl is None:
-        raise unittest.SkipTest('pysource.treelens not importable: %s' % _kImportError)
+from pysource import treelens as tl
+from pysource.utils import GetLogicalsFromText
 
 
 def Atom(version, source):
@@ -203,7 +193,3 @@ class LambdaTest(unittest.TestCase):
             self.assertEqual(Text(tl._CallNativeNodeOp(lam, 'GetArgumentsNode')), args, source)
             self.assertEqual(Text(tl._CallNativeNodeOp(lam, 'GetBodyExpr')), body, source)
         self.assertRaises(AttributeError, tl._CallNativeNodeOp, tl.CAtom(None), 'GetBodyExpr')
-
-
-if __name__ == '__main__':
-    unittest.main()

@@ -362,7 +362,3 @@ class ValueClassesTest(unittest.TestCase):
             for proto in range(3):
                 self.assertEqual(value, pickle.loads(pickle.dumps(value, proto)),
                                  '%r, protocol %d' % (value, proto))
-
-
-if __name__ == '__main__':
-    unittest.main()

@@ -12,18 +12,9 @@ import unittest
 
 from tests.py import support
 
-try:
-    from pysource import treelens as tl
-    from pysource import symbolinfo as si
-    from pysource import utils
-except ImportError as _exc:  # native modules not built
-    tl = None
-    _kImportError = str(_exc)
-
-
-def setUpModule():
-    if tl is None:
-        raise unittest.SkipTest('pysource.treelens not importable: %s' % _kImportError)
+from pysource import treelens as tl
+from pysource import symbolinfo as si
+from pysource import utils
 
 
 def Record(version, source, in_async_def=False):
@@ -511,10 +502,6 @@ class DispatchWalkerTest(unittest.TestCase):
         walker._fDispatchDict[tl.CNameLiteral] = lambda w, n: w._fNodeStack.pop()
         self.assertRaises(AssertionError, walker.Walk, node, logical)
         self.assertTrue(Idle(walker) and walker._fNodeStack == [])
-
-
-if __name__ == '__main__':
-    unittest.main()
 
 
 class LeakTest(unittest.TestCase):
