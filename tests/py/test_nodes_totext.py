@@ -26,44 +26,26 @@ class RenderTest(unittest.TestCase):
 
     def testAllOptions(self):
         encode = si.EncodeStringLiteral
-        cases = [
-            (b'a.b.c', b'a.b.c'),
+        # Rendered as written: names, calls, subscripts, displays, operators, keyword and starred
+        # arguments, exponents, a dot after a float or a name.
+        same = [b'a.b.c', b'a[i]', b'x', b'[]', b'{}', b'(1, 2)', b'[1, {2: 3}]', b'{1, 2}', b'-x', b'not x',
+                b'x if y else z', b'lambda x, y=2: x', b'[x for x in y if x]', b'f(a, b=1)', b'f(*a, **k)',
+                b'x ** 2', b'a.b(c)[d].e ** -f', b'2 ** x ** y', b'1.5.real', b'x1.real']
+        # Plain string literals go through EncodeStringLiteral.
+        encoded = [b"'abc'", b'"a b,c.d_\'e"', b"'caf\xc3\xa9'", b"u'x y'"]
+        cases = [(s, s) for s in same] + [(s, encode(s)) for s in encoded] + [
             (b'f(x, 1)', b'f(' + si.JoinTokens([b'x', b',', b'1']) + b')'),
-            (b'a[i]', b'a[i]'),
             (b'((x))', b'x'),
-            (b'x', b'x'),
             (b'()', b'( )'),
-            (b'[]', b'[]'),
-            (b'{}', b'{}'),
-            (b'(1, 2)', b'(1, 2)'),
-            (b'[1, {2: 3}]', b'[1, {2: 3}]'),
-            (b'{1, 2}', b'{1, 2}'),
-            (b'-x', b'-x'),
-            (b'not x', b'not x'),
-            (b'x if y else z', b'x if y else z'),
-            (b'lambda x, y=2: x', b'lambda x, y=2: x'),
-            (b'[x for x in y if x]', b'[x for x in y if x]'),
-            # Spacing as in brackets: slices and keyword arguments.
+            # Spacing as in brackets: slices.
             (b'a[1:2, ::3]', si.JoinTokens(b'a [ 1 : 2 , : : 3 ]'.split())),
-            (b'f(a, b=1)', b'f(a, b=1)'),
-            (b'f(*a, **k)', b'f(*a, **k)'),
-            # The exponent is part of the text.
-            (b'x ** 2', b'x ** 2'),
-            (b'a.b(c)[d].e ** -f', b'a.b(c)[d].e ** -f'),
-            (b'2 ** x ** y', b'2 ** x ** y'),
             # A dot after an integer keeps its blank; 3.real would be a float and a name.
             (b'3 .real', si.JoinTokens([b'3', b'.', b'real'])),
-            (b'1.5.real', b'1.5.real'),
-            (b'x1.real', b'x1.real'),
             # Simple parentheses are dropped inside composite text too.
             (b'(a + b) * c', b'a + b * c'),
             (b'f((x))', b'f(x)'),
             (b'((a, b))', b'(a, b)'),
-            # String literals: plain ones through EncodeStringLiteral, others empty.
-            (b"'abc'", encode(b"'abc'")),
-            (b'"a b,c.d_\'e"', encode(b'"a b,c.d_\'e"')),
-            (b"'caf\xc3\xa9'", encode(b"'caf\xc3\xa9'")),
-            (b"u'x y'", encode(b"u'x y'")),
+            # Other string literals render empty; a concatenation renders as its first string.
             (b"'a-b'", b"''"),
             (b"u'$'", b"u''"),
             (b"'tab\\t'", b"''"),
@@ -71,8 +53,7 @@ class RenderTest(unittest.TestCase):
             (b"'a-' 'b'", b"''"),
             (b"f('x')", b"f(" + encode(b"'x'") + b")"),
             (('2.7',), b'`x`', b'`x`'),
-            (('2.7',), b'a[...]', b'a[...]'),
-            (('3.6',), b'a[...]', b'a[...]'),
+            (('2.7', '3.6'), b'a[...]', b'a[...]'),
             (('3.6',), b'{**a, b: c}', b'{**a, b: c}'),
             (('3.6',), b'[*a, b]', b'[*a, b]'),
             # Any node renders, a 2.7 print statement too.
