@@ -20,14 +20,19 @@ from tests.py.support import b
 from pysource import cli
 
 
-def Treelens(*argv, **kw):
-    """(exit status, stdout, stderr) of the command line."""
-    env = dict(os.environ, PYTHONPATH=support.kRoot)
+def Env(**extra):
+    """The environment of a subprocess running the checkout, from any folder."""
+    env = dict(os.environ, PYTHONPATH=support.kRoot, **extra)
     if 'TREELENS_BUILD_DIR' in env:
         env['TREELENS_BUILD_DIR'] = os.path.abspath(env['TREELENS_BUILD_DIR'])
+    return env
+
+
+def Treelens(*argv, **kw):
+    """(exit status, stdout, stderr) of the command line."""
     proc = subprocess.Popen([sys.executable, '-m', 'pysource.cli'] + list(argv),
                             stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                            stderr=subprocess.PIPE, cwd=kw.get('cwd'), env=env)
+                            stderr=subprocess.PIPE, cwd=kw.get('cwd'), env=Env())
     out, err = proc.communicate(kw.get('stdin', b''))
     return proc.returncode, out, err
 
@@ -229,7 +234,7 @@ def Exhausted(text, version, path, checks):
 cli.ReportTask, analysis.AnalyzeText = Dying, Exhausted
 sys.exit(cli.Main(sys.argv[1:]))
 """)
-        env = dict(os.environ, PYTHONPATH=support.kRoot)
+        env = Env()
         proc = subprocess.Popen([sys.executable, script, '-q', '-j', '2', '--format', 'jsonl',
                                  os.path.join(self.tmp, 'src')], stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env)
         watchdog = threading.Timer(120, proc.kill)      # a hung run fails, not hangs the suite
@@ -260,7 +265,7 @@ sys.exit(cli.Main(sys.argv[1:]))
                  # The reader went away: quietly.
                  ('%s -q -j 2 %s %s | head -c 10 > /dev/null; exit ${PIPESTATUS[0]}' % (cli_, big, big),
                   2, b'')]
-        env = dict(os.environ, PYTHONPATH=support.kRoot)
+        env = Env()
         for command, wanted, wanted_err in cases:
             proc = subprocess.Popen(['bash', '-c', '( %s ) 2>&1 >/dev/null' % command if wanted_err is None
                                      else command], stdout=subprocess.PIPE,
