@@ -4,8 +4,7 @@ checks, Python-level overrides seen from native code, and malformed trees."""
 import sys
 import unittest
 
-from tests.py.support import StringIO
-from tests.py.test_nodes_expr import Find, Leaf, Make, Parse, Text
+from tests.py.test_nodes_expr import Find, Leaf, Make, Parse, Text, Unraisable
 
 from pysource import treelens as tl
 
@@ -89,15 +88,11 @@ class ImportTest(unittest.TestCase):
 
     def testMatchingChildTokenNeverRaises(self):
         broken = Make(tl.CFromImportStmt, [Leaf(b'from'), 7, Leaf(b'import')])
-        err = StringIO.StringIO()
-        old, sys.stderr = sys.stderr, err
-        try:
-            self.assertEqual(tl._GetMatchingChildToken(broken, b'import'), -1)
-            self.assertIsNone(broken.GetFromString())
-        finally:
-            sys.stderr = old
-        self.assertIn('pysource.treelens._GetMatchingChildToken', err.getvalue())
-        self.assertIn('Cannot convert int to pysource.treelens.CNode', err.getvalue())
+        result, err = Unraisable(tl._GetMatchingChildToken, broken, b'import')
+        self.assertEqual(result, -1)
+        self.assertIn('pysource.treelens._GetMatchingChildToken', err)
+        self.assertIn('Cannot convert int to pysource.treelens.CNode', err)
+        self.assertIsNone(Unraisable(broken.GetFromString)[0])
 
     def testTextForImportName(self):
         dotted = Find(Parse('2.7', b'import a.bb.c as d'), tl.CDottedName)
@@ -276,13 +271,9 @@ class StatementTest(unittest.TestCase):
 
     def testEqualCountNeverRaises(self):
         broken = Make(tl.CExprStmt, [Leaf(b'a'), Leaf(b'='), b'junk'])
-        err = StringIO.StringIO()
-        old, sys.stderr = sys.stderr, err
-        try:
-            self.assertEqual(Native(broken, 'GetEqualCount'), 0)
-        finally:
-            sys.stderr = old
-        self.assertIn('pysource.treelens.CExprStmt.GetEqualCount', err.getvalue())
+        result, err = Unraisable(Native, broken, 'GetEqualCount')
+        self.assertEqual(result, 0)
+        self.assertIn('pysource.treelens.CExprStmt.GetEqualCount', err)
 
     def testAnnotations(self):
         node = Parse('3.6', b'x: int = 5')
