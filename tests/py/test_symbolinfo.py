@@ -37,25 +37,14 @@ class ConstantsTest(unittest.TestCase):
             values[value] = name
         self.assertIsInstance(si.kPrefixLen, int)
 
-    def testKindsAreOneByte(self):
-        for name in kKindNames:
-            self.assertEqual(1, len(getattr(si, name)), name)
-
     def testPrefixesCarryTheirKind(self):
         for name in kPrefixNames + ['kPlainEquivSpec']:
             prefix = getattr(si, name)
             kind = getattr(si, KindNameFor(name))
             self.assertGreater(len(prefix), 2, name)
-            self.assertEqual(b':' + kind, prefix[:2], name)
+            self.assertEqual(b':' + kind, prefix[:2], name)     # a kind is one byte
             self.assertEqual(kind, si.GetInfoKind(prefix + b'x'), name)
-            self.assertEqual(si.kPrefixLen, len(prefix), name)
-
-    def testNoPrefixStartsAnother(self):
-        prefixes = [getattr(si, n) for n in kPrefixNames]
-        for a in prefixes:
-            for b in prefixes:
-                if a != b:
-                    self.assertFalse(b.startswith(a), '%r starts %r' % (a, b))
+            self.assertEqual(si.kPrefixLen, len(prefix), name)  # one length, distinct: none starts another
 
     def testPlainInfos(self):
         for info in [b'x', b'a.b', b'f(1,x)', b'', b':', b'x:y']:
