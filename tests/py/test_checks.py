@@ -319,34 +319,24 @@ class ChecksTest(unittest.TestCase):
         self.assertEqual(wrong, [])
 
     def testNewerVersionsAgainstCPython(self):
-        # 3.7 and 3.8 have messages and offsets of their own: CPython itself is asked.
-        for version in ('3.7', '3.8'):
-            if version not in analysis.kVersions:
-                continue
-            sources = [c[0].encode('utf-8') + b'\n' for c in kCases if c[2] != kNo]
-            sources += [support.b(s) + b'\n' for s in kNewIn38] if version == '3.8' else []
+        # 3.7 and 3.8 have messages and offsets of their own: CPython itself is asked. From 3.9 on
+        # the new constructs: accepted or not alike, and kOwnMessages the same.
+        for version in ('3.7', '3.8', '3.9', '3.10', '3.11', '3.12', '3.13'):
+            old = version in ('3.7', '3.8')
+            sources = [support.b(s) + b'\n' for s in (
+                [c[0] for c in kCases if c[2] != kNo] + (kNewIn38 if version == '3.8' else []) if old
+                else kNewSyntax)]
             theirs = mutants.Verdicts(version, sources)
             if theirs is None:
                 continue
             wrong = []
             for source, want in zip(sources, theirs):
                 got = mutants.Ours(version, source)
-                if got != want and not (got and want and got[0] == want[0] and support.s(source) in kPlacedElsewhere):
+                if old and got != want and not (got and want and got[0] == want[0]
+                                                 and support.s(source) in kPlacedElsewhere):
                     wrong.append((version, source, want, got))
-            self.assertEqual(wrong, [])
-
-    def testPython39To313AgainstCPython(self):
-        for version in ('3.9', '3.10', '3.11', '3.12', '3.13'):
-            sources = [s.encode('utf-8') + b'\n' for s in kNewSyntax]
-            theirs = mutants.Verdicts(version, sources)
-            if theirs is None:
-                continue
-            wrong = []
-            for source, want in zip(sources, theirs):
-                got = mutants.Ours(version, source)
-                if (got is None) != (want is None):
-                    wrong.append((version, source, want, got))
-                elif want and want[0].startswith(kOwnMessages) and got != want:
+                elif not old and ((got is None) != (want is None)
+                                  or want and want[0].startswith(kOwnMessages) and got != want):
                     wrong.append((version, source, want, got))
             self.assertEqual(wrong, [])
 
