@@ -302,14 +302,11 @@ sys.exit(cli.Main(sys.argv[1:]))
 def OtherHost():
     """(interpreter, build folder) of the other host: a Python 3 build beside a
     2.7 run and the reverse, or None when it is not built."""
-    if sys.version_info[0] == 2:
-        interp = subprocess.Popen([os.path.join(support.kRoot, 'tools', 'find-python3.sh')],
-                                  stdout=subprocess.PIPE, stderr=subprocess.PIPE).communicate()[0]
-        build = os.environ.get('TREELENS_PY3_BUILD_DIR') or os.path.join(support.kRoot, 'build-py3')
-    else:
-        interp = subprocess.Popen([os.path.join(support.kRoot, 'tools', 'find-python2.sh')],
-                                  stdout=subprocess.PIPE, stderr=subprocess.PIPE).communicate()[0]
-        build = os.environ.get('TREELENS_PY2_BUILD_DIR') or os.path.join(support.kRoot, 'build')
+    other = 3 if sys.version_info[0] == 2 else 2
+    interp = subprocess.Popen([os.path.join(support.kRoot, 'tools', 'find-python%d.sh' % other)],
+                              stdout=subprocess.PIPE, stderr=subprocess.PIPE).communicate()[0]
+    build = os.environ.get('TREELENS_PY%d_BUILD_DIR' % other) or os.path.join(
+        support.kRoot, 'build-py3' if other == 3 else 'build')
     interp = interp.decode('utf-8').strip()
     if not interp or not os.path.isdir(os.path.join(build, 'pysource')):
         return None
