@@ -44,6 +44,21 @@ def Lossless(text):
                     for i, p in enumerate(parts))
 
 
+def WaitUntilReadingStdin(pid):
+    """Returns once the process waits in a read of its standard input, as /proc/PID/syscall
+    shows it (read is 0 on x86-64, 63 on arm64), or after 3 s where that cannot be read."""
+    deadline = time.time() + 120
+    while time.time() < deadline:
+        try:
+            with open('/proc/%d/syscall' % pid) as f:
+                if f.read().split()[:2] in (['0', '0x0'], ['63', '0x0']):
+                    return
+        except (IOError, OSError):
+            time.sleep(3)
+            return
+        time.sleep(0.05)
+
+
 class FolderTestCase(unittest.TestCase):
     """A test with a scratch folder, self.tmp, and Write to put files in it."""
 
@@ -275,12 +290,14 @@ sys.exit(cli.Main(sys.argv[1:]))
             if wanted_err is not None:
                 self.assertEqual(err, wanted_err, command)
             self.assertNotIn(b'Traceback', out + err)
-        # An interrupt while standard input is read.
+        # An interrupt while standard input is read. A run in the background ignores SIGINT,
+        # which a child would keep: it gets the default back.
         proc = subprocess.Popen([sys.executable, '-m', 'pysource.cli', '-q', '-'], env=env,
-                                stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+                                stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                preexec_fn=lambda: signal.signal(signal.SIGINT, signal.SIG_DFL))
         proc.stdin.write(b'x = 1\n')
         proc.stdin.flush()
-        time.sleep(3)           # (until it reads: the interpreter has started)
+        WaitUntilReadingStdin(proc.pid)
         proc.send_signal(signal.SIGINT)
         out, err = proc.communicate()
         self.assertEqual((proc.returncode, err), (130, b'treelens: interrupted\n'))
