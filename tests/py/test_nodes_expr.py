@@ -67,6 +67,15 @@ def Leaf(text, cls=None):
     return Make(cls or tl.CNode, text=text)
 
 
+def AssertRefcountsKept(test, call, watched, what=None):
+    """call() once, then 100 times more: the reference counts of watched stay put."""
+    call()
+    before = [sys.getrefcount(o) for o in watched]
+    for _ in range(100):
+        call()
+    test.assertEqual([sys.getrefcount(o) for o in watched], before, what)
+
+
 def Unraisable(func, *args):
     """(result, stderr text) of a call whose errors are reported as unraisable."""
     saved, sys.stderr = sys.stderr, StringIO.StringIO()
@@ -382,14 +391,8 @@ class RefcountTest(unittest.TestCase):
                     method = getattr(node, name, None)
                     if method is not None:
                         calls.append((method, (0,) if name == 'GetSubExpr' else ()))
-            for method, args in calls:
-                method(*args)
-            before = [sys.getrefcount(n) for n in nodes] + [sys.getrefcount(n.fText) for n in nodes]
-            for _ in range(100):
-                for method, args in calls:
-                    method(*args)
-            after = [sys.getrefcount(n) for n in nodes] + [sys.getrefcount(n.fText) for n in nodes]
-            self.assertEqual(after, before, version)
+            AssertRefcountsKept(self, lambda: [method(*args) for method, args in calls],
+                                nodes + [n.fText for n in nodes], version)
 
 
 class OverrideTest(unittest.TestCase):

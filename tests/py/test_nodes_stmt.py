@@ -4,7 +4,7 @@ checks, Python-level overrides seen from native code, and malformed trees."""
 import sys
 import unittest
 
-from tests.py.test_nodes_expr import Find, Leaf, Make, Parse, Text, Unraisable
+from tests.py.test_nodes_expr import AssertRefcountsKept, Find, Leaf, Make, Parse, Text, Unraisable
 
 from pysource import treelens as tl
 
@@ -331,8 +331,4 @@ class StatementTest(unittest.TestCase):
                  (stmt.GetInitialTestExpr, ()), (stmt.GetAugAssignOp, ())]
         watched = [tree, stmt] + list(tree.fChildren) + list(stmt.fChildren)
         for func, args in calls:
-            func(*args)
-            before = [sys.getrefcount(n) for n in watched]
-            for _ in range(100):
-                func(*args)
-            self.assertEqual([sys.getrefcount(n) for n in watched], before, func.__name__)
+            AssertRefcountsKept(self, lambda: func(*args), watched, func.__name__)

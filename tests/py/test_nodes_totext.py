@@ -2,10 +2,9 @@
 TextForNode overrides seen from native code, and malformed trees."""
 
 import pickle
-import sys
 import unittest
 
-from tests.py.test_nodes_expr import Make, Parse
+from tests.py.test_nodes_expr import AssertRefcountsKept, Make, Parse
 
 from pysource import treelens as tl
 from pysource import symbolinfo as si
@@ -172,14 +171,10 @@ class ReferenceTest(unittest.TestCase):
         conv = AllTrue()
         for source in (b'a.b(c, d=1)[e] ** 2', b"{'k': [x for x in y]}", b'f(x)', b"'s' 't'"):
             tree = Parse('2.7', source)
-            watched = [conv, tree] + list(tree.fChildren)
-            conv.TextForNode(tree)
-            before = [sys.getrefcount(o) for o in watched]
-            for _ in range(100):
-                conv.TextForNode(tree)
-                conv.TextForNode(tree, dotted_name_only=True)
-                conv.TextForNode(tree, literal_only=True, discard_simple_parens=False)
-            self.assertEqual([sys.getrefcount(o) for o in watched], before, source)
+            AssertRefcountsKept(self, lambda: (
+                conv.TextForNode(tree), conv.TextForNode(tree, dotted_name_only=True),
+                conv.TextForNode(tree, literal_only=True, discard_simple_parens=False)),
+                [conv, tree] + list(tree.fChildren), source)
 
 
 class OverrideTest(unittest.TestCase):
