@@ -90,40 +90,21 @@ class LiteralInfoTest(unittest.TestCase):
 
 
 # Literal tokens that must all encode differently, except within a group
-# (the same prefix and body written with other quotes).
+# (the same prefix and body written with other quotes); the rest are groups of one.
 kLiteralGroups = [
     [b"'abc'", b'"abc"', b"'''abc'''", b'"""abc"""'],
     [b"u'abc'", b'U"abc"'],
     [b"b'abc'", b"B'abc'"],
-    [b"r'abc'"],
     [b"br'abc'", b"rb'abc'", b"Rb'abc'", b"bR'abc'"],
     [b"ur'abc'", b"UR'abc'"],
-    [b"f'abc'"],
     [b"fr'abc'", b"rf'abc'"],
     [b"''", b'""', b"''''''"],
-    [b"'a b'"],
-    [b"'a%20b'"],
-    [b"'a:b'"],
-    [b"'a,b'"],
-    [b"'a\\'b'"],
-    [b'"a\'b"'],
-    [b"'a\\\\'"],
-    [b"'a\\n'"],
-    [b"r'a\\n'"],
-    [b"'\\x41'"],
-    [b"'A'"],
-    [b"'caf\xc3\xa9'"],
-    [b"'caf\xe9'"],
-    [b"'a"],
-    [b"'a\\'"],
-    [b"'''a\nb'''"],
-    [b"'%'"],
-    [b"'%%'"],
-    [b"'(x)[y]{z}'"],
-    [b"abc"],
-    [b"'abc"],
-    [b"xy'abc'"],
-]
+] + [[text] for text in [
+    b"r'abc'", b"f'abc'", b"'a b'", b"'a%20b'", b"'a:b'", b"'a,b'", b"'a\\'b'", b'"a\'b"',
+    b"'a\\\\'", b"'a\\n'", b"r'a\\n'", b"'\\x41'", b"'A'", b"'caf\xc3\xa9'", b"'caf\xe9'",
+    b"'a", b"'a\\'", b"'''a\nb'''", b"'%'", b"'%%'", b"'(x)[y]{z}'", b"abc", b"'abc",
+    b"xy'abc'",
+]]
 
 
 class EncodeStringLiteralTest(unittest.TestCase):
