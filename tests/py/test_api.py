@@ -1,24 +1,14 @@
 """pysource.analysis: versions, auto, the async rule, texts, files, folders and the plain-data view."""
 
 import os
-import shutil
-import tempfile
 import sys
 import unittest
 
 from pysource.compat import NativeStr
 from tests.py import support
+from tests.py.test_cli import FolderTestCase
 
-try:
-    from pysource import analysis, symbolinfo, treelens, utils
-except ImportError as _exc:  # native modules not built
-    analysis = None
-    _kImportError = str(_exc)
-
-
-def setUpModule():
-    if analysis is None:
-        raise unittest.SkipTest('pysource.treelens not importable: %s' % _kImportError)
+from pysource import analysis, symbolinfo, treelens, utils
 
 
 def Errors(text, version, checks=True):
@@ -251,21 +241,14 @@ class ViewTest(unittest.TestCase):
                          b'x = "\xc3\xa9"\n')
 
 
-class FolderTest(unittest.TestCase):
+class FolderTest(FolderTestCase):
 
     def setUp(self):
-        self.tmp = tempfile.mkdtemp()
+        FolderTestCase.setUp(self)
         for rel in ('b.py', 'a/z.pyi', 'a/y.py', 'a/notes.txt', '.hidden/h.py', 'a/.x.py'):
-            path = os.path.join(self.tmp, rel)
-            if not os.path.isdir(os.path.dirname(path)):
-                os.makedirs(os.path.dirname(path))
-            with open(path, 'wb') as f:
-                f.write(b'print x\n' if rel == 'b.py' else b'x = 1\n')
+            self.Write(rel, b'print x\n' if rel == 'b.py' else b'x = 1\n')
         os.symlink(self.tmp, os.path.join(self.tmp, 'a', 'loop'))
         os.symlink(os.path.join(self.tmp, 'missing'), os.path.join(self.tmp, 'a', 'gone.py'))
-
-    def tearDown(self):
-        shutil.rmtree(self.tmp)
 
     def testFolderInOrderWithProblemsReported(self):
         got = [(os.path.relpath(r.path, self.tmp), r.version, r.status)
@@ -278,7 +261,3 @@ class FolderTest(unittest.TestCase):
         self.assertEqual(analysis.WorstStatus(s for _, _, s in got), analysis.kUnreadable)
         result = analysis.AnalyzeFile(os.path.join(self.tmp, 'a', 'gone.py'))
         self.assertEqual(result.problem, 'cannot read: No such file or directory')
-
-
-if __name__ == '__main__':
-    unittest.main()

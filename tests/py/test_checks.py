@@ -273,31 +273,32 @@ kStringCases = [
 
 class ChecksTest(unittest.TestCase):
 
-    def testStringLiterals(self):
-        wrong = []
+    def testWrittenVerdicts(self):
+        # (version, source, the message, or for kCases (message, line, offset), or None)
+        rows = []
         for source, want27, want3 in kStringCases:
-            for version in analysis.kVersions:
-                want = want27 if version == '2.7' else want3
-                if want == kNo:
-                    continue
-                # The cookie: Python 2 reads a file without one as ASCII.
-                got = mutants.Ours(version, b'# coding: utf-8\n' + source.encode('utf-8') + b'\n')
-                if (got and got[0]) != want:
-                    wrong.append((version, source, want, got))
+            # The cookie: Python 2 reads a file without one as ASCII.
+            rows += [(v, b'# coding: utf-8\n' + source.encode('utf-8'), want27 if v == '2.7' else want3)
+                     for v in analysis.kVersions]
+        for source, want27, want35, want36, want38 in kNumberCases:
+            rows += [(v, support.b(source), want) for v, want in (
+                ('2.7', want27), ('3.5', want35), ('3.6', want36), ('3.7', want36), ('3.8', want38))]
+        for source, accepted in kTokenCases:
+            rows += [(v, support.b(source), None if v in accepted else 'invalid syntax')
+                     for v in analysis.kVersions]
+        for source, want27, want36 in kCases:
+            rows += [(v, support.b(source), want) for v, want in (('2.7', want27), ('3.6', want36))]
+        wrong = []
+        for version, source, want in rows:
+            if want == kNo:
+                continue
+            got = mutants.Ours(version, source + b'\n')
+            if (got and (tuple(got) if isinstance(want, tuple) else got[0])) != want:
+                wrong.append((version, source, want, got))
         self.assertEqual(wrong, [])
-        # Found after parsing, they have CPython's offset of the string (none under 2.7).
+        # String errors found after parsing have CPython's offset of the string (none under 2.7).
         for version, offset in (('2.7', None), ('3.6', 4), ('3.8', 5)):
             self.assertEqual(mutants.Ours(version, b"x = u'\\u12'\n")[1:], [1, offset])
-
-    def testNumberLiterals(self):
-        wrong = []
-        for source, want27, want35, want36, want38 in kNumberCases:
-            for version, want in (('2.7', want27), ('3.5', want35), ('3.6', want36), ('3.7', want36),
-                                  ('3.8', want38)):
-                got = mutants.Ours(version, source.encode('utf-8') + b'\n')
-                if (got and got[0]) != want:
-                    wrong.append((version, source, want, got))
-        self.assertEqual(wrong, [])
 
     def testNestingLimits(self):
         from tests.py.support import StringIO
@@ -317,57 +318,25 @@ class ChecksTest(unittest.TestCase):
             sys.stdout = stdout
         self.assertEqual(wrong, [])
 
-    def testTokensTheGrammarTellsApart(self):
-        wrong = []
-        for source, accepted in kTokenCases:
-            for version in analysis.kVersions:
-                want = None if version in accepted else 'invalid syntax'
-                got = mutants.Ours(version, source.encode('utf-8') + b'\n')
-                if (got and got[0]) != want:
-                    wrong.append((version, source, want, got))
-        self.assertEqual(wrong, [])
-
-    def testCasesAgainstCPython(self):
-        # CPython places "import *" in a def at the def; the line's own statement is all we have.
-        wrong = []
-        for source, want27, want36 in kCases:
-            for version, want in (('2.7', want27), ('3.6', want36)):
-                if want == kNo:
-                    continue
-                got = mutants.Ours(version, source.encode('utf-8') + b'\n')
-                if (got and tuple(got)) != want:
-                    wrong.append((version, source, want, got))
-        self.assertEqual(wrong, [])
-
     def testNewerVersionsAgainstCPython(self):
-        # 3.7 and 3.8 have messages and offsets of their own: CPython itself is asked.
-        for version in ('3.7', '3.8'):
-            if version not in analysis.kVersions:
-                continue
-            sources = [c[0].encode('utf-8') + b'\n' for c in kCases if c[2] != kNo]
-            sources += [support.b(s) + b'\n' for s in kNewIn38] if version == '3.8' else []
+        # 3.7 and 3.8 have messages and offsets of their own: CPython itself is asked. From 3.9 on
+        # the new constructs: accepted or not alike, and kOwnMessages the same.
+        for version in ('3.7', '3.8', '3.9', '3.10', '3.11', '3.12', '3.13'):
+            old = version in ('3.7', '3.8')
+            sources = [support.b(s) + b'\n' for s in (
+                [c[0] for c in kCases if c[2] != kNo] + (kNewIn38 if version == '3.8' else []) if old
+                else kNewSyntax)]
             theirs = mutants.Verdicts(version, sources)
             if theirs is None:
                 continue
             wrong = []
             for source, want in zip(sources, theirs):
                 got = mutants.Ours(version, source)
-                if got != want and not (got and want and got[0] == want[0] and support.s(source) in kPlacedElsewhere):
+                if old and got != want and not (got and want and got[0] == want[0]
+                                                 and support.s(source) in kPlacedElsewhere):
                     wrong.append((version, source, want, got))
-            self.assertEqual(wrong, [])
-
-    def testPython39To313AgainstCPython(self):
-        for version in ('3.9', '3.10', '3.11', '3.12', '3.13'):
-            sources = [s.encode('utf-8') + b'\n' for s in kNewSyntax]
-            theirs = mutants.Verdicts(version, sources)
-            if theirs is None:
-                continue
-            wrong = []
-            for source, want in zip(sources, theirs):
-                got = mutants.Ours(version, source)
-                if (got is None) != (want is None):
-                    wrong.append((version, source, want, got))
-                elif want and want[0].startswith(kOwnMessages) and got != want:
+                elif not old and ((got is None) != (want is None)
+                                  or want and want[0].startswith(kOwnMessages) and got != want):
                     wrong.append((version, source, want, got))
             self.assertEqual(wrong, [])
 
@@ -429,7 +398,3 @@ class ChecksTest(unittest.TestCase):
             # "Perhaps you forgot a comma?"); the grammar's errors here stay "invalid syntax".
             if version in ('2.7', '3.6', '3.7', '3.8'):
                 self.assertGreaterEqual(judged.same_message, 0.95 * judged.rejected, version)
-
-
-if __name__ == '__main__':
-    unittest.main()

@@ -17,26 +17,22 @@ from pysource.compat import Bchr
 from tests.py import support
 from tests.py.support import b
 
-try:
-    from pysource import cli
-except ImportError as _exc:  # native modules not built
-    cli = None
-    _kImportError = str(_exc)
+from pysource import cli
 
 
-def setUpModule():
-    if cli is None:
-        raise unittest.SkipTest('pysource.treelens not importable: %s' % _kImportError)
+def Env(**extra):
+    """The environment of a subprocess running the checkout, from any folder."""
+    env = dict(os.environ, PYTHONPATH=support.kRoot, **extra)
+    if 'TREELENS_BUILD_DIR' in env:
+        env['TREELENS_BUILD_DIR'] = os.path.abspath(env['TREELENS_BUILD_DIR'])
+    return env
 
 
 def Treelens(*argv, **kw):
     """(exit status, stdout, stderr) of the command line."""
-    env = dict(os.environ, PYTHONPATH=support.kRoot)
-    if 'TREELENS_BUILD_DIR' in env:
-        env['TREELENS_BUILD_DIR'] = os.path.abspath(env['TREELENS_BUILD_DIR'])
     proc = subprocess.Popen([sys.executable, '-m', 'pysource.cli'] + list(argv),
                             stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                            stderr=subprocess.PIPE, cwd=kw.get('cwd'), env=env)
+                            stderr=subprocess.PIPE, cwd=kw.get('cwd'), env=Env())
     out, err = proc.communicate(kw.get('stdin', b''))
     return proc.returncode, out, err
 
@@ -46,6 +42,21 @@ def Lossless(text):
     parts = re.split(u'((?<![\ud800-\udbff])[\udc80-\udcff])', text)
     return b''.join(Bchr(ord(p) - 0xDC00) if i % 2 else p.encode('utf-8')
                     for i, p in enumerate(parts))
+
+
+def WaitUntilReadingStdin(pid):
+    """Returns once the process waits in a read of its standard input, as /proc/PID/syscall
+    shows it (read is 0 on x86-64, 63 on arm64), or after 3 s where that cannot be read."""
+    deadline = time.time() + 120
+    while time.time() < deadline:
+        try:
+            with open('/proc/%d/syscall' % pid) as f:
+                if f.read().split()[:2] in (['0', '0x0'], ['63', '0x0']):
+                    return
+        except (IOError, OSError):
+            time.sleep(3)
+            return
+        time.sleep(0.05)
 
 
 class FolderTestCase(unittest.TestCase):
@@ -238,7 +249,7 @@ def Exhausted(text, version, path, checks):
 cli.ReportTask, analysis.AnalyzeText = Dying, Exhausted
 sys.exit(cli.Main(sys.argv[1:]))
 """)
-        env = dict(os.environ, PYTHONPATH=support.kRoot)
+        env = Env()
         proc = subprocess.Popen([sys.executable, script, '-q', '-j', '2', '--format', 'jsonl',
                                  os.path.join(self.tmp, 'src')], stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env)
         watchdog = threading.Timer(120, proc.kill)      # a hung run fails, not hangs the suite
@@ -269,7 +280,7 @@ sys.exit(cli.Main(sys.argv[1:]))
                  # The reader went away: quietly.
                  ('%s -q -j 2 %s %s | head -c 10 > /dev/null; exit ${PIPESTATUS[0]}' % (cli_, big, big),
                   2, b'')]
-        env = dict(os.environ, PYTHONPATH=support.kRoot)
+        env = Env()
         for command, wanted, wanted_err in cases:
             proc = subprocess.Popen(['bash', '-c', '( %s ) 2>&1 >/dev/null' % command if wanted_err is None
                                      else command], stdout=subprocess.PIPE,
@@ -279,12 +290,14 @@ sys.exit(cli.Main(sys.argv[1:]))
             if wanted_err is not None:
                 self.assertEqual(err, wanted_err, command)
             self.assertNotIn(b'Traceback', out + err)
-        # An interrupt while standard input is read.
+        # An interrupt while standard input is read. A run in the background ignores SIGINT,
+        # which a child would keep: it gets the default back.
         proc = subprocess.Popen([sys.executable, '-m', 'pysource.cli', '-q', '-'], env=env,
-                                stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+                                stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                preexec_fn=lambda: signal.signal(signal.SIGINT, signal.SIG_DFL))
         proc.stdin.write(b'x = 1\n')
         proc.stdin.flush()
-        time.sleep(3)           # (until it reads: the interpreter has started)
+        WaitUntilReadingStdin(proc.pid)
         proc.send_signal(signal.SIGINT)
         out, err = proc.communicate()
         self.assertEqual((proc.returncode, err), (130, b'treelens: interrupted\n'))
@@ -306,14 +319,11 @@ sys.exit(cli.Main(sys.argv[1:]))
 def OtherHost():
     """(interpreter, build folder) of the other host: a Python 3 build beside a
     2.7 run and the reverse, or None when it is not built."""
-    if sys.version_info[0] == 2:
-        interp = subprocess.Popen([os.path.join(support.kRoot, 'tools', 'find-python3.sh')],
-                                  stdout=subprocess.PIPE, stderr=subprocess.PIPE).communicate()[0]
-        build = os.environ.get('TREELENS_PY3_BUILD_DIR') or os.path.join(support.kRoot, 'build-py3')
-    else:
-        interp = subprocess.Popen([os.path.join(support.kRoot, 'tools', 'find-python2.sh')],
-                                  stdout=subprocess.PIPE, stderr=subprocess.PIPE).communicate()[0]
-        build = os.environ.get('TREELENS_PY2_BUILD_DIR') or os.path.join(support.kRoot, 'build')
+    other = 3 if sys.version_info[0] == 2 else 2
+    interp = subprocess.Popen([os.path.join(support.kRoot, 'tools', 'find-python%d.sh' % other)],
+                              stdout=subprocess.PIPE, stderr=subprocess.PIPE).communicate()[0]
+    build = os.environ.get('TREELENS_PY%d_BUILD_DIR' % other) or os.path.join(
+        support.kRoot, 'build-py3' if other == 3 else 'build')
     interp = interp.decode('utf-8').strip()
     if not interp or not os.path.isdir(os.path.join(build, 'pysource')):
         return None
@@ -340,8 +350,8 @@ class HostsTest(unittest.TestCase):
         there, there_err = proc.communicate()
         self.assertEqual((status, err), (proc.returncode, there_err))
         self.assertEqual(len(here.splitlines()), len(there.splitlines()))
-        for a, b in zip(here.splitlines(), there.splitlines()):
-            self.assertEqual(a, b)
+        for mine, theirs in zip(here.splitlines(), there.splitlines()):
+            self.assertEqual(mine, theirs)
 
 
 class ProgressTest(unittest.TestCase):
@@ -511,7 +521,3 @@ class SettingsTest(FolderTestCase):
         import pysource
         status, out, err = Treelens('--version')
         self.assertEqual((status, out, err), (0, b('treelens %s\n' % pysource.__version__), b''))
-
-
-if __name__ == '__main__':
-    unittest.main()

@@ -8,18 +8,8 @@ expected message, line and offset. Encoding errors CPython places on line 0
 import unittest
 
 from tests.py import mutants
-from tests.py import support
 
-try:
-    from pysource import analysis
-except ImportError as _exc:  # native modules not built
-    analysis = None
-    _kImportError = str(_exc)
-
-
-def setUpModule():
-    if analysis is None:
-        raise unittest.SkipTest('pysource not importable: %s' % _kImportError)
+from pysource import analysis
 
 
 kJudged = [
@@ -98,25 +88,15 @@ def FirstError(version, source, checks=True):
 class FileChecksTest(unittest.TestCase):
 
     def testAgainstCPython(self):
-        for version in ('2.7', '3.6', '3.7', '3.8'):
-            theirs = mutants.Verdicts(version, kJudged)
-            if theirs is None:
-                continue
-            wrong = [(version, source, want, FirstError(version, source)[0])
-                     for source, want in zip(kJudged, theirs)
-                     if FirstError(version, source)[0] != want]
-            self.assertEqual(wrong, [])
-
-    def testMatchAndExceptStarAgainstCPython(self):
-        for version in ('3.10', '3.11', '3.12', '3.13'):
-            sources = [s for s in kJudgedNew if b'except*' not in s or version != '3.10']
-            theirs = mutants.Verdicts(version, sources)
-            if theirs is None:
-                continue
-            wrong = [(version, source, want, FirstError(version, source)[0])
-                     for source, want in zip(sources, theirs)
-                     if FirstError(version, source)[0] != want]
-            self.assertEqual(wrong, [])
+        # 2.7 to 3.8 judge kJudged; 3.10 on, what only the whole match or try statement shows.
+        wrong = []
+        for version in ('2.7', '3.6', '3.7', '3.8', '3.10', '3.11', '3.12', '3.13'):
+            sources = kJudged if version in ('2.7', '3.6', '3.7', '3.8') else [
+                s for s in kJudgedNew if b'except*' not in s or version != '3.10']
+            theirs = mutants.Verdicts(version, sources) or []
+            wrong += [(version, source, want, got) for source, want in zip(sources, theirs)
+                      for got in [FirstError(version, source)[0]] if got != want]
+        self.assertEqual(wrong, [])
 
     def testEncodings(self):
         wrong = []
@@ -179,7 +159,3 @@ class FileChecksTest(unittest.TestCase):
         filechecks.Check('3.8', live, [None], b'x = 1\n', memo=memo)
         filechecks.PruneMemo(memo, live)
         self.assertEqual(sorted(memo), [id(live[0])])
-
-
-if __name__ == '__main__':
-    unittest.main()

@@ -5,19 +5,11 @@ import pickle
 import sys
 import unittest
 
-try:
-    from pysource import treelens as tl
-    from pysource import logicalinspect, symbolinfo, utils
-except ImportError as _exc:  # native modules not built
-    tl = None
-    _kImportError = str(_exc)
+from pysource import treelens as tl
+from pysource import logicalinspect, symbolinfo, utils
+from tests.py import support
 
 E, S, F, C = 1, 2, 3, 4  # expression, string, format and conversion parts
-
-
-def setUpModule():
-    if tl is None:
-        raise unittest.SkipTest('pysource.treelens not importable: %s' % _kImportError)
 
 
 def First(source):
@@ -26,7 +18,7 @@ def First(source):
 
 def Analyze(source, analyzer=None):
     logical = First(source)
-    return logical, (analyzer or tl.CPGenAnalyzerImpl((3, 6, 0))).AnalyzeSingleLogical(logical, False)
+    return logical, (analyzer or support.Analyzer('3.6')).AnalyzeSingleLogical(logical, False)
 
 
 def WithSupport(support):
@@ -185,7 +177,7 @@ class InspectionTest(unittest.TestCase):
                              (case[3] if len(case) > 3 else 'invalid syntax', '<string>', line, column), source)
             self.assertEqual(result.text, logicalinspect.TextFromTokens(logical))
             self.assertEqual((logical.fNamesDefined, logical.fTypeEquivs), ([], []), source)
-        analyzer = tl.CPGenAnalyzerImpl((3, 6, 0))
+        analyzer = support.Analyzer('3.6')
         self.assertRaises(SyntaxError, analyzer._InspectSingleLogical, First(b"f'{a b}'\n"), False)
         self.assertTrue(analyzer._InspectSingleLogical(First(b"f'{a b}'\n"), False, True))
         self.assertRaises(SyntaxError, analyzer._InspectFStringTokens, First(b"f'{a b}'\n"), False)
@@ -200,8 +192,8 @@ class InspectionTest(unittest.TestCase):
             self.assertIsNone(Analyze(source)[1], source)
         # 3.6 reads a field without the keywords of the async def around it; 3.7 has them everywhere.
         source = b"x = f'{await y}'\n"
-        self.assertIsInstance(tl.CPGenAnalyzerImpl((3, 6, 0)).AnalyzeSingleLogical(First(source), True), SyntaxError)
-        self.assertIsNone(tl.CPGenAnalyzerImpl((3, 7, 0)).AnalyzeSingleLogical(First(source), True))
+        self.assertIsInstance(support.Analyzer('3.6').AnalyzeSingleLogical(First(source), True), SyntaxError)
+        self.assertIsNone(support.Analyzer('3.7').AnalyzeSingleLogical(First(source), True))
 
     def testFindingsAreCopied(self):
         class Planted(tl.CFStringSupport):
@@ -236,12 +228,12 @@ class InspectionTest(unittest.TestCase):
                               (b'x = f"{d["k"]:{w}} {f"{e["k"]}"}"\n', [b'd', b'e', b'w']),
                               (b"x = f'''{a # it's\n+ b}'''\n", [b'a', b'b'])]:
             logical = utils.GetLogicalsFromText(source, True)[0]
-            self.assertIsNone(tl.CPGenAnalyzerImpl((3, 12, 0)).AnalyzeSingleLogical(logical, False), source)
+            self.assertIsNone(support.Analyzer('3.12').AnalyzeSingleLogical(logical, False), source)
             reads = [n for n, info in logical.fTypeEquivs if info == symbolinfo.kGetPrefix]
             self.assertEqual([n for n in names if n not in reads], [], source)
 
     def testNoLeaks(self):
-        analyzer = tl.CPGenAnalyzerImpl((3, 6, 0))
+        analyzer = support.Analyzer('3.6')
         sup = tl.CFStringSupport()
         token = b"""f'{a!r:>{w}} {f"{b c}"}'"""
         lines = [b'x = %s\n' % token, b"y = f'{q}' f'''{3+\n4}'''\n", b"z = f'{y = 1}'\n"] * 20
@@ -328,7 +320,3 @@ class FieldChecksTest(unittest.TestCase):
             gc.collect()
             counts.append(len(gc.get_objects()))
         self.assertLessEqual(counts[-1], counts[1])
-
-
-if __name__ == '__main__':
-    unittest.main()

@@ -15,21 +15,12 @@ import unittest
 
 from tests.py import support
 
-try:
-    from pysource import treelens as tl
-    from pysource import symbolinfo as si
-    from pysource import utils
-    from pysource import analysis
-    sys.path.insert(0, os.path.join(support.kRoot, 'bench'))
-    from treelens_bench import CompletedSource
-except ImportError as _exc:  # native modules not built
-    tl = None
-    _kImportError = str(_exc)
-
-
-def setUpModule():
-    if tl is None:
-        raise unittest.SkipTest('pysource.treelens not importable: %s' % _kImportError)
+from pysource import treelens as tl
+from pysource import symbolinfo as si
+from pysource import utils
+from pysource import analysis
+sys.path.insert(0, os.path.join(support.kRoot, 'bench'))
+from treelens_bench import CompletedSource
 
 
 def HintsOf(logicals):
@@ -530,7 +521,3 @@ class RobustnessTest(ReportsCollected, unittest.TestCase):
         for free, objects in passes[1:]:
             self.assertEqual(free, passes[0][0], passes)
             self.assertLessEqual(objects, passes[0][1] + 20, passes)
-
-
-if __name__ == '__main__':
-    unittest.main()

@@ -141,6 +141,9 @@ class Session(object):
         self.Notify('textDocument/didChange', {'textDocument': {'uri': uri, 'version': version},
                                                'contentChanges': changes})
 
+    def Symbols(self, uri=kUri):
+        return self.Request('textDocument/documentSymbol', {'textDocument': {'uri': uri}})
+
     def At(self, method, line, char, uri=kUri, **extra):
         params = {'textDocument': {'uri': uri}, 'position': {'line': line, 'character': char}}
         params.update(extra)
@@ -202,8 +205,7 @@ class SessionTest(unittest.TestCase):
         highlights = s.At('textDocument/documentHighlight', 10, 11)['result']
         self.assertEqual([(h['range'], h['kind']) for h in highlights],
                          [(Span(10, 11, 10, 12), 3), (Span(11, 11, 11, 12), 2)])
-        symbols = s.Request('textDocument/documentSymbol',
-                            {'textDocument': {'uri': kUri}})['result']
+        symbols = s.Symbols()['result']
         self.assertEqual([(c['name'], c['kind'], [(m['name'], m['kind']) for m in c['children']])
                           for c in symbols],
                          [('Shape', 5, [('area', 6), ('grow', 6)]), ('helper', 12, [])])
@@ -236,8 +238,7 @@ class SessionTest(unittest.TestCase):
             s.Change([{'range': span, 'text': new}], version=version)
             text = ApplyUtf16(text, span, new)
             self.assertEqual(s.Diagnostics(kUri, version), Expected(text)[0], (version, new))
-        symbols = s.Request('textDocument/documentSymbol', {'textDocument': {'uri': kUri}})
-        self.assertEqual(symbols['result'], Expected(text)[1])
+        self.assertEqual(s.Symbols()['result'], Expected(text)[1])
         # Several changes in one message, the later ones in the earlier ones' text.
         s.Change([{'range': Span(0, 0, 0, 0), 'text': u'import json\n'},
                   {'range': Span(1, 0, 1, 0), 'text': u'json.dumps(a\u00e9)\n'}], version=20)
@@ -247,8 +248,7 @@ class SessionTest(unittest.TestCase):
         s.Change([{'text': u'x = 1\n'}], version=21)            # the whole text
         self.assertEqual(s.Diagnostics(kUri, 21), [])
         s.Notify('textDocument/didClose', {'textDocument': {'uri': kUri}})
-        self.assertEqual(s.Request('textDocument/documentSymbol',
-                                   {'textDocument': {'uri': kUri}})['error']['code'], -32602)
+        self.assertEqual(s.Symbols()['error']['code'], -32602)
 
     def test_language_version(self):
         self.s.Close()
@@ -364,35 +364,19 @@ class BadInputTest(unittest.TestCase):
 
     def Intact(self, version=1):
         """The document is still the sample and the server answers."""
-        symbols = self.s.Request('textDocument/documentSymbol', {'textDocument': {'uri': kUri}})
-        self.assertEqual(symbols['result'], self.expected[1])
+        self.assertEqual(self.s.Symbols()['result'], self.expected[1])
         self.s.Change([], version=version)
         self.assertEqual(self.s.Diagnostics(kUri, version), self.expected[0])
 
-    def test_bad_messages(self):
-        s = self.s
-        for i, (body, code) in enumerate(kBadMessages):
-            body = body.replace(b'%s', kUri.encode('ascii'))
-            s.SendRaw(Frame(body))
-            # A request after it gets its answer; the bad message's comes first.
-            probe = s.Request('textDocument/documentSymbol',
-                              {'textDocument': {'uri': kUri}})
-            self.assertIn('result', probe, body)
-            answers = [n for n in s.notes if 'method' not in n]
-            s.notes = [n for n in s.notes if 'method' in n]
-            if code is None:
-                self.assertEqual(answers, [], body)
-            else:
-                self.assertEqual([a['error']['code'] for a in answers], [code], body)
-                self.assertIn(answers[0]['id'], (7, 1, None), body)
-        self.Intact(version=10)
-
-    def test_framing(self):
+    def test_bad_messages_and_framing(self):
         s = self.s
         good = Frame({'jsonrpc': '2.0', 'method': 'textDocument/didChange', 'params': {
             'textDocument': {'uri': kUri, 'version': 3}, 'contentChanges': []}})
-        # (bytes sent before a request, the error codes of the answers to them)
-        table = [
+        # (bytes sent before a request, the error codes of the answers to them, their ids):
+        # a bad message's answer has its id (or none), a framing error's has none.
+        table = [(Frame(body.replace(b'%s', kUri.encode('ascii'))), [] if code is None else [code],
+                  (7, 1, None)) for body, code in kBadMessages]
+        table += [(junk, errors, (None,)) for junk, errors in [
             (b'Content-Len', []),                       # a header cut short: the next one counts
             (b'Content-Length: 1', []),
             (b'Content-Length: 5\r\n\r\n{"a":', [-32700]),  # too short: the rest is junk
@@ -406,16 +390,16 @@ class BadInputTest(unittest.TestCase):
             (b'\r\n\r\n\r\n', [-32700]),
             (b'content-length:   2\r\nContent-Type: application/vscode-jsonrpc\r\n\r\n{}',
              [-32600]),
-        ]
-        for junk, errors in table:
-            s.SendRaw(junk)
-            probe = s.Request('textDocument/documentSymbol', {'textDocument': {'uri': kUri}})
-            self.assertEqual(probe['result'], self.expected[1], junk)
+        ]]
+        for data, errors, ids in table:
+            s.SendRaw(data)
+            # A request after it gets its answer; the bad message's comes first.
+            self.assertEqual(s.Symbols()['result'], self.expected[1], data)
             answers = [n for n in s.notes if 'method' not in n]
             s.notes = [n for n in s.notes if 'method' in n]
-            self.assertEqual([a['error']['code'] for a in answers], errors, junk)
-            self.assertTrue(all(a['id'] is None for a in answers))
-        self.Intact(version=11)
+            self.assertEqual([a['error']['code'] for a in answers], errors, data)
+            self.assertTrue(all(a['id'] in ids for a in answers), data)
+        self.Intact(version=10)
 
     def test_fuzz(self):
         """Random damage to a stream of messages: the server goes on, every
@@ -484,9 +468,7 @@ class BadInputTest(unittest.TestCase):
                 text = ApplyUtf16(text, Span(line, 0, line, 0), new)
             s.SendRaw(data)
             if damage in (0, 2, 3, 4) or rnd.random() < 0.3:
-                probe = s.Request('textDocument/documentSymbol',
-                                  {'textDocument': {'uri': kUri}})
-                self.assertIn('result', probe)
+                self.assertIn('result', s.Symbols())
                 for note in s.notes:     # every answer is a well-formed response
                     if 'method' not in note:
                         self.assertTrue('result' in note or 'error' in note, note)
@@ -496,10 +478,8 @@ class BadInputTest(unittest.TestCase):
         self.assertGreater(sent_edits, 20)
         s.Change([], version=9999)
         self.assertEqual(s.Diagnostics(kUri, 9999), Expected(text)[0])
-        symbols = s.Request('textDocument/documentSymbol', {'textDocument': {'uri': kUri}})
-        self.assertEqual(symbols['result'], Expected(text)[1])
-        symbols = s.Request('textDocument/documentSymbol', {'textDocument': {'uri': other}})
-        self.assertIn('result', symbols)
+        self.assertEqual(s.Symbols()['result'], Expected(text)[1])
+        self.assertIn('result', s.Symbols(other))
         self.assertIsNone(s.proc.poll())
 
 
@@ -622,7 +602,3 @@ class NodeClientTest(unittest.TestCase):
             self.assertEqual(len(got[key]), len(expected[key]), key)
             for i, (a, b) in enumerate(zip(got[key], expected[key])):
                 self.assertEqual(a, b, (key, i))
-
-
-if __name__ == '__main__':
-    unittest.main()

@@ -7,22 +7,17 @@ import unittest
 from tests.py import support
 from tests.py.test_nodes_expr import Find, NewParser, Parse, Text
 
-try:
-    from pysource import treelens as tl
-except ImportError as _exc:  # native modules not built
-    tl = None
-    _kImportError = str(_exc)
-
-
-def setUpModule():
-    if tl is None:
-        raise unittest.SkipTest('pysource.treelens not importable: %s' % _kImportError)
+from pysource import treelens as tl
 
 
 def Show(infos):
-    """Records as (name, value, prefix, type_expr) texts; nested lists stay lists."""
-    return [Show(i) if isinstance(i, list) else (Text(i.name), Text(i.value), i.prefix, Text(i.type_expr))
-            for i in infos]
+    """Records as prefix, name, ':' type and '=' value texts, each left out when absent;
+    nested lists stay lists."""
+    def One(i):
+        kind, value = Text(i.type_expr), Text(i.value)
+        return ((i.prefix or b'') + (Text(i.name) or b'') + (b'' if kind is None else b':' + kind)
+                + (b'' if value is None else b'=' + value))
+    return [Show(i) if isinstance(i, list) else One(i) for i in infos]
 
 
 def DefiningList(version, source):
@@ -62,33 +57,24 @@ class DefiningTest(unittest.TestCase):
     def testParameters(self):
         cases = [
             ('3.6', b'def f(): pass', []),
-            ('3.6', b'def f(a): pass', [(b'a', None, None, None)]),
-            ('3.6', b'def f(a, b=1, *args, **kw): pass',
-             [(b'a', None, None, None), (b'b', b'1', None, None), (b'args', None, b'*', None),
-              (b'kw', None, b'**', None)]),
-            ('3.6', b'def f(a, *, b): pass',
-             [(b'a', None, None, None), (None, None, b'*', None), (b'b', None, None, None)]),
-            ('3.6', b'def f(a: int = 3): pass', [(b'a', b'3', None, b'int')]),
-            ('3.6', b'def f(a: int): pass', [(b'a', None, None, b'int')]),
-            ('3.6', b'def f(a: int, *b: str, c: x.y = 1, **d: e,): pass',
-             [(b'a', None, None, b'int'), (b'b', None, b'*', b'str'), (b'c', b'1', None, b'x . y'),
-              (b'd', None, b'**', b'e')]),
-            ('3.6', b'def f(*args): pass', [(b'args', None, b'*', None)]),
-            ('3.6', b'def f(a,): pass', [(b'a', None, None, None)]),
-            ('3.5', b'def f(a, b: int=2): pass', [(b'a', None, None, None), (b'b', b'2', None, b'int')]),
-            ('2.7', b'def f((a, b), c): pass', [[(b'a', None, None, None), (b'b', None, None, None)],
-                                                  (b'c', None, None, None)]),
-            ('2.7', b'def f((a, (b, c)), d=(1, 2)): pass',
-             [[(b'a', None, None, None), [(b'b', None, None, None), (b'c', None, None, None)]],
-              (b'd', b'( 1 , 2 )', None, None)]),
-            ('2.7', b'def f((a, b)): pass', [[(b'a', None, None, None), (b'b', None, None, None)]]),
-            ('2.7', b'def f((a)): pass', [[(b'a', None, None, None)]]),
+            ('3.6', b'def f(a): pass', [b'a']),
+            ('3.6', b'def f(a, b=1, *args, **kw): pass', [b'a', b'b=1', b'*args', b'**kw']),
+            ('3.6', b'def f(a, *, b): pass', [b'a', b'*', b'b']),
+            ('3.6', b'def f(a: int = 3): pass', [b'a:int=3']),
+            ('3.6', b'def f(a: int): pass', [b'a:int']),
+            ('3.6', b'def f(a: int, *b: str, c: x.y = 1, **d: e,): pass', [b'a:int', b'*b:str', b'c:x . y=1', b'**d:e']),
+            ('3.6', b'def f(*args): pass', [b'*args']),
+            ('3.6', b'def f(a,): pass', [b'a']),
+            ('3.5', b'def f(a, b: int=2): pass', [b'a', b'b:int=2']),
+            ('2.7', b'def f((a, b), c): pass', [[b'a', b'b'], b'c']),
+            ('2.7', b'def f((a, (b, c)), d=(1, 2)): pass', [[b'a', [b'b', b'c']], b'd=( 1 , 2 )']),
+            ('2.7', b'def f((a, b)): pass', [[b'a', b'b']]),
+            ('2.7', b'def f((a)): pass', [[b'a']]),
             ('3.6', b'z = lambda: x', []),
-            ('3.6', b'z = lambda x: x', [(b'x', None, None, None)]),
-            ('3.6', b'z = lambda x, y=2: x', [(b'x', None, None, None), (b'y', b'2', None, None)]),
-            ('3.6', b'z = lambda *a, **k: 0', [(b'a', None, b'*', None), (b'k', None, b'**', None)]),
-            ('2.7', b'z = lambda (a, b), c=1: 0',
-             [[(b'a', None, None, None), (b'b', None, None, None)], (b'c', b'1', None, None)]),
+            ('3.6', b'z = lambda x: x', [b'x']),
+            ('3.6', b'z = lambda x, y=2: x', [b'x', b'y=2']),
+            ('3.6', b'z = lambda *a, **k: 0', [b'*a', b'**k']),
+            ('2.7', b'z = lambda (a, b), c=1: 0', [[b'a', b'b'], b'c=1']),
         ]
         for version, source, expected in cases:
             self.assertEqual(Show(DefiningList(version, source)), expected, '%s %s' % (version, source))
@@ -152,21 +138,15 @@ class UsedTest(unittest.TestCase):
     def testArguments(self):
         cases = [
             ('3.6', b'f()', []),
-            ('3.6', b'f(a)', [(None, b'a', None, None)]),
-            ('3.6', b'f(a,)', [(None, b'a', None, None)]),
-            ('3.6', b'f(a, b=2, *c, **d)',
-             [(None, b'a', None, None), (b'b', b'2', None, None), (None, b'* c', b'*', None),
-              (None, b'** d', b'**', None)]),
-            ('3.6', b'f(*args)', [(None, b'* args', b'*', None)]),
-            ('3.6', b'f(x for x in y)', [(None, b'x for x in y', None, None)]),
-            ('3.6', b'f(a, *b, c=1, **d)',
-             [(None, b'a', None, None), (None, b'* b', b'*', None), (b'c', b'1', None, None),
-              (None, b'** d', b'**', None)]),
-            ('2.7', b'f(a, b=2, *c, **d)',
-             [(None, b'a', None, None), (b'b', b'2', None, None), (None, b'c', b'*', None),
-              (None, b'd', b'**', None)]),
-            ('2.7', b'f(*args)', [(None, b'args', b'*', None)]),
-            ('2.7', b'f(a, (b, c))', [(None, b'a', None, None), (None, b'( b , c )', None, None)]),
+            ('3.6', b'f(a)', [b'=a']),
+            ('3.6', b'f(a,)', [b'=a']),
+            ('3.6', b'f(a, b=2, *c, **d)', [b'=a', b'b=2', b'*=* c', b'**=** d']),
+            ('3.6', b'f(*args)', [b'*=* args']),
+            ('3.6', b'f(x for x in y)', [b'=x for x in y']),
+            ('3.6', b'f(a, *b, c=1, **d)', [b'=a', b'*=* b', b'c=1', b'**=** d']),
+            ('2.7', b'f(a, b=2, *c, **d)', [b'=a', b'b=2', b'*=c', b'**=d']),
+            ('2.7', b'f(*args)', [b'*=args']),
+            ('2.7', b'f(a, (b, c))', [b'=a', b'=( b , c )']),
         ]
         for version, source, expected in cases:
             self.assertEqual(Show(UsedList(version, source)), expected, '%s %s' % (version, source))
@@ -174,7 +154,7 @@ class UsedTest(unittest.TestCase):
     def testClassBases27(self):
         tree = Parse('2.7', b'class C(A, B): pass')
         bases = Find(tree, tl.CTestListStarExpr)
-        self.assertEqual(Show(tl.GetUsedArgInfoList(bases)), [(None, b'A', None, None), (None, b'B', None, None)])
+        self.assertEqual(Show(tl.GetUsedArgInfoList(bases)), [b'=A', b'=B'])
 
     def testGeneratorArgument(self):
         arg = Find(Parse('3.6', b'f(x for x in y)'), tl.CSingleUsedArgumentNode)
@@ -194,8 +174,8 @@ class UsedTest(unittest.TestCase):
 
     def testOtherNodes(self):
         name = Find(Parse('3.6', b'f(a)'), tl.CTrailer).GetNestedNode()
-        self.assertEqual(Show(tl.GetUsedArgInfoList(name)), [(None, b'a', None, None)])
-        self.assertEqual(Show(tl.GetUsedArgInfoList(None)), [(None, None, None, None)])
+        self.assertEqual(Show(tl.GetUsedArgInfoList(name)), [b'=a'])
+        self.assertEqual(Show(tl.GetUsedArgInfoList(None)), [b''])
         self.assertRaises(TypeError, tl.GetUsedArgInfoList, 3)
         self.assertRaises(TypeError, tl.GetUsedArgInfoList)
 
@@ -217,7 +197,7 @@ class OverrideTest(unittest.TestCase):
         parser = NewParser('3.6', {'argument': Swapped})
         trailer = Find(Parse('3.6', b'f(a=1, b)', parser=parser), tl.CTrailer)
         self.assertEqual(Show(tl.GetUsedArgInfoList(trailer.GetNestedNode())),
-                         [(b'1', b'a', b'**', None), (None, b'b', None, None)])
+                         [b'**1=a', b'=b'])
 
         class WrongType(tl.CSingleUsedArgumentNode):
             def GetValue(self):
@@ -226,7 +206,3 @@ class OverrideTest(unittest.TestCase):
         parser = NewParser('3.6', {'argument': WrongType})
         trailer = Find(Parse('3.6', b'f(a=1)', parser=parser), tl.CTrailer)
         self.assertRaises(TypeError, tl.GetUsedArgInfoList, trailer.GetNestedNode())
-
-
-if __name__ == '__main__':
-    unittest.main()

@@ -5,17 +5,8 @@ from tests.py.support import StringIO
 import sys
 import unittest
 
-try:
-    from pysource import treelens as tl
-    from pysource.utils import GetLogicalsFromText
-except ImportError as _exc:  # native modules not built
-    tl = None
-    _kImportError = str(_exc)
-
-
-def setUpModule():
-    if tl is None:
-        raise unittest.SkipTest('pysource.treelens not importable: %s' % _kImportError)
+from pysource import treelens as tl
+from pysource.utils import GetLogicalsFromText
 
 
 _kParsers = {}
@@ -56,6 +47,33 @@ def Text(node):
     if node is None:
         return None
     return b' '.join(n.fText for n in Nodes(node) if n.fText is not None)
+
+
+def Make(cls, children=None, text=None, context=0, name=b'made'):
+    """A node of class cls with the given fields, as the factory would fill them.
+
+    Children that are not nodes (which a node refuses to be given) are put
+    into its children list afterwards, as a careless caller could.
+    """
+    node = cls(tl.CNodeClassInfo(cls, 300, name))
+    valid = None if children is None else [c for c in children if isinstance(c, tl.CNode)]
+    node.__setstate__((valid, node.fClsInfo, context, None, text))
+    if children is not None and len(valid) != len(children):
+        node.fChildren[:] = children
+    return node
+
+
+def Leaf(text, cls=None):
+    return Make(cls or tl.CNode, text=text)
+
+
+def AssertRefcountsKept(test, call, watched, what=None):
+    """call() once, then 100 times more: the reference counts of watched stay put."""
+    call()
+    before = [sys.getrefcount(o) for o in watched]
+    for _ in range(100):
+        call()
+    test.assertEqual([sys.getrefcount(o) for o in watched], before, what)
 
 
 def Unraisable(func, *args):
@@ -373,14 +391,8 @@ class RefcountTest(unittest.TestCase):
                     method = getattr(node, name, None)
                     if method is not None:
                         calls.append((method, (0,) if name == 'GetSubExpr' else ()))
-            for method, args in calls:
-                method(*args)
-            before = [sys.getrefcount(n) for n in nodes] + [sys.getrefcount(n.fText) for n in nodes]
-            for _ in range(100):
-                for method, args in calls:
-                    method(*args)
-            after = [sys.getrefcount(n) for n in nodes] + [sys.getrefcount(n.fText) for n in nodes]
-            self.assertEqual(after, before, version)
+            AssertRefcountsKept(self, lambda: [method(*args) for method, args in calls],
+                                nodes + [n.fText for n in nodes], version)
 
 
 class OverrideTest(unittest.TestCase):
@@ -441,7 +453,3 @@ class OverrideTest(unittest.TestCase):
             self.assertIsNone(sub.fText)
         del sub
         self.assertLessEqual(sys.getrefcount(tl.CNameLiteral) - refs, 1)
-
-
-if __name__ == '__main__':
-    unittest.main()

@@ -1,80 +1,12 @@
 """Statement nodes: accessors on trees parsed from real source, the import-name helpers, argument
 checks, Python-level overrides seen from native code, and malformed trees."""
 
-from tests.py.support import StringIO
 import sys
 import unittest
 
-try:
-    from pysource import treelens as tl
-    from pysource import utils
-except ImportError as _exc:  # native modules not built
-    tl = None
-    _kImportError = str(_exc)
+from tests.py.test_nodes_expr import AssertRefcountsKept, Find, Leaf, Make, Parse, Text, Unraisable
 
-
-def setUpModule():
-    if tl is None:
-        raise unittest.SkipTest('pysource.treelens not importable: %s' % _kImportError)
-
-
-_kAnalyzers = {}
-
-
-def Parse(version, source, in_async_def=False):
-    """The tree of the first logical line of source under the grammar of version."""
-    if version not in _kAnalyzers:
-        if version == '2.7':
-            _kAnalyzers[version] = tl.CPGenAnalyzerImpl((2, 7, 0), tl.kPy2DefaultGrammar, None, False)
-        else:
-            _kAnalyzers[version] = tl.CPGenAnalyzerImpl((3, 6, 0))
-    logical = utils.GetLogicalsFromText(source + b'\n')[0]
-    return _kAnalyzers[version].ParseToNode(logical, in_async_def)
-
-
-def Find(node, cls):
-    """The first node of class cls in the tree, in preorder."""
-    if isinstance(node, cls):
-        return node
-    for child in node.fChildren or ():
-        found = Find(child, cls)
-        if found is not None:
-            return found
-    return None
-
-
-def Leaves(node):
-    if node is None:
-        return None
-    if node.fChildren is None:
-        return [node.fText]
-    out = []
-    for child in node.fChildren:
-        out.extend(Leaves(child))
-    return out
-
-
-def Text(node):
-    leaves = Leaves(node)
-    return None if leaves is None else b' '.join(leaves)
-
-
-def Make(cls, children=None, text=None, context=0, name=b'made'):
-    """A node of class cls with the given fields, as the factory would fill them.
-
-    Children that are not nodes (which a node refuses to be given) are put
-    into its children list afterwards, as a careless caller could.
-    """
-    node = cls(tl.CNodeClassInfo(cls, 300, name))
-    valid = None if children is None else [c for c in children if isinstance(c, tl.CNode)]
-    node.__setstate__((valid, node.fClsInfo, context, None, text))
-    if children is not None and len(valid) != len(children):
-        node.fChildren[:] = children
-    return node
-
-
-def Leaf(text, cls=None):
-    return Make(cls or tl.CNode, text=text)
+from pysource import treelens as tl
 
 
 def AsNames(records):
@@ -156,15 +88,11 @@ class ImportTest(unittest.TestCase):
 
     def testMatchingChildTokenNeverRaises(self):
         broken = Make(tl.CFromImportStmt, [Leaf(b'from'), 7, Leaf(b'import')])
-        err = StringIO.StringIO()
-        old, sys.stderr = sys.stderr, err
-        try:
-            self.assertEqual(tl._GetMatchingChildToken(broken, b'import'), -1)
-            self.assertIsNone(broken.GetFromString())
-        finally:
-            sys.stderr = old
-        self.assertIn('pysource.treelens._GetMatchingChildToken', err.getvalue())
-        self.assertIn('Cannot convert int to pysource.treelens.CNode', err.getvalue())
+        result, err = Unraisable(tl._GetMatchingChildToken, broken, b'import')
+        self.assertEqual(result, -1)
+        self.assertIn('pysource.treelens._GetMatchingChildToken', err)
+        self.assertIn('Cannot convert int to pysource.treelens.CNode', err)
+        self.assertIsNone(Unraisable(broken.GetFromString)[0])
 
     def testTextForImportName(self):
         dotted = Find(Parse('2.7', b'import a.bb.c as d'), tl.CDottedName)
@@ -343,13 +271,9 @@ class StatementTest(unittest.TestCase):
 
     def testEqualCountNeverRaises(self):
         broken = Make(tl.CExprStmt, [Leaf(b'a'), Leaf(b'='), b'junk'])
-        err = StringIO.StringIO()
-        old, sys.stderr = sys.stderr, err
-        try:
-            self.assertEqual(Native(broken, 'GetEqualCount'), 0)
-        finally:
-            sys.stderr = old
-        self.assertIn('pysource.treelens.CExprStmt.GetEqualCount', err.getvalue())
+        result, err = Unraisable(Native, broken, 'GetEqualCount')
+        self.assertEqual(result, 0)
+        self.assertIn('pysource.treelens.CExprStmt.GetEqualCount', err)
 
     def testAnnotations(self):
         node = Parse('3.6', b'x: int = 5')
@@ -407,12 +331,4 @@ class StatementTest(unittest.TestCase):
                  (stmt.GetInitialTestExpr, ()), (stmt.GetAugAssignOp, ())]
         watched = [tree, stmt] + list(tree.fChildren) + list(stmt.fChildren)
         for func, args in calls:
-            func(*args)
-            before = [sys.getrefcount(n) for n in watched]
-            for _ in range(100):
-                func(*args)
-            self.assertEqual([sys.getrefcount(n) for n in watched], before, func.__name__)
-
-
-if __name__ == '__main__':
-    unittest.main()
+            AssertRefcountsKept(self, lambda: func(*args), watched, func.__name__)

@@ -12,18 +12,9 @@ import unittest
 
 from tests.py import support
 
-try:
-    from pysource import treelens as tl
-    from pysource import optpgen
-    from pysource.utils import GetLogicalsFromText
-except ImportError as _exc:  # native modules not built
-    tl = None
-    _kImportError = str(_exc)
-
-
-def setUpModule():
-    if tl is None:
-        raise unittest.SkipTest('pysource.treelens not importable: %s' % _kImportError)
+from pysource import treelens as tl
+from pysource import optpgen
+from pysource.utils import GetLogicalsFromText
 
 
 def _NoArgs(*names):
@@ -108,41 +99,25 @@ class Sweep(object):
             self.failures.append('%s: %r.%s -> %s: %s' % (where, node, what, type(exc).__name__, exc))
 
     def CheckNode(self, where, node):
-        counts = self.counts
         cls = type(node)
         calls = self.cache.get(cls)
         if calls is None:
             calls = self.cache[cls] = self.CallsFor(node)
         for name, args in calls:
-            counts['calls'] += 1
-            try:
-                getattr(node, name)(*args)
-            except Exception as exc:
-                self.Fail(where, node, name, exc)
+            self.Call(where, node, name, getattr(node, name), *args)
         if isinstance(node, (tl.CExpression, tl.CListmakerNode)):
             self.CheckSubExprs(where, node)
         if isinstance(node, tl.CAtom):
             for func in (tl.IsSetLiteral, tl.IsGenExpression, tl.IsTupleExpression, tl.DropSimpleParens):
-                counts['calls'] += 1
-                try:
-                    func(node)
-                except Exception as exc:
-                    self.Fail(where, node, func.__name__, exc)
-        counts['calls'] += 2
-        try:
-            end = tl.GetTokenEndIndex(node)
-            expected = node.fContext + 1 if not node.fChildren else tl.GetTokenEndIndex(node.fChildren[-1])
-            if end != expected or end <= 0:
-                self.Fail(where, node, 'GetTokenEndIndex', ValueError(end))
-        except Exception as exc:
-            self.Fail(where, node, 'GetTokenEndIndex', exc)
+                self.Call(where, node, func.__name__, func, node)
+        end = self.Call(where, node, 'GetTokenEndIndex', tl.GetTokenEndIndex, node)
+        expected = node.fContext + 1 if not node.fChildren else tl.GetTokenEndIndex(node.fChildren[-1])
+        if end != expected or end <= 0:
+            self.Fail(where, node, 'GetTokenEndIndex', ValueError(end))
         if node.fText is not None and node.fText[:1] in (b'"', b"'") or isinstance(node, tl.CStringLiteral):
-            try:
-                stripped, prefix, suffix = tl.StripPyQuotes(node.fText)
-                if prefix + stripped + suffix != node.fText:
-                    self.Fail(where, node, 'StripPyQuotes', ValueError(node.fText))
-            except Exception as exc:
-                self.Fail(where, node, 'StripPyQuotes', exc)
+            parts = self.Call(where, node, 'StripPyQuotes', tl.StripPyQuotes, node.fText)
+            if parts is not None and parts[1] + parts[0] + parts[2] != node.fText:
+                self.Fail(where, node, 'StripPyQuotes', ValueError(node.fText))
 
     def CheckSubExprs(self, where, node):
         """GetSubExpr for every index below the count, and one past it."""
@@ -165,33 +140,35 @@ class Sweep(object):
         if isinstance(node, (tl.CFuncdefStmt, tl.CLambdaExpr)):
             args = node.GetChild(2) if isinstance(node, tl.CFuncdefStmt) else node.GetChild(1)
             if args is not None and args.fText != b':':
-                self.Call(where, node, tl.GetDefiningArgInfoList, args)
+                self.Call(where, node, 'GetDefiningArgInfoList', tl.GetDefiningArgInfoList, args)
         elif isinstance(node, tl.CTrailer) and node.GetInitialToken() == b'(':
             nested = node.GetNestedNode()
             if nested is not None:
-                self.Call(where, node, tl.GetUsedArgInfoList, nested)
+                self.Call(where, node, 'GetUsedArgInfoList', tl.GetUsedArgInfoList, nested)
         elif isinstance(node, (tl.CClassdefStmt, tl.CSingleDecorator)):
             texts = [c.fText for c in node.fChildren]
             if b'(' in texts and texts[texts.index(b'(') + 1] != b')':
-                self.Call(where, node, tl.GetUsedArgInfoList, node.fChildren[texts.index(b'(') + 1])
-        for op in self.native_only.get(type(node), ()):
-            self.Call(where, node, lambda n: tl._CallNativeNodeOp(n, op), node)
+                self.Call(where, node, 'GetUsedArgInfoList', tl.GetUsedArgInfoList,
+                          node.fChildren[texts.index(b'(') + 1])
+        ops = self.native_only.get(type(node), ())
+        if isinstance(node, tl.CLambdaExpr):
+            ops += ('GetArgumentsNode', 'GetBodyExpr')
+        for op in ops:
+            self.Call(where, node, op, tl._CallNativeNodeOp, node, op)
         if isinstance(node, tl.CExprStmt):
             for i in range(tl._CallNativeNodeOp(node, 'GetEqualCount')):
-                self.Call(where, node, lambda n: n.GetPostEqualsTestExpr(i), node)
-        if isinstance(node, tl.CLambdaExpr):
-            for op in ('GetArgumentsNode', 'GetBodyExpr'):
-                self.Call(where, node, lambda n: tl._CallNativeNodeOp(n, op), node)
-        elif isinstance(node, tl.CAtom):
-            self.Call(where, node, lambda n: tl._NativeOnly('ExpandSeqLiteral', n, 1), node)
-            self.Call(where, node, lambda n: tl._NativeOnly('ExpandSeqLiteral', n, 0, False), node)
+                self.Call(where, node, 'GetPostEqualsTestExpr(%d)' % i, node.GetPostEqualsTestExpr, i)
+        if isinstance(node, tl.CAtom):
+            self.Call(where, node, 'ExpandSeqLiteral', tl._NativeOnly, 'ExpandSeqLiteral', node, 1)
+            self.Call(where, node, 'ExpandSeqLiteral', tl._NativeOnly, 'ExpandSeqLiteral', node, 0, False)
 
-    def Call(self, where, node, func, arg):
+    def Call(self, where, node, what, func, *args):
+        """func(*args), or None with the failure noted."""
         self.counts['calls'] += 1
         try:
-            func(arg)
+            return func(*args)
         except Exception as exc:
-            self.Fail(where, node, func.__name__, exc)
+            self.Fail(where, node, what, exc)
 
     def Run(self, parser, files):
         self.cache = {}
@@ -247,7 +224,3 @@ class SweepTest(unittest.TestCase):
 
     def testStdlib36(self):
         self.Sweep('3.6', 'Python-Grammar-3.6', True)
-
-
-if __name__ == '__main__':
-    unittest.main()

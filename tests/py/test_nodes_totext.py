@@ -2,41 +2,12 @@
 TextForNode overrides seen from native code, and malformed trees."""
 
 import pickle
-import sys
 import unittest
 
-try:
-    from pysource import treelens as tl
-    from pysource import symbolinfo as si
-    from pysource import utils
-except ImportError as _exc:  # native modules not built
-    tl = None
-    _kImportError = str(_exc)
+from tests.py.test_nodes_expr import AssertRefcountsKept, Make, Parse
 
-
-def setUpModule():
-    if tl is None:
-        raise unittest.SkipTest('pysource.treelens not importable: %s' % _kImportError)
-
-
-_kAnalyzers = {}
-
-
-def Expr(version, source, in_async_def=False):
-    """The tree of an expression statement: the expression node itself."""
-    if version not in _kAnalyzers:
-        if version == '2.7':
-            _kAnalyzers[version] = tl.CPGenAnalyzerImpl((2, 7, 0), tl.kPy2DefaultGrammar, None, False)
-        else:
-            _kAnalyzers[version] = tl.CPGenAnalyzerImpl((3, 6, 0))
-    logical = utils.GetLogicalsFromText(source + b'\n')[0]
-    return _kAnalyzers[version].ParseToNode(logical, in_async_def)
-
-
-def Make(cls, children=None, text=None):
-    node = cls(tl.CNodeClassInfo(cls, 300, b'made'))
-    node.__setstate__((children, node.fClsInfo, 0, None, text))
-    return node
+from pysource import treelens as tl
+from pysource import symbolinfo as si
 
 
 def AllTrue():
@@ -49,49 +20,31 @@ class RenderTest(unittest.TestCase):
         for case in cases:
             versions, source, expected = case if len(case) == 3 else (('2.7', '3.6'),) + case
             for version in versions:
-                got = conv.TextForNode(Expr(version, source), **options)
+                got = conv.TextForNode(Parse(version, source), **options)
                 self.assertEqual(got, expected, '%s %r %r: %r' % (version, source, options, got))
 
     def testAllOptions(self):
         encode = si.EncodeStringLiteral
-        cases = [
-            (b'a.b.c', b'a.b.c'),
+        # Rendered as written: names, calls, subscripts, displays, operators, keyword and starred
+        # arguments, exponents, a dot after a float or a name.
+        same = [b'a.b.c', b'a[i]', b'x', b'[]', b'{}', b'(1, 2)', b'[1, {2: 3}]', b'{1, 2}', b'-x', b'not x',
+                b'x if y else z', b'lambda x, y=2: x', b'[x for x in y if x]', b'f(a, b=1)', b'f(*a, **k)',
+                b'x ** 2', b'a.b(c)[d].e ** -f', b'2 ** x ** y', b'1.5.real', b'x1.real']
+        # Plain string literals go through EncodeStringLiteral.
+        encoded = [b"'abc'", b'"a b,c.d_\'e"', b"'caf\xc3\xa9'", b"u'x y'"]
+        cases = [(s, s) for s in same] + [(s, encode(s)) for s in encoded] + [
             (b'f(x, 1)', b'f(' + si.JoinTokens([b'x', b',', b'1']) + b')'),
-            (b'a[i]', b'a[i]'),
             (b'((x))', b'x'),
-            (b'x', b'x'),
             (b'()', b'( )'),
-            (b'[]', b'[]'),
-            (b'{}', b'{}'),
-            (b'(1, 2)', b'(1, 2)'),
-            (b'[1, {2: 3}]', b'[1, {2: 3}]'),
-            (b'{1, 2}', b'{1, 2}'),
-            (b'-x', b'-x'),
-            (b'not x', b'not x'),
-            (b'x if y else z', b'x if y else z'),
-            (b'lambda x, y=2: x', b'lambda x, y=2: x'),
-            (b'[x for x in y if x]', b'[x for x in y if x]'),
-            # Spacing as in brackets: slices and keyword arguments.
+            # Spacing as in brackets: slices.
             (b'a[1:2, ::3]', si.JoinTokens(b'a [ 1 : 2 , : : 3 ]'.split())),
-            (b'f(a, b=1)', b'f(a, b=1)'),
-            (b'f(*a, **k)', b'f(*a, **k)'),
-            # The exponent is part of the text.
-            (b'x ** 2', b'x ** 2'),
-            (b'a.b(c)[d].e ** -f', b'a.b(c)[d].e ** -f'),
-            (b'2 ** x ** y', b'2 ** x ** y'),
             # A dot after an integer keeps its blank; 3.real would be a float and a name.
             (b'3 .real', si.JoinTokens([b'3', b'.', b'real'])),
-            (b'1.5.real', b'1.5.real'),
-            (b'x1.real', b'x1.real'),
             # Simple parentheses are dropped inside composite text too.
             (b'(a + b) * c', b'a + b * c'),
             (b'f((x))', b'f(x)'),
             (b'((a, b))', b'(a, b)'),
-            # String literals: plain ones through EncodeStringLiteral, others empty.
-            (b"'abc'", encode(b"'abc'")),
-            (b'"a b,c.d_\'e"', encode(b'"a b,c.d_\'e"')),
-            (b"'caf\xc3\xa9'", encode(b"'caf\xc3\xa9'")),
-            (b"u'x y'", encode(b"u'x y'")),
+            # Other string literals render empty; a concatenation renders as its first string.
             (b"'a-b'", b"''"),
             (b"u'$'", b"u''"),
             (b"'tab\\t'", b"''"),
@@ -99,8 +52,7 @@ class RenderTest(unittest.TestCase):
             (b"'a-' 'b'", b"''"),
             (b"f('x')", b"f(" + encode(b"'x'") + b")"),
             (('2.7',), b'`x`', b'`x`'),
-            (('2.7',), b'a[...]', b'a[...]'),
-            (('3.6',), b'a[...]', b'a[...]'),
+            (('2.7', '3.6'), b'a[...]', b'a[...]'),
             (('3.6',), b'{**a, b: c}', b'{**a, b: c}'),
             (('3.6',), b'[*a, b]', b'[*a, b]'),
             # Any node renders, a 2.7 print statement too.
@@ -111,9 +63,9 @@ class RenderTest(unittest.TestCase):
     def testAwaitPrefix(self):
         conv = AllTrue()
         for source, expected in [(b'await f(x)', b'await f(x)'), (b'await x ** 2', b'await x ** 2')]:
-            self.assertEqual(conv.TextForNode(Expr('3.6', source, True)), expected, source)
-        self.assertIsNone(conv.TextForNode(Expr('3.6', b'await x', True), dotted_name_only=True))
-        self.assertIsNone(tl.CNodeToTextConverter().TextForNode(Expr('3.6', b'await x', True)))
+            self.assertEqual(conv.TextForNode(Parse('3.6', source, True)), expected, source)
+        self.assertIsNone(conv.TextForNode(Parse('3.6', b'await x', True), dotted_name_only=True))
+        self.assertIsNone(tl.CNodeToTextConverter().TextForNode(Parse('3.6', b'await x', True)))
 
     def testDottedNameOnly(self):
         cases = [(b'a.b', b'a.b'), (b'a', b'a'), (b'a()', None), (b'a[0]', None), (b'a.b()', None),
@@ -152,14 +104,14 @@ class RenderTest(unittest.TestCase):
 
     def testAtomPlusTrailers(self):
         conv = AllTrue()
-        power = Expr('2.7', b'a.b(c)[d]')
+        power = Parse('2.7', b'a.b(c)[d]')
         atom, trailers = power.GetAtom(), power.GetTrailers()
         self.assertEqual(conv.TextForAtomPlusTrailers(atom, trailers), b'a.b(c)[d]')
         self.assertEqual(conv.TextForAtomPlusTrailers(atom, trailers[:1], dotted_name_only=True), b'a.b')
         self.assertIsNone(conv.TextForAtomPlusTrailers(atom, trailers, dotted_name_only=True))
         self.assertEqual(conv.TextForAtomPlusTrailers(atom, []), b'a')
         self.assertIsNone(conv.TextForAtomPlusTrailers(atom, [], literal_only=True))
-        paren = Expr('2.7', b'(a)')
+        paren = Parse('2.7', b'(a)')
         self.assertEqual(conv.TextForAtomPlusTrailers(paren, []), b'a')
         self.assertEqual(conv.TextForAtomPlusTrailers(paren, [], discard_simple_parens=False), b'(a)')
         # With trailers the atom keeps its parentheses.
@@ -188,7 +140,7 @@ class RenderTest(unittest.TestCase):
             node = Make(tl.CStringLiteral, text=text)
             self.assertEqual((conv._TextForStringLiteral(node), plain._TextForStringLiteral(node)), (full, empty))
         with self.assertRaises(TypeError) as cm:
-            conv._TextForStringLiteral(Expr('2.7', b'x'))
+            conv._TextForStringLiteral(Parse('2.7', b'x'))
         self.assertEqual(str(cm.exception), "Argument 'node' has incorrect type (expected "
                          "pysource.treelens.CStringLiteral, got pysource.treelens.CNameLiteral)")
         self.assertRaises(TypeError, conv._TextForStringLiteral, Make(tl.CStringLiteral))
@@ -200,17 +152,17 @@ class RenderTest(unittest.TestCase):
         self.assertEqual(str(cm.exception),
                          "Argument 'node' has incorrect type (expected pysource.treelens.CNode, got NoneType)")
         self.assertRaises(TypeError, conv.TextForNode)
-        self.assertRaises(TypeError, conv.TextForNode, Expr('2.7', b'x'), bogus=True)
+        self.assertRaises(TypeError, conv.TextForNode, Parse('2.7', b'x'), bogus=True)
         self.assertRaises(TypeError, tl.CNodeToTextConverter, 1, 2, 3, 4)
         self.assertRaises(TypeError, tl.CNodeToTextConverter, include_everything=True)
         conv = tl.CNodeToTextConverter(include_bracket_text=[1], include_string_contents=0, include_arg_text='')
-        self.assertEqual(conv.TextForNode(Expr('2.7', b"f(x)['s']")), b"f()['']")
+        self.assertEqual(conv.TextForNode(Parse('2.7', b"f(x)['s']")), b"f()['']")
 
     def testPickle(self):
         conv = tl.CNodeToTextConverter(True, False, True)
         copy = pickle.loads(pickle.dumps(conv))
         self.assertEqual(copy.__reduce__()[2], (True, True, False))
-        self.assertEqual(copy.TextForNode(Expr('2.7', b"f(x)['s']")), b"f(x)['']")
+        self.assertEqual(copy.TextForNode(Parse('2.7', b"f(x)['s']")), b"f(x)['']")
 
 
 class ReferenceTest(unittest.TestCase):
@@ -218,15 +170,11 @@ class ReferenceTest(unittest.TestCase):
     def testNoReferenceLeaks(self):
         conv = AllTrue()
         for source in (b'a.b(c, d=1)[e] ** 2', b"{'k': [x for x in y]}", b'f(x)', b"'s' 't'"):
-            tree = Expr('2.7', source)
-            watched = [conv, tree] + list(tree.fChildren)
-            conv.TextForNode(tree)
-            before = [sys.getrefcount(o) for o in watched]
-            for _ in range(100):
-                conv.TextForNode(tree)
-                conv.TextForNode(tree, dotted_name_only=True)
-                conv.TextForNode(tree, literal_only=True, discard_simple_parens=False)
-            self.assertEqual([sys.getrefcount(o) for o in watched], before, source)
+            tree = Parse('2.7', source)
+            AssertRefcountsKept(self, lambda: (
+                conv.TextForNode(tree), conv.TextForNode(tree, dotted_name_only=True),
+                conv.TextForNode(tree, literal_only=True, discard_simple_parens=False)),
+                [conv, tree] + list(tree.fChildren), source)
 
 
 class OverrideTest(unittest.TestCase):
@@ -243,8 +191,8 @@ class OverrideTest(unittest.TestCase):
         # the parenthesised y reaches it as the atom, whose name the base class renders.
         cases = [(b'a + b', b'A + B'), (b'a.b(c)', b'A.b(C)'), (b'[x, (y)]', b'[X, y]'), (b'x ** y', b'X ** Y')]
         for source, expected in cases:
-            self.assertEqual(conv.TextForNode(Expr('2.7', source)), expected, source)
-        power = Expr('2.7', b'a.b(c)')
+            self.assertEqual(conv.TextForNode(Parse('2.7', source)), expected, source)
+        power = Parse('2.7', b'a.b(c)')
         self.assertEqual(conv.TextForAtomPlusTrailers(power.GetAtom(), power.GetTrailers()), b'A.b(C)')
 
     def testOverrideResultIsChecked(self):
@@ -257,9 +205,9 @@ class OverrideTest(unittest.TestCase):
                 return tl.CNodeToTextConverter.TextForNode(self, node, *args)
         conv = Bad(True, True, True)
         with self.assertRaises(TypeError) as cm:
-            conv.TextForNode(Expr('2.7', b'[1, 2]'))
+            conv.TextForNode(Parse('2.7', b'[1, 2]'))
         self.assertEqual(str(cm.exception), 'Expected bytes, got int')
-        self.assertRaises(KeyError, conv.TextForNode, Expr('2.7', b'-x'))
+        self.assertRaises(KeyError, conv.TextForNode, Parse('2.7', b'-x'))
 
     def testCyclicTreeRaises(self):
         atom = Make(tl.CAtom, [])
@@ -268,7 +216,3 @@ class OverrideTest(unittest.TestCase):
             self.assertRaises(RuntimeError, AllTrue().TextForNode, atom)
         finally:
             del atom.fChildren[:]
-
-
-if __name__ == '__main__':
-    unittest.main()

@@ -5,18 +5,8 @@ import unittest
 
 from tests.py.test_nodes_expr import Find, Ignored, Parse, Text, Unraisable
 
-try:
-    from pysource import treelens as tl
-    from pysource import _fastaccess
-    from pysource.utils import GetLogicalsFromText
-except ImportError as _exc:  # native modules not built
-    tl = None
-    _kImportError = str(_exc)
-
-
-def setUpModule():
-    if tl is None:
-        raise unittest.SkipTest('pysource.treelens not importable: %s' % _kImportError)
+from pysource import treelens as tl
+from pysource.utils import GetLogicalsFromText
 
 
 def Atom(version, source):
@@ -73,38 +63,21 @@ class NextTokenTest(unittest.TestCase):
 class AtomKindTest(unittest.TestCase):
 
     def testKinds(self):
-        # (version, source, set literal, generator, tuple)
+        # version, the atoms IsSetLiteral, IsGenExpression and IsTupleExpression take, and those none takes
         cases = [
-            ('3.6', b'{1, 2}', True, False, False),
-            ('3.6', b'{1: 2}', False, False, False),
-            ('3.6', b'{}', False, False, False),
-            ('3.6', b'{x}', True, False, False),
-            ('3.6', b'{*a, b}', True, False, False),
-            ('3.6', b'{**a}', False, False, False),
-            ('3.6', b'{**a, **b}', False, False, False),
-            ('3.6', b'{x for x in y}', True, False, False),
-            ('3.6', b'{k: v for k, v in d}', False, False, False),
-            ('3.6', b'(x for x in y)', False, True, False),
-            ('3.6', b'(x for x in y if x for z in x)', False, True, False),
-            ('3.6', b'(x)', False, False, False),
-            ('3.6', b'(x,)', False, False, True),
-            ('3.6', b'(x, y)', False, False, True),
-            ('3.6', b'()', False, False, True),
-            ('3.6', b'(yield x, y)', False, False, False),
-            ('3.6', b'[x, y]', False, False, False),
-            ('3.6', b'[x for x in y]', False, False, False),
-            ('2.7', b'{1, 2}', True, False, False),
-            ('2.7', b'{1: 2, 3: 4}', False, False, False),
-            ('2.7', b'(x for x in y)', False, True, False),
-            ('2.7', b'(1, 2)', False, False, True),
-            ('2.7', b'`x, y`', False, False, False),
+            ('3.6', [b'{1, 2}', b'{x}', b'{*a, b}', b'{x for x in y}'],
+             [b'(x for x in y)', b'(x for x in y if x for z in x)'], [b'(x,)', b'(x, y)', b'()'],
+             [b'{1: 2}', b'{}', b'{**a}', b'{**a, **b}', b'{k: v for k, v in d}', b'(x)', b'(yield x, y)',
+              b'[x, y]', b'[x for x in y]']),
+            ('2.7', [b'{1, 2}'], [b'(x for x in y)'], [b'(1, 2)'], [b'{1: 2, 3: 4}', b'`x, y`']),
         ]
-        for version, source, is_set, is_gen, is_tuple in cases:
-            atom = Atom(version, source)
-            what = '%s %s' % (version, source)
-            self.assertIs(tl.IsSetLiteral(atom), is_set, what)
-            self.assertIs(tl.IsGenExpression(atom), is_gen, what)
-            self.assertIs(tl.IsTupleExpression(atom), is_tuple, what)
+        for version, sets, generators, tuples, others in cases:
+            for source in sets + generators + tuples + others:
+                atom = Atom(version, source)
+                what = '%s %s' % (version, source)
+                self.assertIs(tl.IsSetLiteral(atom), source in sets, what)
+                self.assertIs(tl.IsGenExpression(atom), source in generators, what)
+                self.assertIs(tl.IsTupleExpression(atom), source in tuples, what)
 
     def testNeverRaise(self):
         for func in (tl.IsSetLiteral, tl.IsGenExpression, tl.IsTupleExpression):
@@ -203,7 +176,3 @@ class LambdaTest(unittest.TestCase):
             self.assertEqual(Text(tl._CallNativeNodeOp(lam, 'GetArgumentsNode')), args, source)
             self.assertEqual(Text(tl._CallNativeNodeOp(lam, 'GetBodyExpr')), body, source)
         self.assertRaises(AttributeError, tl._CallNativeNodeOp, tl.CAtom(None), 'GetBodyExpr')
-
-
-if __name__ == '__main__':
-    unittest.main()

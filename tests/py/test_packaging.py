@@ -235,7 +235,3 @@ if __name__ == "__main__":
                         'the outputs differ')
         self.assertIn(b'%s: error: every Dask worker that took it died (KilledWorker)\n'
                       % poison.encode(), err)
-
-
-if __name__ == '__main__':
-    unittest.main()

@@ -15,16 +15,7 @@ import unittest
 
 from tests.py import support
 
-try:
-    from pysource import analysis, cli, resolver
-except ImportError as _exc:  # native modules not built
-    resolver = None
-    _kImportError = str(_exc)
-
-
-def setUpModule():
-    if resolver is None:
-        raise unittest.SkipTest('pysource.treelens not importable: %s' % _kImportError)
+from pysource import analysis, cli, resolver
 
 
 def Resolve(source, version='3.8', path=None):
@@ -753,7 +744,3 @@ class PeerCorpusTest(unittest.TestCase):
         unexplained = [d for d in (ours ^ theirs)
                        if not any(rule(d[2], d[3]) for _, rule in kPeerDisagreements)]
         self.assertEqual(unexplained, [])
-
-
-if __name__ == '__main__':
-    unittest.main()

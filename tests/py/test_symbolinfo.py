@@ -11,25 +11,9 @@ import unittest
 from pysource import symbolinfo as si
 from tests.py import support
 
-# Every constant the analyzer imports.
-kPrefixNames = [
-    'kSetPrefix', 'kGetPrefix', 'kSetTypeHintPrefix', 'kNonlocalPrefix',
-    'kGlobalPrefix', 'kWithinExprPrefix', 'kImportPrefix', 'kFromImportPrefix',
-    'kImportAsNamePrefix', 'kDecoratorPrefix', 'kSpecificScopePrefix',
-    'kSpecificUrlPrefix', 'kBuiltinModulePrefix', 'kTypingModulePrefix',
-    'kBuiltinClassPrefix', 'kTypedLiteralPrefix', 'kArgPrefix',
-    'kTypeHintPrefix', 'kMethodPrefix', 'kUnboundMethodPrefix',
-    'kFunctionPrefix', 'kClassPrefix', 'kSelfPrefix', 'kInstancePrefix',
-    'kModulePrefix', 'kInferredTypeHintPrefix', 'kCalledPrefix']
-kKindNames = [
-    'kSetKind', 'kGetKind', 'kSetTypeHintKind', 'kNonlocalKind', 'kGlobalKind',
-    'kWithinExprKind', 'kImportKind', 'kFromImportKind', 'kImportAsNameKind',
-    'kDecoratorKind', 'kSpecificScopeKind', 'kSpecificUrlKind',
-    'kBuiltinModuleKind', 'kTypingModuleKind', 'kBuiltinClassKind',
-    'kTypedLiteralKind', 'kArgKind', 'kTypeHintKind', 'kMethodKind',
-    'kUnboundMethodKind', 'kFunctionKind', 'kClassKind', 'kSelfKind',
-    'kInstanceKind', 'kModuleKind', 'kInferredTypeHintKind', 'kCalledKind',
-    'kPlainEquivKind']
+# Every prefix and kind, and the other constants the analyzer imports.
+kPrefixNames = sorted(n for n in dir(si) if n.startswith('k') and n.endswith('Prefix'))
+kKindNames = sorted(n for n in dir(si) if n.startswith('k') and n.endswith('Kind'))
 kOtherNames = [
     'kPlainEquivSpec', 'kIterationSubscript', 'kClassInstanceSuffix',
     'kTypingModuleSymbol', 'kTypingModuleSymbolDot',
@@ -53,25 +37,14 @@ class ConstantsTest(unittest.TestCase):
             values[value] = name
         self.assertIsInstance(si.kPrefixLen, int)
 
-    def testKindsAreOneByte(self):
-        for name in kKindNames:
-            self.assertEqual(1, len(getattr(si, name)), name)
-
     def testPrefixesCarryTheirKind(self):
         for name in kPrefixNames + ['kPlainEquivSpec']:
             prefix = getattr(si, name)
             kind = getattr(si, KindNameFor(name))
             self.assertGreater(len(prefix), 2, name)
-            self.assertEqual(b':' + kind, prefix[:2], name)
+            self.assertEqual(b':' + kind, prefix[:2], name)     # a kind is one byte
             self.assertEqual(kind, si.GetInfoKind(prefix + b'x'), name)
-            self.assertEqual(si.kPrefixLen, len(prefix), name)
-
-    def testNoPrefixStartsAnother(self):
-        prefixes = [getattr(si, n) for n in kPrefixNames]
-        for a in prefixes:
-            for b in prefixes:
-                if a != b:
-                    self.assertFalse(b.startswith(a), '%r starts %r' % (a, b))
+            self.assertEqual(si.kPrefixLen, len(prefix), name)  # one length, distinct: none starts another
 
     def testPlainInfos(self):
         for info in [b'x', b'a.b', b'f(1,x)', b'', b':', b'x:y']:
@@ -117,40 +90,21 @@ class LiteralInfoTest(unittest.TestCase):
 
 
 # Literal tokens that must all encode differently, except within a group
-# (the same prefix and body written with other quotes).
+# (the same prefix and body written with other quotes); the rest are groups of one.
 kLiteralGroups = [
     [b"'abc'", b'"abc"', b"'''abc'''", b'"""abc"""'],
     [b"u'abc'", b'U"abc"'],
     [b"b'abc'", b"B'abc'"],
-    [b"r'abc'"],
     [b"br'abc'", b"rb'abc'", b"Rb'abc'", b"bR'abc'"],
     [b"ur'abc'", b"UR'abc'"],
-    [b"f'abc'"],
     [b"fr'abc'", b"rf'abc'"],
     [b"''", b'""', b"''''''"],
-    [b"'a b'"],
-    [b"'a%20b'"],
-    [b"'a:b'"],
-    [b"'a,b'"],
-    [b"'a\\'b'"],
-    [b'"a\'b"'],
-    [b"'a\\\\'"],
-    [b"'a\\n'"],
-    [b"r'a\\n'"],
-    [b"'\\x41'"],
-    [b"'A'"],
-    [b"'caf\xc3\xa9'"],
-    [b"'caf\xe9'"],
-    [b"'a"],
-    [b"'a\\'"],
-    [b"'''a\nb'''"],
-    [b"'%'"],
-    [b"'%%'"],
-    [b"'(x)[y]{z}'"],
-    [b"abc"],
-    [b"'abc"],
-    [b"xy'abc'"],
-]
+] + [[text] for text in [
+    b"r'abc'", b"f'abc'", b"'a b'", b"'a%20b'", b"'a:b'", b"'a,b'", b"'a\\'b'", b'"a\'b"',
+    b"'a\\\\'", b"'a\\n'", b"r'a\\n'", b"'\\x41'", b"'A'", b"'caf\xc3\xa9'", b"'caf\xe9'",
+    b"'a", b"'a\\'", b"'''a\nb'''", b"'%'", b"'%%'", b"'(x)[y]{z}'", b"abc", b"'abc",
+    b"xy'abc'",
+]]
 
 
 class EncodeStringLiteralTest(unittest.TestCase):
@@ -268,15 +222,10 @@ kJoinCases = [
 
 class JoinTokensTest(unittest.TestCase):
 
-    def testSpacing(self):
+    def testSpacingAlsoOfJoinedPieces(self):
         for tokens, expected in kJoinCases:
-            tokens, expected = tokens.encode('ascii'), expected.encode('ascii')
-            self.assertEqual(expected, si.JoinTokens(tokens.split(b' ')), tokens)
-
-    def testJoinedPiecesJoinTheSame(self):
-        for tokens, expected in kJoinCases:
-            tokens, expected = tokens.encode('ascii'), expected.encode('ascii')
-            toks = tokens.split(b' ')
+            toks, expected = tokens.encode('ascii').split(b' '), expected.encode('ascii')
+            self.assertEqual(expected, si.JoinTokens(toks), tokens)
             for i in range(len(toks) + 1):
                 joined = si.JoinTokens([si.JoinTokens(toks[:i])] + toks[i:])
                 self.assertEqual(expected, joined, '%s split at %d' % (tokens, i))
@@ -307,49 +256,41 @@ class JoinTokensTest(unittest.TestCase):
         self.assertGreater(lines, 1000)
 
 
+kLayout = (tokenize.NL, tokenize.COMMENT, tokenize.INDENT, tokenize.DEDENT, tokenize.ENDMARKER)
+
+
 def _LogicalTokens(path):
     """Token texts of each logical line of a 2.7 file without error tokens."""
-    skip = (tokenize.NL, tokenize.COMMENT, tokenize.INDENT, tokenize.DEDENT,
-            tokenize.ENDMARKER)
     cur, bad = [], False
     source = support.ReadBytes(path)
     if source.startswith(b'\xef\xbb\xbf'):
         source = source[3:]
-    readline = io.BytesIO(source).readline
     try:
-        for typ, text, _, _, _ in _GenerateTokens(readline):
+        for typ, text in _GenerateTokens(source):
             if typ == tokenize.NEWLINE:
                 if cur and not bad:
                     yield cur
                 cur, bad = [], False
             elif typ == tokenize.ERRORTOKEN:
                 bad = True
-            elif typ not in skip:
+            elif typ not in kLayout:
                 cur.append(text)
     except tokenize.TokenError:
         pass
 
 
-def _GenerateTokens(readline):
-    """tokenize.generate_tokens over byte lines; texts as bytes (2.7's
+def _GenerateTokens(source):
+    """(type, text) of tokenize.generate_tokens over bytes; texts as bytes (2.7's
     tokenizer reads bytes, 3's str: lines are decoded as Latin-1 for it)."""
+    readline = io.BytesIO(source).readline
     if sys.version_info[0] == 2:
-        for tok in tokenize.generate_tokens(readline):
-            yield tok
-        return
+        return (t[:2] for t in tokenize.generate_tokens(readline))
     lines = iter(lambda: readline().decode('latin-1'), '')
-    for typ, text, start, end, line in tokenize.generate_tokens(lambda: next(lines, '')):
-        yield typ, text.encode('latin-1'), start, end, line
+    return ((t[0], t[1].encode('latin-1')) for t in tokenize.generate_tokens(lambda: next(lines, '')))
 
 
 def _Tokenize(text):
-    toks = []
-    readline = io.BytesIO(text).readline
-    for typ, tok, _, _, _ in _GenerateTokens(readline):
-        if typ not in (tokenize.NL, tokenize.NEWLINE, tokenize.ENDMARKER,
-                       tokenize.COMMENT, tokenize.INDENT, tokenize.DEDENT):
-            toks.append(tok)
-    return toks
+    return [tok for typ, tok in _GenerateTokens(text) if typ not in kLayout + (tokenize.NEWLINE,)]
 
 
 class ValueClassesTest(unittest.TestCase):
@@ -391,7 +332,3 @@ class ValueClassesTest(unittest.TestCase):
             for proto in range(3):
                 self.assertEqual(value, pickle.loads(pickle.dumps(value, proto)),
                                  '%r, protocol %d' % (value, proto))
-
-
-if __name__ == '__main__':
-    unittest.main()

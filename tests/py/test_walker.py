@@ -11,19 +11,11 @@ import sys
 import unittest
 
 from tests.py import support
+from tests.py.test_cli import Env
 
-try:
-    from pysource import treelens as tl
-    from pysource import symbolinfo as si
-    from pysource import utils
-except ImportError as _exc:  # native modules not built
-    tl = None
-    _kImportError = str(_exc)
-
-
-def setUpModule():
-    if tl is None:
-        raise unittest.SkipTest('pysource.treelens not importable: %s' % _kImportError)
+from pysource import treelens as tl
+from pysource import symbolinfo as si
+from pysource import utils
 
 
 def Record(version, source, in_async_def=False):
@@ -400,11 +392,8 @@ class LinearCostTest(unittest.TestCase):
                   'df = b"def f(" + params + b", p5): global " + params + b"\\n"; '
                   'gl = b"def f(" + params + b"): global " + params + b"\\n"; '
                   'sys.stderr.write(repr([analysis.AnalyzeText(s, "3.8").SyntaxErrors() for s in (kw, df, gl)]))')
-        env = dict(os.environ, PYTHONPATH=support.kRoot)
-        if 'TREELENS_BUILD_DIR' in env:
-            env['TREELENS_BUILD_DIR'] = os.path.abspath(env['TREELENS_BUILD_DIR'])
         proc = subprocess.Popen([sys.executable, '-c', script], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                                env=env, cwd=support.kRoot)
+                                env=Env(), cwd=support.kRoot)
         out, err = proc.communicate()
         self.assertEqual(proc.returncode, 0, err[-2000:])
         err = support.s(err)
@@ -436,12 +425,9 @@ class DeterminismTest(unittest.TestCase):
     def testSameUnderEveryHashSeed(self):
         outputs = set()
         for seed, jobs in (('1', '1'), ('2', '1'), ('3', '2')):
-            env = dict(os.environ, PYTHONPATH=support.kRoot, PYTHONHASHSEED=seed)
-            if 'TREELENS_BUILD_DIR' in env:
-                env['TREELENS_BUILD_DIR'] = os.path.abspath(env['TREELENS_BUILD_DIR'])
             proc = subprocess.Popen([sys.executable, '-m', 'pysource.cli', '-q', '-j', jobs, '--format',
-                                     'jsonl', os.path.join(support.kRoot, 'examples')],
-                                    stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env)
+                                     'jsonl', os.path.join(support.kRoot, 'examples')], stdout=subprocess.PIPE,
+                                    stderr=subprocess.PIPE, env=Env(PYTHONHASHSEED=seed))
             out, err = proc.communicate()
             self.assertEqual(proc.returncode, 0, err)
             outputs.add(out)
@@ -511,10 +497,6 @@ class DispatchWalkerTest(unittest.TestCase):
         walker._fDispatchDict[tl.CNameLiteral] = lambda w, n: w._fNodeStack.pop()
         self.assertRaises(AssertionError, walker.Walk, node, logical)
         self.assertTrue(Idle(walker) and walker._fNodeStack == [])
-
-
-if __name__ == '__main__':
-    unittest.main()
 
 
 class LeakTest(unittest.TestCase):
