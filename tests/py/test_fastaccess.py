@@ -7,6 +7,7 @@ import unittest
 import weakref
 
 from tests.py import support
+from tests.py.support import Message
 from pysource import _fastaccess as fa
 from pysource.utils import GetLogicalsFromText
 
@@ -54,9 +55,7 @@ class RecordTest(unittest.TestCase):
              % (support.kBytesArgWord, support.kUnicodeName)),
         ]
         for args, exc, message in cases:
-            with self.assertRaises(exc) as cm:
-                fa.CLogicalLine(*args)
-            self.assertEqual(str(cm.exception), message, repr(args))
+            self.assertEqual(Message(self, exc, fa.CLogicalLine, *args), message, repr(args))
         # A failed re-initialisation leaves the record as it was.
         L = MakeLogical()
         with self.assertRaises(TypeError):
@@ -82,9 +81,7 @@ class RecordTest(unittest.TestCase):
         L = MakeLogical()
         for i in (-1, 2, 10 ** 6):
             for call in (lambda: L.GetTokenString(i), lambda: fa.GetLogicalTokenType(L, i)):
-                with self.assertRaises(IndexError) as cm:
-                    call()
-                self.assertEqual(str(cm.exception), 'Index not in range', i)
+                self.assertEqual(Message(self, IndexError, call), 'Index not in range', i)
         with self.assertRaises(IndexError):
             L.GetTokenString(10 ** 30)
 
@@ -102,12 +99,8 @@ class RecordTest(unittest.TestCase):
         self.assertEqual(L.fLocalScopeDefined, b'a.f')
         del L.fLocalScopeDefined
         self.assertIsNone(L.fLocalScopeDefined)
-        with self.assertRaises(TypeError) as cm:
-            L.fParentScope = 5
-        self.assertEqual(str(cm.exception), 'fParentScope must be a logical or None')
-        with self.assertRaises(TypeError) as cm:
-            del L.fInspected
-        self.assertEqual(str(cm.exception), "can't delete attribute")
+        self.assertEqual(Message(self, TypeError, setattr, L, 'fParentScope', 5), 'fParentScope must be a logical or None')
+        self.assertEqual(Message(self, TypeError, delattr, L, 'fInspected'), "can't delete attribute")
         for name in ('fTokens', 'fTokenCount', 'fKind', 'fFirstLine', 'fLineText', 'fIndent'):
             with self.assertRaises(AttributeError):
                 setattr(L, name, 1)
@@ -163,9 +156,7 @@ class RecordTest(unittest.TestCase):
             (lambda: L.AppendNameDefined(()), TypeError, 'Expected bytes, got tuple'),
         ]
         for n, (call, exc, message) in enumerate(cases):
-            with self.assertRaises(exc) as cm:
-                call()
-            self.assertEqual(str(cm.exception), message, 'case %d' % n)
+            self.assertEqual(Message(self, exc, call), message, 'case %d' % n)
         # A failed append records nothing.
         self.assertEqual((L.fNamesDefined, L.fTypeEquivs, L.fArgTypeEquivs), ([], [], []))
 
@@ -359,7 +350,7 @@ class LeakTest(unittest.TestCase):
 
     def testMemoryIsFlatOverRepeatedSplits(self):
         files = support.CorpusFiles('2.7', limit=40 if support.kQuick else None, seed=3)
-        texts = [support.ReadBytes(p) for p in files]
+        texts = [text for _, text in support.CorpusTexts(files)]
 
         def Pass():
             for t in texts:

@@ -7,7 +7,6 @@ read on the outer line. Mutated fields that CPython rejects come back as a
 SyntaxError located inside the token, and those it accepts as None.
 """
 
-import json
 import random
 import unittest
 
@@ -15,7 +14,7 @@ from tests.py import support
 
 try:
     from pysource import treelens as tl
-    from pysource import symbolinfo, utils
+    from pysource import symbolinfo
 except ImportError as _exc:  # native modules not built
     tl = None
     _kImportError = str(_exc)
@@ -64,8 +63,8 @@ def setUpModule():
 
 def Judge(items):
     """CPython 3.6's verdict on (key, token, texts) items."""
-    data = json.dumps([[k, t.decode('latin-1'), [x.decode('latin-1') for x in texts]] for k, t, texts in items])
-    return json.loads(support.RunOracle('3.6', kOracleScript, data))
+    return support.OracleJson('3.6', kOracleScript,
+                              [[k, t.decode('latin-1'), [x.decode('latin-1') for x in texts]] for k, t, texts in items])
 
 
 class FStringCorpusTest(unittest.TestCase):
@@ -73,14 +72,13 @@ class FStringCorpusTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.sup = tl.CFStringSupport()
-        cls.analyzer = tl.CPGenAnalyzerImpl((3, 6, 0))
+        cls.analyzer = support.Analyzer('3.6')
         cls.found = []  # (path, logical, token index, token)
-        for path in support.CorpusFiles('3.6'):
-            for logical in utils.GetLogicalsFromText(support.ReadBytes(path)):
-                fstrings = set(t for t, _ in cls.sup._FStringTokenList(logical))
-                for i, (token, _) in enumerate(logical.fTokens if fstrings else ()):
-                    if token in fstrings:
-                        cls.found.append((path, logical, i, token))
+        for path, logical in support.CorpusLogicals('3.6'):
+            fstrings = set(t for t, _ in cls.sup._FStringTokenList(logical))
+            for i, (token, _) in enumerate(logical.fTokens if fstrings else ()):
+                if token in fstrings:
+                    cls.found.append((path, logical, i, token))
 
     def testExpressionsAgreeWithCPython(self):
         items, wrong = [], []
@@ -125,7 +123,7 @@ class FStringCorpusTest(unittest.TestCase):
         wrong, rejected = [], 0
         for key, mutant in enumerate(mutants):
             source = b'_ = ' + mutant + b'\n'
-            logical, result = Analyzed(source, self.analyzer)
+            result, logical = support.AnalyzeLine('3.6', source, True)
             if verdicts[str(key)] is not None:
                 if result is not None:
                     wrong.append((mutant, 'accepted by CPython', result))
@@ -140,11 +138,6 @@ class FStringCorpusTest(unittest.TestCase):
                 wrong.append((mutant, 'located at %d' % at, result))
         self.assertGreater(rejected, len(mutants) // 2)
         self.assertEqual(wrong[:20], [])
-
-
-def Analyzed(source, analyzer):
-    logical = utils.GetLogicalsFromText(source)[0]
-    return logical, analyzer.AnalyzeSingleLogical(logical, True)
 
 
 if __name__ == '__main__':

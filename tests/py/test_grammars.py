@@ -13,7 +13,7 @@ over the whole corpora.
 """
 
 import codecs
-import json
+import collections
 import os
 import re
 import sys
@@ -170,19 +170,11 @@ def Uses36Only(grammar, node):
 
 # -- Logical lines of source files -----------------------------------------
 
-class SourceFile(object):
-    """The logical lines of one file, and what the interpreter thinks of it.
-
-    lines: list of (first_row, last_row, [(type, text), ...]);
-    error_row: the row of the parser's syntax error, None when the file is
-    accepted, 0 when it is rejected before parsing (its encoding); token_error: why tokenizing failed, or None.
-    """
-
-    def __init__(self, path, lines, error_row, token_error):
-        self.path = path
-        self.lines = lines
-        self.error_row = error_row
-        self.token_error = token_error
+# The logical lines of one file, and what the interpreter thinks of it. lines: list of
+# (first_row, last_row, [(type, text), ...]); error_row: the row of the parser's syntax
+# error, None when the file is accepted, 0 when it is rejected before parsing (its
+# encoding); token_error: why tokenizing failed, or None.
+SourceFile = collections.namedtuple('SourceFile', 'path lines error_row token_error')
 
 
 def _OpOrError(text):
@@ -293,8 +285,7 @@ def SourceFiles36(paths):
     """Yields the SourceFile of each path, tokenized by 3.6 in batches."""
     for start in range(0, len(paths), 100):
         batch = paths[start:start + 100]
-        out = support.RunOracle('3.6', k36Script, json.dumps(batch))
-        for item in json.loads(out):
+        for item in support.OracleJson('3.6', k36Script, batch):
             lines = []
             for first, last, toks in item['lines']:
                 conv = []
@@ -321,18 +312,9 @@ def _UsesPrintFunction(source_file):
 
 class CorpusCounts(object):
     def __init__(self):
-        self.files = 0
-        self.lines = 0
-        self.parsed = 0
-        self.accepted_files = 0
-        self.rejected_files = 0
-        self.rejected_caught = 0
-        self.only36 = 0
-        self.print_function_files = 0
-        self.token_errors = 0
-        self.undecodable = 0
-        self.mutants = 0
-        self.mutants_valid = 0
+        for name in ('files lines parsed accepted_files rejected_files rejected_caught only36 '
+                     'print_function_files token_errors undecodable mutants mutants_valid').split():
+            setattr(self, name, 0)
         self.failures = []   # (path, row, reason) of unexpected results
 
     def Report(self, label):
@@ -474,12 +456,14 @@ def _Mutants(source_files, version, per_file, seed=99):
     return mutants
 
 
-k36ParseScript = r'''
+# Runs under 2.7 or 3.6: whether the interpreter's parser accepts each text (sent as latin-1).
+kParseScript = r'''
 import json, parser, sys
 out = []
 for text in json.load(sys.stdin):
+    text = text.encode('latin-1')
     try:
-        parser.suite(text)
+        parser.suite(text if str is bytes else text.decode('utf-8'))
         out.append(True)
     except SyntaxError:
         out.append(False)
@@ -487,31 +471,20 @@ json.dump(out, sys.stdout)
 '''
 
 
-# Runs under 2.7 when the host is 3: this module's SourceFile27 of each path,
-# or _Verdicts27 of each text; texts travel as latin-1 JSON strings.
+# Runs under 2.7 when the host is 3: this module's SourceFile27 of each path; texts travel as latin-1.
 k27Script = r'''
 import json, sys
 request = json.load(sys.stdin)
 sys.path.insert(0, request['root'])
 from tests.py import test_grammars as t
-if request['paths'] is not None:
-    out = []
-    for path in request['paths']:
-        f = t.SourceFile27(path)
-        out.append({'lines': [[first, last, [[typ, text.decode('latin-1')] for typ, text in toks]]
-                              for first, last, toks in f.lines],
-                    'error_row': f.error_row, 'token_error': f.token_error})
-else:
-    out = t._Verdicts27([text.encode('latin-1') for text in request['texts']])
+out = []
+for path in request['paths']:
+    f = t.SourceFile27(path)
+    out.append({'lines': [[first, last, [[typ, text.decode('latin-1')] for typ, text in toks]]
+                          for first, last, toks in f.lines],
+                'error_row': f.error_row, 'token_error': f.token_error})
 json.dump(out, sys.stdout)
 '''
-
-
-def _Run27(paths=None, texts=None):
-    out = support.RunOracle('2.7', k27Script, json.dumps(
-        {'root': support.kRoot, 'paths': paths,
-         'texts': texts and [support.b(t).decode('latin-1') for t in texts]}))
-    return json.loads(out)
 
 
 def SourceFiles27(paths):
@@ -522,29 +495,13 @@ def SourceFiles27(paths):
                                              for typ, text in toks])
                               for first, last, toks in item['lines']],
                        item['error_row'], item['token_error'])
-            for path, item in zip(paths, _Run27(paths=paths))]
+            for path, item in zip(paths, support.OracleJson('2.7', k27Script, {'root': support.kRoot,
+                                                                               'paths': paths}))]
 
 
-def Verdicts27(texts):
-    """Whether 2.7's parser accepts each text (asked in its own interpreter under 3)."""
-    return _Verdicts27(texts) if not support.kPy3 else _Run27(texts=texts)
-
-
-def _Verdicts27(texts):
-    import parser as cparser
-    out = []
-    for text in texts:
-        try:
-            cparser.suite(text)
-            out.append(True)
-        except SyntaxError:
-            out.append(False)
-    return out
-
-
-def _Verdicts36(texts):
-    return json.loads(support.RunOracle('3.6', k36ParseScript, json.dumps(
-        [support.b(t).decode('utf-8') for t in texts])))
+def Verdicts(version, texts):
+    """Whether the parser of Python X.Y accepts each text."""
+    return support.OracleJson(version, kParseScript, [support.b(t).decode('latin-1') for t in texts])
 
 
 def CheckMutants(mutants, verdicts, grammar, counts, grammar36=None):
@@ -573,7 +530,7 @@ def CheckCorpus27(paths, mutants_per_file=20):
     for source_file in files:
         CheckFile(source_file, grammar, counts)
     mutants = _Mutants(files, '2.7', mutants_per_file)
-    CheckMutants(mutants, Verdicts27([CompletedText(m) for m in mutants]),
+    CheckMutants(mutants, Verdicts('2.7', [CompletedText(m) for m in mutants]),
                  grammar, counts)
     return counts
 
@@ -588,7 +545,7 @@ def CheckCorpus36(paths, mutants_per_file=20):
         CheckFile(source_file, g35, c35, grammar36=g36)
         files.append(source_file)
     mutants = _Mutants(files, '3.6', mutants_per_file)
-    verdicts = _Verdicts36([CompletedText(m) for m in mutants])
+    verdicts = Verdicts('3.6', [CompletedText(m) for m in mutants])
     CheckMutants(mutants, verdicts, g36, c36)
     CheckMutants(mutants, verdicts, g35, c35, grammar36=g36)
     return c35, c36
@@ -605,76 +562,15 @@ def _Failures(counts):
 
 # -- Tests -----------------------------------------------------------------
 
-# Rule texts the analyzer's node classes name, by the versions that have them.
-kBinaryRules = [
-    "test: or_test ['if' or_test 'else' test] | lambdef",
-    "or_test: and_test ('or' and_test)*",
-    "and_test: not_test ('and' not_test)*",
-    "not_test: 'not' not_test | comparison",
-    "comparison: expr (comp_op expr)*",
-    "expr: xor_expr ('|' xor_expr)*",
-    "xor_expr: and_expr ('^' and_expr)*",
-    "and_expr: shift_expr ('&' shift_expr)*",
-    "shift_expr: arith_expr (('<<'|'>>') arith_expr)*",
-    "arith_expr: term (('+'|'-') term)*",
-]
-kCommonRules = kBinaryRules + [
-    "decorator: '@' dotted_name [ '(' [arglist] ')' ] NEWLINE",
-    "dotted_name: NAME ('.' NAME)*",
-    "decorators: decorator+",
-    "testlist: test (',' test)* [',']",
-]
-kRules27 = kCommonRules + [
-    "term: factor (('*'|'/'|'%'|'//') factor)*",
-    "fpdef: NAME | '(' fplist ')'",
-    "fplist: fpdef (',' fpdef)* [',']",
-    "except_clause: 'except' [test [('as' | ',') test]]",
-    "yield_expr: 'yield' [testlist]",
-    "exprlist: expr (',' expr)* [',']",
-    "testlist_comp: test ( comp_for | (',' test)* [','] )",
-    "listmaker: test ( list_for | (',' test)* [','] )",
-    "power: atom trailer* ['**' factor]",
-]
-kRules35 = kCommonRules + [
-    "star_expr: '*' expr",
-    "tfpdef: NAME [':' test]",
-    "except_clause: 'except' [test ['as' NAME]]",
-    "yield_expr: 'yield' [yield_arg]",
-    "yield_arg: 'from' test | testlist",
-    "testlist_star_expr: (test|star_expr) (',' (test|star_expr))* [',']",
-    "atom_expr: [AWAIT] atom trailer*",
-    "power: atom_expr ['**' factor]",
-]
-kRulesByVersion = {
-    '2.7': kRules27,
-    '3.5': kRules35,
-    '3.6': kRules35 + ["annassign: ':' test ['=' test]"],
+# Symbols whose rule in these grammars is not one its node class lists (the class reads
+# the rule's children by position, not by its text), by version.
+kUnlistedRules = {
+    'exprlist': ('3.5', '3.6', '3.7', '3.8', '3.9', '3.10', '3.11', '3.12', '3.13'),
+    'term': ('3.5', '3.6', '3.7', '3.8', '3.9', '3.10', '3.11', '3.12', '3.13'),
+    'testlist_comp': ('3.5', '3.6', '3.7'),
+    'decorator': ('3.9', '3.10', '3.11', '3.12', '3.13'),
+    'except_clause': ('3.11', '3.12', '3.13'),
 }
-kRulesByVersion['3.7'] = kRulesByVersion['3.6']
-kRulesByVersion['3.8'] = [r for r in kRules35 if not r.startswith('yield_arg')] + [
-    "yield_arg: 'from' test | testlist_star_expr",
-    "annassign: ':' test ['=' (yield_expr|testlist_star_expr)]",
-    "namedexpr_test: test [':=' test]",
-    "testlist_comp: (namedexpr_test|star_expr) ( comp_for | (',' (namedexpr_test|star_expr))* [','] )",
-]
-
-# 3.9: any expression after '@'; 3.10: case clauses and patterns; 3.11: except* and the
-# starred annotation of '*args'; 3.12: type parameters and the type statement.
-kRulesByVersion['3.9'] = [r for r in kRulesByVersion['3.8'] if not r.startswith('decorator:')]
-kRulesByVersion['3.10'] = kRulesByVersion['3.9'] + [
-    "case_block: CASE patterns [guard] ':' suite",
-    "pattern: or_pattern ['as' NAME]",
-    "name_pattern: NAME ('.' NAME)* ['(' [class_arg (',' class_arg)* [',']] ')']",
-    "mapping_item: (literal_pattern | value_name) ':' pattern | '**' NAME",
-]
-kRulesByVersion['3.11'] = [r for r in kRulesByVersion['3.10'] if not r.startswith('except_clause:')] + [
-    "tfpdef_star: NAME [':' (test | star_expr)]",
-]
-kRulesByVersion['3.12'] = kRulesByVersion['3.11'] + [
-    "type_params: '[' type_param (',' type_param)* [','] ']'",
-    "type_stmt: TYPE NAME [type_params] '=' test",
-]
-kRulesByVersion['3.13'] = kRulesByVersion['3.12']
 
 kCommonStates = ['with_stmt', 'with_item', 'pass_stmt', 'expr_stmt',
                  'return_stmt', 'power', 'trailer', 'atom', 'funcdef',
@@ -913,13 +809,21 @@ class GrammarFileTest(unittest.TestCase):
             g = LoadGrammar(version)
             self.assertEqual(g.number2symbol[g.start], 'file_input', version)
 
-    def testNodeClassRulesAppearVerbatim(self):
+    def testNodeClassRulesMatchTheGrammars(self):
+        # Each rule text a node class lists is verbatim in some grammar; each grammar's rule of
+        # a symbol some class names is one the class lists.
+        from pysource import treelens as tl
+        listed = set(Squeeze(r.decode('ascii')) for c in vars(tl).values() if isinstance(c, type)
+                     for r in getattr(c, 'kSupportedRules', ()))
+        found = set()
         for version in kVersions:
-            rules = RuleTexts(version)
-            for rule in kRulesByVersion[version]:
-                name = rule.split(':', 1)[0].strip()
-                self.assertIn(Squeeze(rule), rules.get(name, []),
-                              '%s: %s' % (version, rule))
+            for name, texts in RuleTexts(version).items():
+                for text in texts:
+                    found.add(text)
+                    if any(r.startswith(name + ':') for r in listed) and version not in kUnlistedRules.get(name, ()):
+                        self.assertIn(text, listed, version)
+        self.assertEqual(listed - found, set())
+        self.assertGreater(len(listed), 40)
 
     def testStateNames(self):
         for version in kVersions:

@@ -17,9 +17,9 @@ import tempfile
 import threading
 import time
 import unittest
-from pysource.compat import unicode
 
 from tests.py import support
+from tests.py.support import Raises
 
 try:
     from pysource import _fastaccess as fa
@@ -70,15 +70,6 @@ class Action(bytes):
     def __eq__(self, other):
         self._Run()
         return bytes.__eq__(self, other)
-
-
-def Raises(test, exc, func, *args):
-    """Calls func; asserts it raises exc and returns the exception."""
-    try:
-        func(*args)
-    except exc as e:
-        return e
-    test.fail('%s did not raise %s' % (func, exc.__name__))
 
 
 class HostileTestBase(unittest.TestCase):

@@ -1,9 +1,7 @@
 """Tests of the small host modules: logicalinspect, parsetools.logicalline and
 loomutils.reflect."""
 
-import io
 import logging
-import marshal
 from tests.py.support import StringIO
 import sys
 import unittest
@@ -65,7 +63,7 @@ class TextFromTokensTest(unittest.TestCase):
     def testStdlibPositions(self):
         lines = 0
         paths = support.CorpusFiles('2.7', limit=20)
-        files = _PositionedLogicals(paths)
+        files = support.Run27(kPositionsScript, paths)
         if files is None:
             self.skipTest('Python 2.7 is not installed')
         for path, logicals in zip(paths, files):
@@ -94,11 +92,10 @@ class TextFromTokensTest(unittest.TestCase):
             CheckPositions(self, logical.fTokens, text, text)
 
 
-# Runs under 2.7 (in this interpreter when it is 2.7): the (text, (row, col))
-# pairs of each logical line of each path read from stdin, as 2.7's tokenize
-# gives them; marshalled in format 0, whose strings 3 reads as bytes.
+# Runs under 2.7 (support.Run27): the (text, (row, col)) pairs of each logical
+# line of each path, as 2.7's tokenize gives them.
 kPositionsScript = r'''
-import io, marshal, sys, tokenize
+import io, tokenize
 def Positioned(path):
     skip = (tokenize.NL, tokenize.NEWLINE, tokenize.INDENT, tokenize.DEDENT,
             tokenize.ENDMARKER)
@@ -118,19 +115,7 @@ def Positioned(path):
     return logicals
 def Main(paths):
     return [Positioned(path) for path in paths]
-if __name__ == '__main__':
-    sys.stdout.write(marshal.dumps(Main(sys.stdin.read().split('\n')), 0))
 '''
-
-
-def _PositionedLogicals(paths):
-    """Each file's logical lines as (text, (row, col)) pairs of 2.7's tokenize, or None."""
-    if not support.kPy3:
-        namespace = {'__name__': 'oracle'}
-        exec(compile(kPositionsScript, 'oracle', 'exec'), namespace)
-        return namespace['Main'](paths)
-    out = support.RunOracle('2.7', kPositionsScript, '\n'.join(paths))
-    return None if out is None else marshal.loads(out)
 
 
 class _Records(logging.Handler):

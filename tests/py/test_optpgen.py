@@ -3,7 +3,7 @@
 import gc
 import pickle
 import resource
-from tests.py.support import StringIO
+from tests.py.support import Message, Raises, StringIO
 import sys
 import unittest
 import weakref
@@ -264,11 +264,8 @@ class ErrorTest(OptpgenTestBase):
         self.assertParseError(p, toks, 'too much input', 3, start=expr)
         # Input after the parse returned True.
         self.assertTrue(Feed(p, kAssign))
-        with self.assertRaises(optpgen.ParseError) as ctx:
-            p.addtoken(NAME, 'y', 99)
-        self.assertEqual(('too much input', NAME, 'y', 99),
-                         (ctx.exception.msg, ctx.exception.type,
-                          ctx.exception.value, ctx.exception.context))
+        e = Raises(self, optpgen.ParseError, p.addtoken, NAME, 'y', 99)
+        self.assertEqual(('too much input', NAME, 'y', 99), (e.msg, e.type, e.value, e.context))
 
     def testDeepNesting(self):
         grammar = corpus.GrammarFor('2.7')
@@ -368,9 +365,7 @@ class ErrorTest(OptpgenTestBase):
         p = conv.parser = optpgen.CreateParser(self.grammar, conv)
         for method, args in (('setup', ()), ('addtoken', (NAME, 'x', 0))):
             conv.method, conv.args = method, args
-            with self.assertRaises(RuntimeError) as ctx:
-                Feed(p, kAssign)
-            self.assertIn('busy', str(ctx.exception), method)
+            self.assertIn('busy', Message(self, RuntimeError, Feed, p, kAssign), method)
         conv.method = None
         self.assertTrue(Feed(p, kAssign))
         del conv.parser
@@ -420,10 +415,8 @@ class CApiTest(OptpgenTestBase):
         self.assertEqual(expected.getrootnode(), api.GetRootNode(p))
         api.Setup(p, self.sym['start'])
         api.AddToken(p, NAME, 'x', 0)
-        with self.assertRaises(optpgen.ParseError) as ctx:
-            api.AddToken(p, NAME, 'y', 1)
-        self.assertEqual(('bad input', 1), (ctx.exception.msg,
-                                            ctx.exception.context))
+        e = Raises(self, optpgen.ParseError, api.AddToken, p, NAME, 'y', 1)
+        self.assertEqual(('bad input', 1), (e.msg, e.context))
         with self.assertRaises(ValueError):
             api.Setup(p, 3)
         with self.assertRaises(TypeError):
@@ -491,9 +484,7 @@ class GrammarTablesTest(OptpgenTestBase):
             ('symbol', lambda g: g.dfas.__setitem__(12, g.dfas[expr])),
         ]
         for name, change in cases:
-            with self.assertRaises(ValueError) as ctx:
-                optpgen.CreateParser(Broken(change), None)
-            self.assertTrue(str(ctx.exception).startswith(
+            self.assertTrue(Message(self, ValueError, optpgen.CreateParser, Broken(change), None).startswith(
                 'Invalid grammar object: '), name)
 
     def testUnweakrefableGrammar(self):

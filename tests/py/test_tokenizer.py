@@ -5,6 +5,7 @@ import random
 import unittest
 
 from tests.py import support
+from tests.py.support import Message
 from pysource import _fastaccess as fa
 from pysource.utils import GetLogicalsFromText, GetLogicalsNoting
 
@@ -57,10 +58,7 @@ class GetTokenTypeTest(unittest.TestCase):
 
     def testRejectsNonBytes(self):
         for bad in (None, 1, u'x'):
-            with self.assertRaises(TypeError) as cm:
-                fa.GetTokenType(bad)
-            self.assertEqual(str(cm.exception),
-                             'Expected bytes, got %s' % type(bad).__name__)
+            self.assertEqual(Message(self, TypeError, fa.GetTokenType, bad), 'Expected bytes, got %s' % type(bad).__name__)
 
 
 class TokenizeTest(unittest.TestCase):
@@ -98,9 +96,7 @@ class TokenizeTest(unittest.TestCase):
         for text, pos, want in cases:
             self.assertEqual(fa._FindStringEndNonNested(text, pos), want, repr(text))
         for text, pos in ((b'x = 1', 0), (b"ub'x'", 0), (b"'x'", 3), (b"'x'", -1)):
-            with self.assertRaises(ValueError) as cm:
-                fa._FindStringEndNonNested(text, pos)
-            self.assertEqual(str(cm.exception),
+            self.assertEqual(Message(self, ValueError, fa._FindStringEndNonNested, text, pos),
                              'no string literal starts at position %d' % pos)
 
 

@@ -12,7 +12,6 @@ after the first pass.
 """
 
 import gc
-import json
 import os
 import re
 import sys
@@ -40,21 +39,17 @@ def setUpModule():
         raise unittest.SkipTest('pysource.treelens not importable: %s' % _kImportError)
 
 
-def Analyze(analyzer, text, async_scopes, counts, analyzed=None, version='2.7'):
-    """(logical, result) of every logical line of text, split as `version` splits it,
-    whose result is not None.
-
-    The lines that analyze to None are appended to `analyzed`.
-    """
+def Analyze(analyzer, logicals, async_scopes, counts, analyzed):
+    """(logical, result) of every logical line whose result is not None; the lines that
+    analyze to None are appended to `analyzed`."""
     failed = []
-    logicals = analysis.SplitFor(version, text)
     counts.append(len(logicals))
     for logical in logicals:
         in_async = async_scopes and support.InAsyncDef(logical)
         result = analyzer.AnalyzeSingleLogical(logical, in_async)
         if result is not None:
             failed.append((logical, result))
-        elif analyzed is not None:
+        else:
             analyzed.append(logical)
     return failed
 
@@ -161,8 +156,7 @@ def FactsOf(version):
     script = kFactsMain % (Triple(version) >= (3, 8))
 
     def Facts(sources):
-        data = json.dumps([[str(i), src.decode('latin-1')] for i, src in enumerate(sources)])
-        out = json.loads(support.RunOracle(version, script, data))
+        out = support.OracleJson(version, script, [[str(i), src.decode('latin-1')] for i, src in enumerate(sources)])
         return [out[str(i)] for i in range(len(sources))]
     return Facts
 
@@ -192,9 +186,8 @@ sys.stdout.write(json.dumps(ok))
 
 def OracleCompiles(version, items):
     """Keys of the (key, source bytes) items that CPython X.Y compiles, or None without the oracle."""
-    data = json.dumps([[key, src.decode('latin-1')] for key, src in items])
-    out = support.RunOracle(version, kOracleScript, data)
-    return None if out is None else set(json.loads(out))
+    out = support.OracleJson(version, kOracleScript, [[key, src.decode('latin-1')] for key, src in items])
+    return None if out is None else set(out)
 
 
 def Compiles27(source):
@@ -215,13 +208,11 @@ class Corpus27Test(unittest.TestCase):
         wrong, judged, print_function_files, rejected_files, counts = [], [], 0, 0, []
         judge = AstJudge(FactsOf('2.7') if support.kPy3 else
                          lambda sources: [astfacts.Facts(src) for src in sources], judged)
-        for path in files:
-            text = support.ReadBytes(path)
-            logicals = GetLogicalsFromText(text)
+        for path, text, logicals in support.Corpus(files):
             uses_print_function = analysis.UsesPrintFunction(logicals)
             print_function_files += uses_print_function
             analyzed = []
-            failed = Analyze(analyzer.ImplFor(logicals), text, False, counts, analyzed)
+            failed = Analyze(analyzer.ImplFor(logicals), logicals, False, counts, analyzed)
             if not uses_print_function:  # ast.parse has no print_function flag here
                 judge.Add(path, analyzed)
             if Compiles27(text):
@@ -247,13 +238,14 @@ class Corpus3Test(unittest.TestCase):
         analyzer = analysis.GetAnalyzer(version).ImplFor([])
         # 3.7 on, async and await are keywords everywhere: no scope rule to apply.
         async_scopes = Triple(version) < (3, 7)
-        texts = [(path, support.ReadBytes(path)) for path in files]
+        texts = list(support.CorpusTexts(files))
         compiling = OracleCompiles(version, texts)
         wrong, judged, suspects, counts = [], [], [], []
         judge = AstJudge(FactsOf(version), judged, batch=40000)  # one process per 40,000 lines
         for path, text in texts:
             analyzed = []
-            for logical, result in Analyze(analyzer, text, async_scopes, counts, analyzed, version):
+            logicals = analysis.SplitFor(version, text)
+            for logical, result in Analyze(analyzer, logicals, async_scopes, counts, analyzed):
                 if path in compiling:
                     wrong.append(Describe(path, logical, result))
                 else:
@@ -319,7 +311,7 @@ class FlatMemoryTest(unittest.TestCase):
         if not os.path.exists('/proc/self/statm'):
             self.skipTest('no /proc')
         analyzer = tl.CPGenAnalyzerImpl((2, 7, 0), tl.kPy2DefaultGrammar, None, False)
-        texts = [support.ReadBytes(p) for p in support.CorpusFiles('2.7')]
+        texts = [text for _, text in support.CorpusTexts('2.7')]
         passes = []
         for _ in range(5):
             for text in texts:

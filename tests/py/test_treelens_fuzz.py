@@ -84,12 +84,11 @@ class FuzzTest(unittest.TestCase):
         analyzers += [analysis.GetAnalyzer(v, checks).Impl() for v in ('3.9', '3.10', '3.12', '3.13')
                       for checks in (False, True)]
         lines, vocab = [], set(kSpecial)
-        for path in (support.CorpusFiles('2.7', limit=25) + support.CorpusFiles('3.6', limit=25)
-                     + support.CorpusFiles('3.8', limit=25) + support.CorpusFiles('3.13', limit=25)):
-            for logical in utils.GetLogicalsFromText(support.ReadBytes(path)):
-                if logical.fKind != 22:
-                    lines.append(logical.fLineText)
-                    vocab.update(t for t, _ in logical.fTokens[:20])
+        files = sum((support.CorpusFiles(v, limit=25) for v in ('2.7', '3.6', '3.8', '3.13')), [])
+        for _, logical in support.CorpusLogicals(files):
+            if logical.fKind != 22:
+                lines.append(logical.fLineText)
+                vocab.update(t for t, _ in logical.fTokens[:20])
         vocab = sorted(vocab)
         results = {None: 0, SyntaxError: 0}
         for _ in range(kRounds):
