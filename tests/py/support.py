@@ -2,6 +2,7 @@
 
 import glob
 import json
+import logging
 import marshal
 import os
 import random
@@ -30,6 +31,22 @@ kSampled = kSanitized or bool(os.environ.get('TREELENS_CORPUS_LIMIT'))
 kUnicodeName = type(u'').__name__
 kBytesArgWord = 'string' if sys.version_info[0] == 2 else 'bytes'
 kPy3 = sys.version_info[0] >= 3
+
+
+def _TokenTables():
+    import token
+    from lib2to3.pgen2 import grammar
+    names = dict(token.tok_name)
+    names.update({51: 'RARROW', 53: 'AWAIT', 54: 'ASYNC', 55: 'COLONEQUAL', 56: 'ATEQUAL', 60: 'MATCH',
+                  61: 'CASE', 62: 'TYPE', 63: 'WITH_LPAR'})
+    ops = dict(grammar.opmap)
+    ops.update({'...': 52, '->': 51, ':=': 55, '@=': 56})  # 3's lib2to3 has its own number for ':='
+    return names, ops
+
+
+# The token numbering the analyzer gives the parser generator: token names by number,
+# operator numbers by text.
+kTokNumber2Name, kOpText2Number = _TokenTables()
 
 
 def b(text):
@@ -61,6 +78,17 @@ def Raises(test, exc, func, *args, **kwargs):
 def Message(test, exc, func, *args, **kwargs):
     """The message of the exc that func raises (asserted)."""
     return str(Raises(test, exc, func, *args, **kwargs))
+
+
+class LogRecords(logging.Handler):
+    """A logging handler that keeps the records it is given."""
+
+    def __init__(self):
+        logging.Handler.__init__(self)
+        self.records = []
+
+    def emit(self, record):
+        self.records.append(record)
 
 
 def PyenvRoot():

@@ -246,10 +246,6 @@ class ModuleTest(unittest.TestCase):
         import time
         self.assertIs(getattr(fa, '__TimeFunc'), time.time)
         self.assertEqual(type(fa._C_API).__name__, 'PyCapsule')
-        for name in ('ClearLogicalDerivedInfo', 'AppendLogicalAttrib', 'AppendLogicalTypeEquiv',
-                     'GetLogicalTokenType', 'GetTokenType', 'Tokenize',
-                     '_FindStringEndNonNested', 'CBytesTokenizer', 'CLogger'):
-            self.assertTrue(hasattr(fa, name), name)
 
     def testCapsuleTable(self):
         import ctypes

@@ -12,12 +12,8 @@ import unittest
 
 from tests.py import support
 
-try:
-    from pysource import treelens as tl
-    from pysource import symbolinfo
-except ImportError as _exc:  # native modules not built
-    tl = None
-    _kImportError = str(_exc)
+from pysource import treelens as tl
+from pysource import symbolinfo
 
 # Reads a JSON list of [key, token, [expression texts]] (bytes as latin-1) on
 # stdin; prints {key: [dumps of CPython's FormattedValue expressions, dumps
@@ -55,8 +51,6 @@ kJunk = [b' b', b' 1', b')', b' (', b' +', b' in', b' = 1', b'; b', b' lambda', 
 
 
 def setUpModule():
-    if tl is None:
-        raise unittest.SkipTest('pysource.treelens not importable: %s' % _kImportError)
     if support.Interpreter('3.6') is None or not support.CorpusFiles('3.6'):
         raise unittest.SkipTest('no Python 3.6 with its standard library')
 

@@ -8,8 +8,7 @@ line must fail too. Lines with one random edit (a token dropped, repeated,
 swapped or inserted) must parse exactly when the interpreter's own parser
 accepts them.
 
-Run as a script (python -m tests.py.test_grammars --report) for the counts
-over the whole corpora.
+The counts go to stderr; TREELENS_CORPUS_FULL=1 reads the whole corpora.
 """
 
 import codecs
@@ -17,7 +16,6 @@ import collections
 import os
 import re
 import sys
-import token
 import tokenize
 import unittest
 
@@ -30,12 +28,7 @@ from tests.py import support
 kGrammarDir = os.path.join(support.kRoot, 'resources', 'pgen-grammars')
 kVersions = ('2.7', '3.5', '3.6', '3.7', '3.8', '3.9', '3.10', '3.11', '3.12', '3.13')
 
-# Token numbering the analyzer passes to the parser generator.
-kTokNumber2Name = dict(token.tok_name)
-kTokNumber2Name.update({51: 'RARROW', 53: 'AWAIT', 54: 'ASYNC', 55: 'COLONEQUAL', 56: 'ATEQUAL', 60: 'MATCH',
-                        61: 'CASE', 62: 'TYPE', 63: 'WITH_LPAR'})
-kOpText2Number = dict(pgen_grammar.opmap)
-kOpText2Number.update({'...': 52, '->': 51, ':=': 55, '@=': 56})
+kTokNumber2Name, kOpText2Number = support.kTokNumber2Name, support.kOpText2Number
 NAME, NUMBER, STRING, NEWLINE, ENDMARKER = 1, 2, 3, 4, 0
 COLON, AT, AWAIT, ASYNC = 11, 50, 53, 54
 kErrorToken = 201
@@ -552,8 +545,8 @@ def CheckCorpus36(paths, mutants_per_file=20):
 
 
 def _Sample(version):
-    limit = None if os.environ.get('TREELENS_CORPUS_LIMIT') else 120
-    return support.CorpusFiles(version, limit=limit)
+    full = os.environ.get('TREELENS_CORPUS_LIMIT') or os.environ.get('TREELENS_CORPUS_FULL')
+    return support.CorpusFiles(version, limit=None if full else 120)
 
 
 def _Failures(counts):
@@ -887,38 +880,21 @@ class GrammarFileTest(unittest.TestCase):
 class GrammarCorpusTest(unittest.TestCase):
     """Every logical line of the standard libraries, sampled."""
 
-    def testPython27Stdlib(self):
-        paths = _Sample('2.7')
-        counts = CheckCorpus27(paths)
+    def Check(self, label, counts):
+        sys.stderr.write('\n%s\n' % counts.Report(label))
         self.assertGreater(counts.parsed, 1000)
         self.assertEqual([], counts.failures, _Failures(counts))
+
+    def testPython27Stdlib(self):
+        self.Check('2.7 grammar, 2.7 stdlib', CheckCorpus27(_Sample('2.7')))
 
     def testPython36Stdlib(self):
         if support.Interpreter('3.6') is None:
             self.skipTest('Python 3.6 not installed')
         c35, c36 = CheckCorpus36(_Sample('3.6'))
-        self.assertGreater(c36.parsed, 1000)
-        self.assertEqual([], c36.failures, _Failures(c36))
-        self.assertEqual([], c35.failures, _Failures(c35))
-
-
-def main():
-    paths27 = support.CorpusFiles('2.7')
-    counts = CheckCorpus27(paths27)
-    print(counts.Report('2.7 grammar, 2.7 stdlib'))
-    for f in counts.failures:
-        print('  %s:%s: %s' % f)
-    if support.Interpreter('3.6') is not None:
-        c35, c36 = CheckCorpus36(support.CorpusFiles('3.6'))
-        for label, c in (('3.5 grammar, 3.6 stdlib', c35),
-                         ('3.6 grammar, 3.6 stdlib', c36)):
-            print(c.Report(label))
-            for f in c.failures:
-                print('  %s:%s: %s' % f)
+        self.Check('3.6 grammar, 3.6 stdlib', c36)
+        self.Check('3.5 grammar, 3.6 stdlib', c35)
 
 
 if __name__ == '__main__':
-    if '--report' in sys.argv[1:]:
-        main()
-    else:
-        unittest.main()
+    unittest.main()

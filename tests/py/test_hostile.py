@@ -21,13 +21,9 @@ import unittest
 from tests.py import support
 from tests.py.support import Raises
 
-try:
-    from pysource import _fastaccess as fa
-    from pysource import analysis, logicalinspect, optpgen
-    from pysource import treelens as tl
-except ImportError as _exc:  # native modules not built
-    tl = None
-    _kImportError = str(_exc)
+from pysource import _fastaccess as fa
+from pysource import analysis, logicalinspect, optpgen
+from pysource import treelens as tl
 
 # Seconds the fuzz test runs, and seconds one call may take before it counts
 # as a hang.
@@ -74,10 +70,6 @@ class Action(bytes):
 
 class HostileTestBase(unittest.TestCase):
 
-    def setUp(self):
-        if tl is None:
-            raise unittest.SkipTest('pysource.treelens not importable: %s' % _kImportError)
-
     def assertAnalyzes(self, analyzer):
         self.assertIsNone(analyzer.AnalyzeSingleLogical(Record(), False))
 
@@ -86,9 +78,8 @@ class RegressionTest(HostileTestBase):
 
     @classmethod
     def setUpClass(cls):
-        if tl is not None:
-            cls.analyzer = tl.CPGenAnalyzerImpl((3, 6, 0))
-            cls.parser = tl.CPGenParserImpl((3, 6, 0))
+        cls.analyzer = tl.CPGenAnalyzerImpl((3, 6, 0))
+        cls.parser = tl.CPGenParserImpl((3, 6, 0))
 
     def testStateChangedDuringParse(self):
         # Python code run mid-parse re-initialises the record, empties the
@@ -323,15 +314,6 @@ kDunders = frozenset(['__init__', '__setstate__', '__reduce__', '__repr__', '__l
 kArityMessage = re.compile(r'(?:exactly|takes|needs|expected|at most) (\d+) (?:positional )?(?:arg|values)')
 
 
-class _Captured(logging.Handler):
-    def __init__(self):
-        logging.Handler.__init__(self)
-        self.records = []
-
-    def emit(self, record):
-        self.records.append(record)
-
-
 def RemoveTree(top):
     """Removes a folder tree without recursion (it may be deeper than the stack)
     and without a child process (a fork right after threads ran may hang)."""
@@ -353,7 +335,6 @@ class ApiTest(HostileTestBase):
     hold what is not a source file."""
 
     def setUp(self):
-        HostileTestBase.setUp(self)
         self.tmp = tempfile.mkdtemp()
 
     def tearDown(self):
@@ -391,7 +372,7 @@ class ApiTest(HostileTestBase):
         # not take that for a line with no error and nothing recorded.
         def Fail(logical):
             raise RuntimeError('host failed')
-        handler = _Captured()
+        handler = support.LogRecords()
         logger = logging.getLogger('pysource')
         logger.addHandler(handler)
         saved, logicalinspect.TextFromTokens = logicalinspect.TextFromTokens, Fail

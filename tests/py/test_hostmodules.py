@@ -118,15 +118,6 @@ def Main(paths):
 '''
 
 
-class _Records(logging.Handler):
-    def __init__(self):
-        logging.Handler.__init__(self)
-        self.records = []
-
-    def emit(self, record):
-        self.records.append(record)
-
-
 class _BrokenStream(object):
     def write(self, text):
         raise IOError('broken')
@@ -149,7 +140,7 @@ class ReportCurrentExceptionTest(unittest.TestCase):
             reflect.ReportCurrentException(suppress_gui=True)
 
     def testLogsToPysourceLogger(self):
-        handler = _Records()
+        handler = support.LogRecords()
         self.logger.addHandler(handler)
         self._Raise()
         self.assertEqual(1, len(handler.records))
@@ -167,14 +158,14 @@ class ReportCurrentExceptionTest(unittest.TestCase):
         self.assertIn('ValueError: the message', text)
 
     def testNoExceptionReportsNothing(self):
-        handler = _Records()
+        handler = support.LogRecords()
         self.logger.addHandler(handler)
         getattr(sys, "exc_clear", lambda: None)()
         reflect.ReportCurrentException()
         self.assertEqual([], handler.records)
 
     def testExplicitExcInfo(self):
-        handler = _Records()
+        handler = support.LogRecords()
         self.logger.addHandler(handler)
         try:
             raise KeyError('k')

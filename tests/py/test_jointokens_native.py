@@ -16,20 +16,12 @@ from pysource.compat import unicode
 from tests.py import support
 from tests.py.support import Message
 
-try:
-    from pysource import _fastaccess
-    from pysource import symbolinfo as si
-except ImportError as _exc:  # native module not built
-    _fastaccess = None
-    _kImportError = str(_exc)
+from pysource import _fastaccess
+from pysource import symbolinfo as si
 
 kCommentType = 202
 kBackslashType = 203
 
-
-def setUpModule():
-    if _fastaccess is None:
-        raise unittest.SkipTest('pysource._fastaccess not importable: %s' % _kImportError)
 
 
 def _Outcome(func, arg):

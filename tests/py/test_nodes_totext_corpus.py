@@ -15,18 +15,10 @@ import unittest
 
 from tests.py import support
 
-try:
-    from pysource import treelens as tl
-    from pysource import optpgen
-    from pysource import symbolinfo as si
-except ImportError as _exc:  # native modules not built
-    tl = None
-    _kImportError = str(_exc)
+from pysource import treelens as tl
+from pysource import optpgen
+from pysource import symbolinfo as si
 
-
-def setUpModule():
-    if tl is None:
-        raise unittest.SkipTest('pysource.treelens not importable: %s' % _kImportError)
 
 
 kSkippedKinds = (21, 22)

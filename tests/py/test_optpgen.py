@@ -12,12 +12,8 @@ from lib2to3.pgen2 import parse as _l2parse
 
 from tests.py import support
 
-try:
-    from pysource import optpgen
-    from tests.py import test_optpgen_corpus as corpus
-except ImportError as _exc:  # native modules not built
-    optpgen = None
-    _kImportError = str(_exc)
+from pysource import optpgen
+from tests.py import test_optpgen_corpus as corpus
 
 NAME, NUMBER, NEWLINE, ENDMARKER, LPAR, RPAR, PLUS, EQUAL = 1, 2, 4, 0, 7, 8, 14, 22
 
@@ -52,7 +48,7 @@ def Feed(parser, toks, start=None):
     return False
 
 
-class Recorder(optpgen.NodeConverter if optpgen else object):
+class Recorder(optpgen.NodeConverter):
     """Python converter building (type, value, context, children) tuples and
     recording its calls."""
 
@@ -67,8 +63,6 @@ class Recorder(optpgen.NodeConverter if optpgen else object):
 class OptpgenTestBase(unittest.TestCase):
 
     def setUp(self):
-        if optpgen is None:
-            self.skipTest('native modules not built: %s' % _kImportError)
         self.grammar = TinyGrammar()
         self.sym = self.grammar.symbol2number
 

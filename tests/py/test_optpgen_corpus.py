@@ -6,23 +6,16 @@ them before parsing (synthetic prefixes for a lone else/elif/except/finally,
 "pass" after a trailing colon, a synthetic function after a decorator).
 """
 
-import os
-import token
 import unittest
 
-from lib2to3.pgen2 import grammar as _l2grammar
 from lib2to3.pgen2 import parse as _l2parse
 
 from pysource import config
 from tests.py import support
 
-try:
-    from pysource import optpgen
-    from pysource import utils
-    from pysource import _fastaccess
-except ImportError as _exc:  # native modules not built
-    optpgen = None
-    _kImportError = str(_exc)
+from pysource import optpgen
+from pysource import utils
+from pysource import _fastaccess
 
 NAME, NUMBER, NEWLINE, ENDMARKER, COLON = 1, 2, 4, 0, 11
 AT, ELLIPSIS, AWAIT, ASYNC = 50, 52, 53, 54
@@ -32,30 +25,16 @@ kTryKind = 11
 
 def TokenTables():
     """The token-name and operator tables the analysis module passes."""
-    names = dict(token.tok_name)
-    names[51] = 'RARROW'
-    names[53] = 'AWAIT'
-    names[54] = 'ASYNC'
-    names[56] = 'ATEQUAL'
-    ops = dict(_l2grammar.opmap)
-    ops['...'] = 52
-    ops['->'] = 51
-    ops['@='] = 56
-    return names, ops
+    return support.kTokNumber2Name, support.kOpText2Number
 
 
 _gGrammars = {}
 
 
 def GrammarFor(version):
-    """Grammar object of resources/pgen-grammars/Python-Grammar-<version>,
-    or lib2to3's own grammar file when the project's is missing."""
+    """Grammar object of resources/pgen-grammars/Python-Grammar-<version>."""
     if version not in _gGrammars:
-        path = config.GetLoomFilename('resources/pgen-grammars/Python-Grammar-'
-                                      + version)
-        if not os.path.exists(path):
-            path = os.path.join(os.path.dirname(_l2grammar.__file__), '..',
-                                'Grammar.txt')
+        path = config.GetLoomFilename('resources/pgen-grammars/Python-Grammar-' + version)
         names, ops = TokenTables()
         _gGrammars[version] = optpgen.ParserGenerator(
             path, tok_number2name=names, op_text2number=ops).make_grammar()
@@ -206,8 +185,6 @@ class DifferentialMixin(object):
     kPy3Grammar = None
 
     def setUp(self):
-        if optpgen is None:
-            self.skipTest('native modules not built: %s' % _kImportError)
         self.files = support.CorpusFiles(self.kVersion)
         if not self.files:
             self.skipTest('no %s standard library' % self.kVersion)

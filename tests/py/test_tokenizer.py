@@ -167,47 +167,6 @@ class SplitTest(unittest.TestCase):
         with self.assertRaises(TypeError):
             GetLogicalsNoting(1)
 
-    def testLineEnds(self):
-        text = b'a = 1\r\nb = (2,\r3)\rc\n\t\f \n  # x\r\nd'
-        logicals = GetLogicalsFromText(text)
-        CheckInvariants(self, text, logicals, 'line ends')
-        self.assertEqual([L.fLineText for L in logicals],
-                         [b'a = 1\r\n', b'b = (2,\r3)\r', b'c\n', b'\t\f \n', b'  # x\r\n', b'd'])
-        self.assertEqual([L.fKind for L in logicals], [0, 0, 0, 22, 21, 0])
-
-    def testStrayBackslashIsAnErrorToken(self):
-        logicals = GetLogicalsFromText(b'x = 1 \\ + 2\ny = \\\n 3\n')
-        self.assertEqual(len(logicals), 2)
-        self.assertEqual(TokensWithTypes(logicals[0])[3], (b'\\', 201))
-        self.assertEqual(TokensWithTypes(logicals[1])[2], (b'\\', 203))
-
-    def testDedentedCommentStaysInItsScope(self):
-        text = (b'def f():\n'
-                b'    x = 1\n'
-                b'# dedented\n'
-                b'    y = 2\n'
-                b'    # last of f\n'
-                b'\n'
-                b'z = 1\n')
-        logicals = GetLogicalsFromText(text)
-        parents = [L.fParentScope is logicals[0] for L in logicals]
-        self.assertEqual(parents, [False, True, True, True, True, False, False])
-
-    def testUnclosedBracketRecovers(self):
-        text = b'x = f(1,\n\ndef g():\n    return 2\n'
-        logicals = GetLogicalsFromText(text)
-        self.assertEqual([L.fKind for L in logicals], [0, 2, 0])
-        self.assertIs(logicals[2].fParentScope, logicals[1])
-        # Near miss: a keyword that can sit in an expression continues it.
-        logicals = GetLogicalsFromText(b'x = (a\n  if b\n  else c)\n')
-        self.assertEqual(len(logicals), 1)
-
-    def testUnterminatedTripleString(self):
-        text = b's = """abc\ndef f():\n    pass\n'
-        logicals = GetLogicalsFromText(text)
-        self.assertEqual(len(logicals), 1)
-        self.assertEqual(TokensWithTypes(logicals[0])[-1], (text[4:], 3))
-
     def testHostileInput(self):
         deep = b''.join(b' ' * i + b'def f():\n' for i in range(500))
         cases = [

@@ -4,17 +4,11 @@ import marshal
 import os
 import unittest
 
-from lib2to3.pgen2 import grammar
-
 from tests.py import support
 from tests.py.test_tokenizer import CheckInvariants
 from pysource import _fastaccess as fa
 
-kOpCodes = dict(grammar.opmap)
-kOpCodes['->'] = 51
-kOpCodes['@='] = 56
-kOpCodes['...'] = 52
-kOpCodes[':='] = 55    # 3's lib2to3 has its own number for it
+kOpCodes = support.kOpText2Number
 
 # Files where the version's own tokenize reads the text differently by design:
 # the other language version's source, and non-ASCII bytes that the host

@@ -11,19 +11,11 @@ import unittest
 from tests.py import support
 from tests.py.support import Message
 
-try:
-    from pysource import treelens as tl
-    from pysource import _fastaccess, symbolinfo, logicalinspect, utils
-    from pysource import optpgen
-    from loomutils import reflect
-except ImportError as _exc:  # native modules not built
-    tl = None
-    _kImportError = str(_exc)
+from pysource import treelens as tl
+from pysource import _fastaccess, symbolinfo, logicalinspect, utils
+from pysource import optpgen
+from loomutils import reflect
 
-
-def setUpModule():
-    if tl is None:
-        raise unittest.SkipTest('pysource.treelens not importable: %s' % _kImportError)
 
 
 _kParsers = {}

@@ -1,14 +1,14 @@
-"""pysource.treelens over the 2.7, 3.6, 3.7 and 3.8 standard libraries and the typeshed stubs,
-checked against CPython's own compiler.
+"""pysource.treelens over the standard libraries of 2.7 and 3.6 to 3.13 and the typeshed stubs,
+checked against CPython's own compiler of the same version.
 
 Every logical line of a file that CPython compiles must analyze to None with
-the grammar of the same version, and the whole-file checks find nothing in it; a line that yields a SyntaxError must be one
-that CPython also rejects (its source, completed as the analyzer completes its
-tokens, does not compile). What each analyzed line records is checked against
-CPython's ast of the same completed line (tests/py/astfacts.py; the 3.x side
-runs in the 3.x interpreter, and under 3.8 it also counts the names f-strings
-read). Also: analyzing the 2.7 standard library five times leaves memory flat
-after the first pass.
+the grammar of the same version, and the whole-file checks find nothing in it;
+a line that yields a SyntaxError must be one that CPython also rejects (its
+source, completed as the analyzer completes its tokens, does not compile).
+What each analyzed line records is checked against CPython's ast of the same
+completed line (tests/py/astfacts.py, run in that version's interpreter; from
+3.8 it also counts the names f-strings read). Also: analyzing the 2.7
+standard library five times leaves memory flat after the first pass.
 """
 
 import gc
@@ -18,25 +18,16 @@ import sys
 import unicodedata
 import unittest
 
-from tests.py import astfacts
 from tests.py import support
 
-try:
-    from pysource import treelens as tl
-    from pysource import analysis
-    from pysource import filechecks
-    from pysource import symbolinfo as si
-    from pysource.utils import GetLogicalsFromText
-    sys.path.insert(0, os.path.join(support.kRoot, 'bench'))
-    from treelens_bench import CompletedSource
-except ImportError as _exc:  # native modules not built
-    tl = None
-    _kImportError = str(_exc)
+from pysource import treelens as tl
+from pysource import analysis
+from pysource import filechecks
+from pysource import symbolinfo as si
+from pysource.utils import GetLogicalsFromText
+sys.path.insert(0, os.path.join(support.kRoot, 'bench'))
+from treelens_bench import CompletedSource
 
-
-def setUpModule():
-    if tl is None:
-        raise unittest.SkipTest('pysource.treelens not importable: %s' % _kImportError)
 
 
 def Analyze(analyzer, logicals, async_scopes, counts, analyzed):
@@ -190,69 +181,33 @@ def OracleCompiles(version, items):
     return None if out is None else set(out)
 
 
-def Compiles27(source):
-    if support.kPy3:        # 2.7's compiler, in its own interpreter
-        return bool(OracleCompiles('2.7', [('s', source)]))
-    try:
-        compile(source, '<s>', 'exec')
-        return True
-    except (SyntaxError, ValueError, TypeError):
-        return False
-
-
-class Corpus27Test(unittest.TestCase):
-
-    def testStdlib(self):
-        analyzer = analysis.GetAnalyzer('2.7')
-        files = support.CorpusFiles('2.7')
-        wrong, judged, print_function_files, rejected_files, counts = [], [], 0, 0, []
-        judge = AstJudge(FactsOf('2.7') if support.kPy3 else
-                         lambda sources: [astfacts.Facts(src) for src in sources], judged)
-        for path, text, logicals in support.Corpus(files):
-            uses_print_function = analysis.UsesPrintFunction(logicals)
-            print_function_files += uses_print_function
-            analyzed = []
-            failed = Analyze(analyzer.ImplFor(logicals), logicals, False, counts, analyzed)
-            if not uses_print_function:  # ast.parse has no print_function flag here
-                judge.Add(path, analyzed)
-            if Compiles27(text):
-                wrong.extend(Describe(path, l, r) for l, r in failed)
-                wrong.extend(FileErrors('2.7', path, text))
-                continue
-            rejected_files += 1
-            wrong.extend(Describe(path, l, r) for l, r in failed if Compiles27(CompletedSource(l)))
-        sys.stderr.write('\n2.7 corpus: %d files (%d rejected by CPython, %d import print_function), '
-                         '%d logical lines, %d disagree, %d disagree with the ast\n'
-                         % (len(files), rejected_files, print_function_files, sum(counts), len(wrong),
-                            len(judged)))
-        self.assertEqual(wrong[:40], [])
-        self.assertEqual(judged[:40], [], '\n'.join(judged[:40]))
-
-
-class Corpus3Test(unittest.TestCase):
-    """Each Python 3 version's analyzer over that version's standard library, judged by its CPython."""
+class CorpusTest(unittest.TestCase):
+    """Each version's analyzer over that version's standard library, judged by its CPython."""
 
     def Check(self, version, files, what='standard library'):
         if not files or support.Interpreter(version) is None:
             self.skipTest('no Python %s %s' % (version, what))
-        analyzer = analysis.GetAnalyzer(version).ImplFor([])
+        analyzer = analysis.GetAnalyzer(version)
         # 3.7 on, async and await are keywords everywhere: no scope rule to apply.
-        async_scopes = Triple(version) < (3, 7)
+        async_scopes = (3, 0) <= Triple(version) < (3, 7)
         texts = list(support.CorpusTexts(files))
         compiling = OracleCompiles(version, texts)
-        wrong, judged, suspects, counts = [], [], [], []
+        wrong, judged, suspects, counts, print_function_files = [], [], [], [], 0
         judge = AstJudge(FactsOf(version), judged, batch=40000)  # one process per 40,000 lines
         for path, text in texts:
             analyzed = []
             logicals = analysis.SplitFor(version, text)
-            for logical, result in Analyze(analyzer, logicals, async_scopes, counts, analyzed):
+            uses_print_function = version == '2.7' and analysis.UsesPrintFunction(logicals)
+            print_function_files += uses_print_function
+            for logical, result in Analyze(analyzer.ImplFor(logicals), logicals, async_scopes, counts, analyzed):
                 if path in compiling:
                     wrong.append(Describe(path, logical, result))
                 else:
                     suspects.append((len(suspects), (path, logical, result)))
             if path in compiling:
                 wrong.extend(FileErrors(version, path, text))
-            judge.Add(path, analyzed)
+            if not uses_print_function:  # 2.7's ast.parse has no print_function flag here
+                judge.Add(path, analyzed)
         if Triple(version) >= (3, 9):
             # auto (newest first) finds no error in a file CPython compiles either.
             for path, text in texts:
@@ -262,12 +217,15 @@ class Corpus3Test(unittest.TestCase):
         judge.Flush()
         accepted = OracleCompiles(version, [(i, CompletedSource(l)) for i, (_, l, _) in suspects])
         wrong.extend(Describe(*item) for i, item in suspects if i in accepted)
-        sys.stderr.write('\n%s %s: %d files (%d rejected by CPython), %d logical lines, %d disagree, '
-                         '%d disagree with the ast\n'
-                         % (version, what, len(texts), len(texts) - len(compiling), sum(counts), len(wrong),
-                            len(judged)))
+        sys.stderr.write('\n%s %s: %d files (%d rejected by CPython, %d import print_function), %d logical lines, '
+                         '%d disagree, %d disagree with the ast\n'
+                         % (version, what, len(texts), len(texts) - len(compiling), print_function_files,
+                            sum(counts), len(wrong), len(judged)))
         self.assertEqual(wrong[:40], [])
         self.assertEqual(judged[:40], [], '\n'.join(judged[:40]))
+
+    def testStdlib27(self):
+        self.Check('2.7', support.CorpusFiles('2.7'))
 
     def testStdlib36(self):
         self.Check('3.6', support.CorpusFiles('3.6'))

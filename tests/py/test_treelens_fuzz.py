@@ -10,12 +10,8 @@ import unittest
 
 from tests.py import support
 
-try:
-    from pysource import treelens as tl
-    from pysource import utils
-except ImportError as _exc:  # native modules not built
-    tl = None
-    _kImportError = str(_exc)
+from pysource import treelens as tl
+from pysource import utils
 
 import os
 
@@ -49,21 +45,10 @@ def RandomFString(rnd, depth=0):
     return rnd.choice([b'f', b'F', b'rf', b'fR', b'Rf']) + quote + b''.join(body) + rnd.choice([quote, quote, b''])
 
 
-class _Collect(logging.Handler):
-    def __init__(self):
-        logging.Handler.__init__(self)
-        self.records = []
-
-    def emit(self, record):
-        self.records.append(record)
-
-
 class FuzzTest(unittest.TestCase):
 
     def setUp(self):
-        if tl is None:
-            raise unittest.SkipTest('pysource.treelens not importable: %s' % _kImportError)
-        self.handler = _Collect()
+        self.handler = support.LogRecords()
         logging.getLogger('pysource').addHandler(self.handler)
 
     def tearDown(self):
