@@ -91,6 +91,19 @@ class LogRecords(logging.Handler):
         self.records.append(record)
 
 
+def ResidentBytes():
+    with open('/proc/self/statm') as f:
+        return int(f.read().split()[1]) * os.sysconf('SC_PAGE_SIZE')
+
+
+def CapsulePointer(capsule, name):
+    """The address a native module's C API capsule holds."""
+    import ctypes
+    get = ctypes.pythonapi.PyCapsule_GetPointer
+    get.restype, get.argtypes = ctypes.c_void_p, [ctypes.py_object, ctypes.c_char_p]
+    return get(capsule, name)
+
+
 def PyenvRoot():
     root = os.environ.get('PYENV_ROOT')
     if root and os.path.isdir(root):

@@ -249,10 +249,7 @@ class ModuleTest(unittest.TestCase):
 
     def testCapsuleTable(self):
         import ctypes
-        api = ctypes.pythonapi
-        api.PyCapsule_GetPointer.restype = ctypes.c_void_p
-        api.PyCapsule_GetPointer.argtypes = [ctypes.py_object, ctypes.c_char_p]
-        ptr = api.PyCapsule_GetPointer(fa._C_API, b'pysource._fastaccess._C_API')
+        ptr = support.CapsulePointer(fa._C_API, b'pysource._fastaccess._C_API')
 
         class Api(ctypes.Structure):
             _fields_ = [('Version', ctypes.c_int), ('LogicalLineType', ctypes.c_void_p),
@@ -354,7 +351,7 @@ class LeakTest(unittest.TestCase):
                     L.fTokens
                     L.AppendNameDefined(b'x')
             gc.collect()
-            return Rss()
+            return support.ResidentBytes()
 
         Pass()
         first = Pass()
@@ -363,11 +360,6 @@ class LeakTest(unittest.TestCase):
         if support.kSanitized:
             return  # the sanitizer's quarantine holds freed memory
         self.assertLess(last - first, 4 << 20, 'resident memory grew by %d bytes' % (last - first))
-
-
-def Rss():
-    with open('/proc/self/statm') as f:
-        return int(f.read().split()[1]) * 4096
 
 
 class UntrackedRecordTest(unittest.TestCase):

@@ -11,12 +11,10 @@ accepts them.
 The counts go to stderr; TREELENS_CORPUS_FULL=1 reads the whole corpora.
 """
 
-import codecs
 import collections
 import os
 import re
 import sys
-import tokenize
 import unittest
 
 from lib2to3.pgen2 import grammar as pgen_grammar
@@ -174,123 +172,76 @@ def _OpOrError(text):
     return kOpText2Number.get(text, kErrorToken)
 
 
-def SourceFile27(path):
-    """Tokenizes a file with this interpreter (2.7); the parser is the oracle."""
-    import parser as cparser
-    source = support.ReadBytes(path)
-    if source.startswith(codecs.BOM_UTF8):
-        source = source[len(codecs.BOM_UTF8):]
+# Runs under 2.7 or 3.6: reads a JSON list of paths on stdin, writes one JSON object per
+# file: {"lines": [[first_row, last_row, [[token name, text], ...]]], "error_row",
+# "token_error"}; under 2.7 texts are the source's bytes as latin-1.
+kSourceScript = r'''
+import json, parser, sys, token, tokenize
+py3 = sys.version_info[0] >= 3
+def Read(path):
+    with open(path, 'rb') as f:
+        source = f.read()
+    if not py3 and source.startswith(b'\xef\xbb\xbf'):
+        source = source[3:]
     error_row = None
     try:
         compile(source, path, 'exec', 0, True)
     except SyntaxError:
         try:
-            cparser.suite(source)
+            if py3:
+                source_text = source.decode(tokenize.detect_encoding(iter(source.splitlines(True)).__next__)[0])
+            parser.suite(source_text if py3 else source)
         except SyntaxError as e:
             error_row = e.lineno or 0
-    except (TypeError, ValueError) as e:   # NUL bytes
+        except Exception:
+            error_row = 0
+    except (TypeError, ValueError):   # NUL bytes
         error_row = 0
-    lines, cur, first = [], [], None
-    token_error = None
-    readline = iter(source.splitlines(True)).next
-    kinds = {tokenize.NAME: NAME, tokenize.NUMBER: NUMBER,
-             tokenize.STRING: STRING}
+    lines, cur, first, token_error, prev_end = [], [], None, None, None
+    skip = (tokenize.NL, tokenize.COMMENT, tokenize.INDENT, tokenize.DEDENT, tokenize.ENDMARKER,
+            getattr(tokenize, 'ENCODING', -1))
+    readline = iter(source.splitlines(True))
     try:
-        for typ, text, (row, _), _, _ in tokenize.generate_tokens(readline):
+        tokens = tokenize.tokenize(readline.__next__) if py3 else tokenize.generate_tokens(readline.next)
+        for t in tokens:
+            typ, text, start, end = t[:4]
             if typ == tokenize.NEWLINE:
-                lines.append((first, row, cur))
+                lines.append([first, start[0], cur])
                 cur, first = [], None
-                continue
-            if typ in (tokenize.NL, tokenize.COMMENT, tokenize.INDENT,
-                       tokenize.DEDENT, tokenize.ENDMARKER):
-                continue
-            if first is None:
-                first = row
-            if typ == tokenize.OP:
-                cur.append((_OpOrError(text), text))
-            else:
-                cur.append((kinds.get(typ, kErrorToken), text))
-    except (tokenize.TokenError, IndentationError, StopIteration) as e:
+            elif typ not in skip:
+                if first is None:
+                    first = start[0]
+                # Non-ASCII characters continue a name (as the host's tokenizer has it),
+                # even those 3's tokenize does not know.
+                if (py3 and typ == tokenize.ERRORTOKEN and cur and cur[-1][0] == 'NAME' and
+                        prev_end == start and min(text) >= '\x80'):
+                    cur[-1][1] += text
+                else:
+                    cur.append([token.tok_name[typ], text if py3 else text.decode('latin-1')])
+                prev_end = end
+    except (tokenize.TokenError, SyntaxError, UnicodeDecodeError) as e:  # IndentationError too
         token_error = str(e)
     if cur:
-        lines.append((first, first, cur))
-    return SourceFile(path, lines, error_row, token_error)
-
-
-# Runs under 3.6: reads a JSON list of paths on stdin, writes one JSON object
-# per file: {"path", "lines": [[first_row, last_row, [[type, text], ...]]],
-# "error_row", "token_error"}.
-k36Script = r'''
-import json, parser, sys, token, tokenize
-def main():
-    out = []
-    for path in json.load(sys.stdin):
-        with open(path, 'rb') as f:
-            source = f.read()
-        error_row = None
-        try:
-            compile(source, path, 'exec', 0, True)
-        except SyntaxError:
-            try:
-                enc = tokenize.detect_encoding(iter(source.splitlines(True)).__next__)[0]
-                parser.suite(source.decode(enc))
-            except SyntaxError as e:
-                error_row = e.lineno or 0
-            except Exception:
-                error_row = 0
-        except ValueError:
-            error_row = 0
-        lines, cur, first, token_error, prev_end = [], [], None, None, None
-        skip = (tokenize.NL, tokenize.COMMENT, tokenize.INDENT, tokenize.DEDENT,
-                tokenize.ENDMARKER, tokenize.ENCODING)
-        try:
-            for t in tokenize.tokenize(iter(source.splitlines(True)).__next__):
-                if t.type == tokenize.NEWLINE:
-                    lines.append([first, t.start[0], cur])
-                    cur, first = [], None
-                elif t.type not in skip:
-                    if first is None:
-                        first = t.start[0]
-                    # Non-ASCII characters continue a name (as the host's
-                    # tokenizer has it), even those tokenize does not know.
-                    if (t.type == tokenize.ERRORTOKEN and cur and
-                            cur[-1][0] == 'NAME' and prev_end == t.start and
-                            min(t.string) >= '\x80'):
-                        cur[-1][1] += t.string
-                    else:
-                        cur.append([token.tok_name[t.type], t.string])
-                    prev_end = t.end
-        except (tokenize.TokenError, SyntaxError, UnicodeDecodeError) as e:
-            token_error = str(e)
-        if cur:
-            lines.append([first, first, cur])
-        out.append({"path": path, "lines": lines, "error_row": error_row,
-                    "token_error": token_error})
-    json.dump(out, sys.stdout)
-main()
+        lines.append([first, first, cur])
+    return {"lines": lines, "error_row": error_row, "token_error": token_error}
+json.dump([Read(path) for path in json.load(sys.stdin)], sys.stdout)
 '''
 
-k36Types = {'NAME': NAME, 'NUMBER': NUMBER, 'STRING': STRING,
-            'ASYNC': ASYNC, 'AWAIT': AWAIT}
+kTypesByName = {'NAME': NAME, 'NUMBER': NUMBER, 'STRING': STRING, 'ASYNC': ASYNC, 'AWAIT': AWAIT}
 
 
-def SourceFiles36(paths):
-    """Yields the SourceFile of each path, tokenized by 3.6 in batches."""
+def SourceFiles(version, paths):
+    """Yields the SourceFile of each path, tokenized by Python X.Y (2.7 or 3.6) in batches."""
+    encoding = 'latin-1' if version == '2.7' else 'utf-8'
     for start in range(0, len(paths), 100):
         batch = paths[start:start + 100]
-        for item in support.OracleJson('3.6', k36Script, batch):
+        for path, item in zip(batch, support.OracleJson(version, kSourceScript, batch)):
             lines = []
             for first, last, toks in item['lines']:
-                conv = []
-                for name, text in toks:
-                    text = support.s(text.encode('utf-8'))
-                    if name == 'OP':
-                        conv.append((_OpOrError(text), text))
-                    else:
-                        conv.append((k36Types.get(name, kErrorToken), text))
-                lines.append((first, last, conv))
-            yield SourceFile(item['path'].encode('utf-8'), lines,
-                             item['error_row'], item['token_error'])
+                texts = [(name, support.s(text.encode(encoding))) for name, text in toks]
+                lines.append((first, last, [(_OpOrError(text) if name == 'OP' else kTypesByName.get(name, kErrorToken),
+                                             text) for name, text in texts]))
+            yield SourceFile(support.b(path), lines, item['error_row'], item['token_error'])
 
 
 def _UsesPrintFunction(source_file):
@@ -464,34 +415,6 @@ json.dump(out, sys.stdout)
 '''
 
 
-# Runs under 2.7 when the host is 3: this module's SourceFile27 of each path; texts travel as latin-1.
-k27Script = r'''
-import json, sys
-request = json.load(sys.stdin)
-sys.path.insert(0, request['root'])
-from tests.py import test_grammars as t
-out = []
-for path in request['paths']:
-    f = t.SourceFile27(path)
-    out.append({'lines': [[first, last, [[typ, text.decode('latin-1')] for typ, text in toks]]
-                          for first, last, toks in f.lines],
-                'error_row': f.error_row, 'token_error': f.token_error})
-json.dump(out, sys.stdout)
-'''
-
-
-def SourceFiles27(paths):
-    """The SourceFile of each path, tokenized by 2.7 (in its own interpreter under 3)."""
-    if not support.kPy3:
-        return [SourceFile27(path) for path in paths]
-    return [SourceFile(path, [(first, last, [(typ, support.s(text.encode('latin-1')))
-                                             for typ, text in toks])
-                              for first, last, toks in item['lines']],
-                       item['error_row'], item['token_error'])
-            for path, item in zip(paths, support.OracleJson('2.7', k27Script, {'root': support.kRoot,
-                                                                               'paths': paths}))]
-
-
 def Verdicts(version, texts):
     """Whether the parser of Python X.Y accepts each text."""
     return support.OracleJson(version, kParseScript, [support.b(t).decode('latin-1') for t in texts])
@@ -519,7 +442,7 @@ def CheckMutants(mutants, verdicts, grammar, counts, grammar36=None):
 def CheckCorpus27(paths, mutants_per_file=20):
     counts = CorpusCounts()
     grammar = LoadGrammar('2.7')
-    files = SourceFiles27(paths)
+    files = list(SourceFiles('2.7', paths))
     for source_file in files:
         CheckFile(source_file, grammar, counts)
     mutants = _Mutants(files, '2.7', mutants_per_file)
@@ -533,7 +456,7 @@ def CheckCorpus36(paths, mutants_per_file=20):
     c35, c36 = CorpusCounts(), CorpusCounts()
     g35, g36 = LoadGrammar('3.5'), LoadGrammar('3.6')
     files = []
-    for source_file in SourceFiles36(paths):
+    for source_file in SourceFiles('3.6', paths):
         CheckFile(source_file, g36, c36)
         CheckFile(source_file, g35, c35, grammar36=g36)
         files.append(source_file)

@@ -378,9 +378,6 @@ class CApiTest(OptpgenTestBase):
     def Api(self):
         import ctypes
         obj = ctypes.py_object
-        get = ctypes.pythonapi.PyCapsule_GetPointer
-        get.restype = ctypes.c_void_p
-        get.argtypes = [obj, ctypes.c_char_p]
 
         class ParserApi(ctypes.Structure):
             _fields_ = [
@@ -393,8 +390,7 @@ class CApiTest(OptpgenTestBase):
                                                obj, obj)),
                 ('GetRootNode', ctypes.PYFUNCTYPE(obj, obj)),
             ]
-        ptr = get(optpgen._C_API, b'pysource.optpgen._C_API')
-        return ParserApi.from_address(ptr)
+        return ParserApi.from_address(support.CapsulePointer(optpgen._C_API, b'pysource.optpgen._C_API'))
 
     def testEntryPoints(self):
         api = self.Api()

@@ -1,5 +1,6 @@
 """pysource.treelens: module surface, record operations, parser, factory, node base, analyzer."""
 
+import collections
 import gc
 import math
 import pickle
@@ -56,6 +57,9 @@ def Nodes(node):
     for child in node.fChildren or ():
         out.extend(Nodes(child))
     return out
+
+
+Raise = collections.namedtuple('Raise', 'exc message')
 
 
 def Parse(version, source, in_async_def=False, kind=None):
@@ -147,19 +151,6 @@ class RecordTest(unittest.TestCase):
         self.assertRaises(TypeError, Parser('2.7').ParseToNode, sub, False)
         self.assertRaises(TypeError, tl.IsWhitespaceLogical, sub)
 
-    def testKinds(self):
-        for kind, white, scope in [(0, False, False), (1, False, True), (2, False, True), (11, False, False),
-                                   (21, True, False), (22, True, False)]:
-            record = Record([], kind)
-            self.assertEqual(tl.IsWhitespaceLogical(record), white, kind)
-            self.assertEqual(tl.IsScopeStartLogical(record), scope, kind)
-
-    def testTokenText(self):
-        record = Record([(b'a', (0, 0)), (b'b', (0, 2))])
-        self.assertEqual(tl.GetLogicalTokenText(record, 1), b'b')
-        for i in (-1, 2):
-            self.assertEqual(Message(self, IndexError, tl.GetLogicalTokenText, record, i), 'Index not in range')
-
     def testLocalScopeDefined(self):
         cases = [(b'async def f(x): pass\n', None, b'f'),
                  (b'def g(): pass\n', None, b'g'),
@@ -177,57 +168,57 @@ class RecordTest(unittest.TestCase):
         self.assertEqual(Message(self, TypeError, tl.GetLocalScopeDefined, logical), 'Expected bytes, got int')
         self.assertRaises(TypeError, tl.SetLogicalLocalScopeDefined, None, b'x')
 
-    def testParentScope(self):
-        for scope, expected in [(b'a.b.c', b'a.b'), (b'a', b''), (b'', None), (b'.a', b'')]:
-            self.assertEqual(tl.GetParentScope(scope), expected, scope)
-        self.assertEqual(Message(self, TypeError, tl.GetParentScope, None), 'expected bytes, NoneType found')
+    def testFunctions(self):
+        record, a, si = Record([(b'a', (0, 0)), (b'b', (0, 2))]), (1, 2), symbolinfo
+        # (function, arguments, result or Raise(exception, message or None))
+        cases = [(f, (Record([], kind),), want) for kind, white, scope in [
+            (0, False, False), (1, False, True), (2, False, True), (11, False, False), (21, True, False),
+            (22, True, False)] for f, want in ((tl.IsWhitespaceLogical, white), (tl.IsScopeStartLogical, scope))]
+        cases += [
+            (tl.GetLogicalTokenText, (record, 1), b'b'),
+            (tl.GetLogicalTokenText, (record, -1), Raise(IndexError, 'Index not in range')),
+            (tl.GetLogicalTokenText, (record, 2), Raise(IndexError, 'Index not in range')),
+            (tl.GetParentScope, (b'a.b.c',), b'a.b'), (tl.GetParentScope, (b'a',), b''),
+            (tl.GetParentScope, (b'',), None), (tl.GetParentScope, (b'.a',), b''),
+            (tl.GetParentScope, (None,), Raise(TypeError, 'expected bytes, NoneType found')),
+            (tl.PySet_InplaceOr, (None, set()), Raise(TypeError, "object of type 'NoneType' has no len()")),
+            (tl.PySet_InplaceOr, (frozenset([1]), set([2])), Raise(TypeError, 'Expected set, got frozenset')),
+            (tl.PySet_InplaceOr, (set(), [1]), Raise(TypeError, None)),
+            (tl.ULongLongValueForDoubleBits, (1.0,), 0x3FF0000000000000),
+            (tl.DoubleValueForULongLongBits, (0x3FF0000000000000,), 1.0),
+            (tl.DoubleValueForULongLongBits, (-1,), Raise(OverflowError, None)),
+            (tl.DoubleValueForPyIntBits, (2 ** 64 + 0x3FF0000000000000,), 1.0),
+            (tl.DoubleValueForPyIntBits, (b'x',), -1.0),
+            (tl.LocationsEqual, (a, a), True), (tl.LocationsEqual, (a, tuple([1, 2])), False),
+            (tl.LocationsEqual, (a,), Raise(TypeError, None)),
+            (tl.GetInfoBytesKind, (si.kGetPrefix + b'x',), si.kGetKind),
+            (tl.GetInfoBytesKind, (b'x',), si.kPlainEquivKind), (tl.GetInfoBytesKind, (b':',), si.kPlainEquivKind),
+            (tl.GetInfoBytesKind, (b'',), si.kPlainEquivKind), (tl.GetInfoBytesKind, (None,), Raise(TypeError, None)),
+            (tl.IsDefKind, (si.kFunctionKind,), True), (tl.IsDefKind, (si.kMethodKind,), True),
+            (tl.IsDefKind, (si.kUnboundMethodKind,), True), (tl.IsDefKind, (si.kClassKind,), False),
+            (tl.IsTopLevelModuleScope, (b'',), True), (tl.IsTopLevelModuleScope, (b'f',), False),
+            (tl.IsTopLevelModuleScope, (None,), Raise(TypeError, None)),
+        ]
+        for func, args, want in cases:
+            if isinstance(want, Raise):
+                message = Message(self, want.exc, func, *args)
+                self.assertEqual(message, want.message or message, (func.__name__, args))
+            else:
+                self.assertEqual(func(*args), want, (func.__name__, args))
         outer, inner = utils.GetLogicalsFromText(b'def f():\n    x = 1\n')
         self.assertIs(tl.GetParentScopeLogical(inner), outer)
         self.assertIsNone(tl.GetParentScopeLogical(outer))
-
-    def testSetInplaceOr(self):
         s = set([1])
         self.assertIs(tl.PySet_InplaceOr(s, set([1, 2])), True)
         self.assertEqual(s, set([1, 2]))
         self.assertIs(tl.PySet_InplaceOr(s, frozenset([2])), False)
-        self.assertEqual(Message(self, TypeError, tl.PySet_InplaceOr, None, set()),
-                         "object of type 'NoneType' has no len()")
-        self.assertEqual(Message(self, TypeError, tl.PySet_InplaceOr, frozenset([1]), set([2])),
-                         'Expected set, got frozenset')
-        self.assertRaises(TypeError, tl.PySet_InplaceOr, set(), [1])
-
-    def testBitPatterns(self):
-        self.assertEqual(tl.ULongLongValueForDoubleBits(1.0), 0x3FF0000000000000)
-        self.assertEqual(tl.DoubleValueForULongLongBits(0x3FF0000000000000), 1.0)
         nan = tl.DoubleValueForPyIntBits(-1)
         self.assertTrue(math.isnan(nan))
         self.assertEqual(tl.ULongLongValueForDoubleBits(nan), 2 ** 64 - 1)
-        self.assertEqual(tl.DoubleValueForPyIntBits(2 ** 64 + 0x3FF0000000000000), 1.0)
-        self.assertEqual(tl.DoubleValueForPyIntBits(b'x'), -1.0)
-        self.assertRaises(OverflowError, tl.DoubleValueForULongLongBits, -1)
-
-    def testTimeAndLocations(self):
         now = tl.GetNowTime()
         self.assertGreater(now, 1e9)
         self.assertTrue(tl.OutOfTime(now))
         self.assertFalse(tl.OutOfTime(now + 3600))
-        a = (1, 2)
-        self.assertTrue(tl.LocationsEqual(a, a))
-        self.assertFalse(tl.LocationsEqual(a, tuple([1, 2])))
-        self.assertRaises(TypeError, tl.LocationsEqual, a)
-
-    def testSymbolInfoFunctions(self):
-        cases = [(symbolinfo.kGetPrefix + b'x', symbolinfo.kGetKind), (b'x', symbolinfo.kPlainEquivKind),
-                 (b':', symbolinfo.kPlainEquivKind), (b'', symbolinfo.kPlainEquivKind)]
-        for ibytes, kind in cases:
-            self.assertEqual(tl.GetInfoBytesKind(ibytes), kind, ibytes)
-        self.assertRaises(TypeError, tl.GetInfoBytesKind, None)
-        for kind in (symbolinfo.kFunctionKind, symbolinfo.kMethodKind, symbolinfo.kUnboundMethodKind):
-            self.assertTrue(tl.IsDefKind(kind), kind)
-        self.assertFalse(tl.IsDefKind(symbolinfo.kClassKind))
-        self.assertTrue(tl.IsTopLevelModuleScope(b''))
-        self.assertFalse(tl.IsTopLevelModuleScope(b'f'))
-        self.assertRaises(TypeError, tl.IsTopLevelModuleScope, None)
 
 
 class ParserTest(unittest.TestCase):

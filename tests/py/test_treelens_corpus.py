@@ -258,11 +258,6 @@ class CorpusTest(unittest.TestCase):
         self.Check('3.13', support.StubFiles(), 'typeshed stubs')
 
 
-def ResidentBytes():
-    with open('/proc/self/statm') as f:
-        return int(f.read().split()[1]) * os.sysconf('SC_PAGE_SIZE')
-
-
 class FlatMemoryTest(unittest.TestCase):
 
     def testFivePasses(self):
@@ -276,7 +271,7 @@ class FlatMemoryTest(unittest.TestCase):
                 for logical in GetLogicalsFromText(text):
                     analyzer.AnalyzeSingleLogical(logical, False)
             gc.collect()
-            passes.append((analyzer._FreeNodeCount(), len(gc.get_objects()), ResidentBytes()))
+            passes.append((analyzer._FreeNodeCount(), len(gc.get_objects()), support.ResidentBytes()))
         free, objects, rss = passes[0]
         for i, (f, o, r) in enumerate(passes[1:], 2):
             self.assertEqual(f, free, 'pass %d: free nodes %d, first pass %d' % (i, f, free))
