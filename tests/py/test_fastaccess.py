@@ -341,26 +341,6 @@ class LeakTest(unittest.TestCase):
             after = [sys.getrefcount(o) for o in (text, name, info, quoted, L, P)]
             self.assertEqual(before, after, 'call %d' % n)
 
-    def testMemoryIsFlatOverRepeatedSplits(self):
-        files = support.CorpusFiles('2.7', limit=40 if support.kQuick else None, seed=3)
-        texts = [text for _, text in support.CorpusTexts(files)]
-
-        def Pass():
-            for t in texts:
-                for L in GetLogicalsFromText(t):
-                    L.fTokens
-                    L.AppendNameDefined(b'x')
-            gc.collect()
-            return support.ResidentBytes()
-
-        Pass()
-        first = Pass()
-        for _ in range(3):
-            last = Pass()
-        if support.kSanitized:
-            return  # the sanitizer's quarantine holds freed memory
-        self.assertLess(last - first, 4 << 20, 'resident memory grew by %d bytes' % (last - first))
-
 
 class UntrackedRecordTest(unittest.TestCase):
     """Split records are not tracked by the collector until Python code gives

@@ -19,7 +19,7 @@ import time
 import unittest
 
 from tests.py import support
-from tests.py.support import Raises
+from tests.py.support import Message, Raises
 
 from pysource import _fastaccess as fa
 from pysource import analysis, logicalinspect, optpgen
@@ -135,11 +135,10 @@ class RegressionTest(HostileTestBase):
     def testEngineAfterFailedSetup(self):
         grammar = Field(self.parser, 5)
         parser = optpgen.Parser(grammar)
-        for start in (1, -1, 2 ** 40, 255):
+        for start in (1, -1, 0, 9999, 2 ** 40, 255):
             parser.setup()
             parser.addtoken(1, b'x', 0)
-            e = Raises(self, ValueError, parser.setup, start)
-            self.assertEqual('Unknown start symbol: %d' % start, str(e))
+            self.assertEqual('Unknown start symbol: %d' % start, Message(self, ValueError, parser.setup, start))
             Raises(self, RuntimeError, parser.addtoken, 4, b'\n', 1)
             self.assertIsNone(parser.getrootnode())
         parser.setup()
@@ -162,8 +161,7 @@ class RegressionTest(HostileTestBase):
             g = Grammar()
             for k, v in attrs.items():
                 setattr(g, k, v)
-            e = Raises(self, ValueError, optpgen.Parser, g)
-            self.assertEqual('Invalid grammar object: ' + message, str(e))
+            self.assertEqual('Invalid grammar object: ' + message, Message(self, ValueError, optpgen.Parser, g))
         # The sound version of the same grammar parses.
         g = Grammar()
         g.dfas = {256: ([[(3, 0), (0, 0)]], {1: 1}), 257: sound}
@@ -199,8 +197,7 @@ class RegressionTest(HostileTestBase):
             (factory.ConvertSingleNode, (1, [b'x'], 0, None), 'Expected bytes, got list'),
         ]
         for func, args, message in cases:
-            e = Raises(self, TypeError, func, *args)
-            self.assertEqual(message, str(e))
+            self.assertEqual(message, Message(self, TypeError, func, *args))
         node = factory.NewNode(info, 1, b'x', 0, None)
         self.assertIsNone(node.GetChild(0))
         self.parser.DiscardNode(node)
@@ -209,8 +206,7 @@ class RegressionTest(HostileTestBase):
     def testCraftedPickles(self):
         info = tl.CNodeClassInfo(tl.CNode, 1, b'NAME')
         factory = tl.CNodeFactory.__new__(tl.CNodeFactory)
-        e = Raises(self, TypeError, factory.__setstate__, (['a', 'b'], None, {}))
-        self.assertIn('in _fClassInfoList', str(e))
+        self.assertIn('in _fClassInfoList', Message(self, TypeError, factory.__setstate__, (['a', 'b'], None, {})))
         self.assertEqual(0, factory._FreeNodeCount())
         # A list changed after it was stored is checked where it is read.
         items = [info]
@@ -229,14 +225,12 @@ class RegressionTest(HostileTestBase):
         atom.__setstate__(([paren, atom, paren], None, 3, None, None))
         for func, arg in [(tl.GetDefiningArgInfoList, param), (tl.GetTokenEndIndex, node),
                           (tl.DropSimpleParens, atom)]:
-            e = Raises(self, RuntimeError, func, arg)
-            self.assertIn('maximum recursion depth exceeded', str(e))
+            self.assertIn('maximum recursion depth exceeded', Message(self, RuntimeError, func, arg))
         leaf = tl.CNode(info)
         leaf.__setstate__((None, info, 0, leaf, None))
         info.__setstate__((tl.CNode, leaf, b'NAME', 1))
         factory.__setstate__(([info], None, {}))
-        e = Raises(self, ValueError, factory._FreeNodeCount)
-        self.assertEqual('the free list of state 1 is cyclic', str(e))
+        self.assertEqual('the free list of state 1 is cyclic', Message(self, ValueError, factory._FreeNodeCount))
         info.__init__(tl.CNode, 1, b'NAME')  # drains the list
         self.assertEqual(0, factory._FreeNodeCount())
         # A failed __setstate__ changes nothing.
@@ -253,8 +247,8 @@ class RegressionTest(HostileTestBase):
             raw = (1, b'x', 0, None)
             for _ in range(100000):
                 raw = (300, None, 0, [raw, (1, b'y', 0, None)])
-            e = Raises(self, RuntimeError, factory.RecursiveConvert, raw)
-            self.assertEqual('maximum recursion depth exceeded while converting a raw tree', str(e))
+            self.assertEqual('maximum recursion depth exceeded while converting a raw tree',
+                             Message(self, RuntimeError, factory.RecursiveConvert, raw))
             del raw
         finally:
             sys.setrecursionlimit(old)

@@ -261,39 +261,24 @@ class ErrorTest(OptpgenTestBase):
         e = Raises(self, optpgen.ParseError, p.addtoken, NAME, 'y', 99)
         self.assertEqual(('too much input', NAME, 'y', 99), (e.msg, e.type, e.value, e.context))
 
-    def testDeepNesting(self):
+    def testNestingBound(self):
         grammar = corpus.GrammarFor('2.7')
+
+        def Opened(parser):
+            """How many parentheses opened before 'too much nesting' (its context)."""
+            parser.setup()
+            e = Raises(self, optpgen.ParseError, lambda: [parser.addtoken(LPAR, '(', i) for i in range(100000)])
+            self.assertEqual(('too much nesting', LPAR, '('), (e.msg, e.type, e.value))
+            return e.context
         for conv in (None, optpgen._NoOpConverter(), Recorder()):
             p = optpgen.CreateParser(grammar, conv, True)
-            p.setup()
-            n = 100000
-            with self.assertRaises(optpgen.ParseError) as ctx:
-                for i in range(n):
-                    p.addtoken(LPAR, '(', i)
-            e = ctx.exception
-            self.assertEqual(('too much nesting', LPAR, '('),
-                             (e.msg, e.type, e.value))
-            self.assertTrue(0 < e.context < optpgen.kMaxDepth, e.context)
-            self.assertTrue(Feed(p, kAssign[:2] + [(NUMBER, '1', 2),
-                                                   (NEWLINE, '\n', 3),
-                                                   (ENDMARKER, None, 4)]))
+            self.assertTrue(0 < Opened(p) < optpgen.kMaxDepth, conv)
+            self.assertTrue(Feed(p, kAssign[:2] + [(NUMBER, '1', 2), (NEWLINE, '\n', 3), (ENDMARKER, None, 4)]))
         # Nesting CPython accepts stays within the bound.
         toks = ([(NAME, 'x', 0), (EQUAL, '=', 0)] + [(LPAR, '(', 0)] * 80 +
                 [(NAME, 'a', 0)] + [(RPAR, ')', 0)] * 80 +
                 [(NEWLINE, '\n', 0), (ENDMARKER, None, 0)])
         self.assertTrue(Feed(optpgen.CreateParser(grammar, None), toks))
-
-    def testMaxDepth(self):
-        grammar = corpus.GrammarFor('2.7')
-
-        def Opened(parser):
-            parser.setup()
-            for i in range(100000):
-                try:
-                    parser.addtoken(LPAR, '(', i)
-                except optpgen.ParseError as e:
-                    self.assertEqual(e.msg, 'too much nesting')
-                    return i
         default = optpgen.CreateParser(grammar, None)
         self.assertEqual(default.maxdepth, optpgen.kMaxDepth)
         deeper = optpgen.CreateParser(grammar, Recorder(), True, maxdepth=optpgen.kMaxDepth + 200)
@@ -318,9 +303,8 @@ class ErrorTest(OptpgenTestBase):
         self.assertParseError(p, Tokens((NAME, 'x'), (NAME, 'y')), 'bad input', 1)
         with self.assertRaises(RuntimeError):
             p.addtoken(NAME, 'x', 0)          # after an error
-        for start in (0, 255, 9999, -1):
-            with self.assertRaises(ValueError):
-                p.setup(start)
+        with self.assertRaises(ValueError):
+            p.setup(255)
         with self.assertRaises(TypeError):
             p.setup('start')
         self.assertTrue(Feed(p, kAssign))

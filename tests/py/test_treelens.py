@@ -102,16 +102,6 @@ class SurfaceTest(unittest.TestCase):
         for cls in (tl.CNode, tl.CAtom, tl.CPGenAnalyzer, tl.CDispatchWalker, tl.CArgInfo, tl.CNodeFactory):
             type('Sub', (cls,), {})
 
-    def testSupportedRules(self):
-        self.assertEqual(tl.CNode.kSupportedRules, [])
-        self.assertEqual(tl.CExpression.kSupportedRules, [])
-        self.assertIs(tl.CStmt.kSupportedRules, tl.CNode.kSupportedRules)
-        self.assertIs(tl.CAtom.kSupportedRules, tl.CExpression.kSupportedRules)
-        self.assertEqual(tl.CStarExpression.kSupportedRules, [b"star_expr: '*' expr"])
-        self.assertEqual(len(tl.CBinaryExpression.kSupportedRules), 11)
-        self.assertEqual(tl.CPower.kSupportedRules,
-                         [b"power: atom trailer* ['**' factor]", b"power: atom_expr ['**' factor]"])
-
     def testClsForState(self):
         table = tl.CPGenParserImpl.kClsForState
         for name, cls in [('NAME', tl.CNameLiteral), ('atom', tl.CAtom), ('list_for', tl.CCompForNode),

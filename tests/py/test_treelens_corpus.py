@@ -269,6 +269,7 @@ class FlatMemoryTest(unittest.TestCase):
         for _ in range(5):
             for text in texts:
                 for logical in GetLogicalsFromText(text):
+                    logical.fTokens     # the record's token tuple, made and freed
                     analyzer.AnalyzeSingleLogical(logical, False)
             gc.collect()
             passes.append((analyzer._FreeNodeCount(), len(gc.get_objects()), support.ResidentBytes()))
