@@ -1,4 +1,5 @@
-"""Shared helpers of the Python test suite: corpora, oracle interpreters, sampling."""
+"""Shared helpers of the Python test suite: corpora and their walk, oracle interpreters,
+sampling, token tables, assertion helpers."""
 
 import glob
 import json
@@ -92,6 +93,7 @@ class LogRecords(logging.Handler):
 
 
 def ResidentBytes():
+    """This process's resident size (Linux)."""
     with open('/proc/self/statm') as f:
         return int(f.read().split()[1]) * os.sysconf('SC_PAGE_SIZE')
 

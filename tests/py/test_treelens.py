@@ -4,6 +4,7 @@ import collections
 import gc
 import math
 import pickle
+import re
 from tests.py.support import StringIO
 import subprocess
 import sys
@@ -345,8 +346,11 @@ class ParserTest(unittest.TestCase):
             for target in (Parser('2.7'), support.Analyzer('2.7'), unready):
                 expected = unready_error if target is unready and unready_error else ready_result
                 if isinstance(expected, tuple):
-                    self.assertEqual(Message(self, expected[0], getattr(target, name), *args, **kwargs),
-                                     expected[1], (name, type(target)))
+                    message = Message(self, expected[0], getattr(target, name), *args, **kwargs)
+                    # Newer interpreters word a missing argument their own way.
+                    message = re.sub(r"^\w+\(\) missing required argument ('\w+' \(pos \d\))$",
+                                     r'Required argument \1 not found', message)
+                    self.assertEqual(message, expected[1], (name, type(target)))
                 else:
                     self.assertIsInstance(getattr(target, name)(*args, **kwargs), expected)
 
