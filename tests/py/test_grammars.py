@@ -729,8 +729,8 @@ class GrammarFileTest(unittest.TestCase):
         # Each rule text a node class lists is verbatim in some grammar; each grammar's rule of
         # a symbol some class names is one the class lists.
         from pysource import treelens as tl
-        listed = set(Squeeze(r.decode('ascii')) for c in vars(tl).values() if isinstance(c, type)
-                     for r in getattr(c, 'kSupportedRules', ()))
+        listed = set(Squeeze(r.decode('ascii')) for c in vars(tl).values()
+                     if isinstance(c, type) and issubclass(c, tl.CNode) for r in c.kSupportedRules)
         found = set()
         for version in kVersions:
             for name, texts in RuleTexts(version).items():
