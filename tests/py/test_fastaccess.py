@@ -281,13 +281,7 @@ class ModuleTest(unittest.TestCase):
         self.assertEqual(L.fNamesDefined, [b'x'])
 
     def testLogger(self):
-        records = []
-
-        class Catch(logging.Handler):
-            def emit(self, record):
-                records.append((record.name, record.levelname, record.getMessage()))
-
-        handler = Catch()
+        handler = support.LogRecords()
         logger = logging.getLogger('pysource')
         logger.addHandler(handler)
         old = logger.level
@@ -301,8 +295,9 @@ class ModuleTest(unittest.TestCase):
         finally:
             logger.removeHandler(handler)
             logger.setLevel(old)
-        self.assertEqual(records, [('pysource', 'INFO', 'a 1'), ('pysource', 'WARNING', 'b'),
-                                   ('pysource.sub', 'ERROR', 'c x'), ('pysource', 'DEBUG', 'd')])
+        self.assertEqual([(r.name, r.levelname, r.getMessage()) for r in handler.records],
+                         [('pysource', 'INFO', 'a 1'), ('pysource', 'WARNING', 'b'),
+                          ('pysource.sub', 'ERROR', 'c x'), ('pysource', 'DEBUG', 'd')])
         self.assertIs(fa.CLogger().logger, logger)
 
 

@@ -128,7 +128,8 @@ class ReportCurrentExceptionTest(unittest.TestCase):
     def setUp(self):
         self.logger = logging.getLogger('pysource')
         self.saved = (self.logger.handlers[:], self.logger.propagate, sys.stderr)
-        self.logger.handlers = []
+        self.handler = support.LogRecords()
+        self.logger.handlers = [self.handler]
 
     def tearDown(self):
         self.logger.handlers, self.logger.propagate, sys.stderr = self.saved
@@ -140,17 +141,15 @@ class ReportCurrentExceptionTest(unittest.TestCase):
             reflect.ReportCurrentException(suppress_gui=True)
 
     def testLogsToPysourceLogger(self):
-        handler = support.LogRecords()
-        self.logger.addHandler(handler)
         self._Raise()
-        self.assertEqual(1, len(handler.records))
-        record = handler.records[0]
+        self.assertEqual(1, len(self.handler.records))
+        record = self.handler.records[0]
         self.assertEqual(logging.ERROR, record.levelno)
         self.assertIs(ValueError, record.exc_info[0])
         self.assertIn('the message', logging.Formatter().format(record))
 
     def testStderrWhenNobodyListens(self):
-        self.logger.propagate = False
+        self.logger.handlers, self.logger.propagate = [], False
         sys.stderr = StringIO.StringIO()
         self._Raise()
         text = sys.stderr.getvalue()
@@ -158,25 +157,21 @@ class ReportCurrentExceptionTest(unittest.TestCase):
         self.assertIn('ValueError: the message', text)
 
     def testNoExceptionReportsNothing(self):
-        handler = support.LogRecords()
-        self.logger.addHandler(handler)
         getattr(sys, "exc_clear", lambda: None)()
         reflect.ReportCurrentException()
-        self.assertEqual([], handler.records)
+        self.assertEqual([], self.handler.records)
 
     def testExplicitExcInfo(self):
-        handler = support.LogRecords()
-        self.logger.addHandler(handler)
         try:
             raise KeyError('k')
         except KeyError:
             info = sys.exc_info()
         getattr(sys, "exc_clear", lambda: None)()
         reflect.ReportCurrentException(exc_info=info)
-        self.assertIs(KeyError, handler.records[0].exc_info[0])
+        self.assertIs(KeyError, self.handler.records[0].exc_info[0])
 
     def testNeverRaises(self):
-        self.logger.propagate = False
+        self.logger.handlers, self.logger.propagate = [], False
         sys.stderr = _BrokenStream()
         self._Raise()
         reflect.ReportCurrentException(exc_info=(None, None, None))
