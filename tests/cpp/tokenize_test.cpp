@@ -261,16 +261,17 @@ TEST(Split, BoundariesAndKinds) {
 }
 
 TEST(Split, LineEndsAndBlankForms) {
-  std::string Src = "a = 1\r\nb = (2,\r3)\rc\n\t\f \n  # x\r\n";
+  std::string Src = "a = 1\r\nb = (2,\r3)\rc\n\t\f \n  # x\r\nd";
   SplitResult R = split(Src);
   checkInvariants(Src, R);
-  ASSERT_EQ(R.Logicals.size(), 5u);
+  ASSERT_EQ(R.Logicals.size(), 6u);
   EXPECT_EQ(lineText(Src, R.Logicals[0]), "a = 1\r\n");
   EXPECT_EQ(lineText(Src, R.Logicals[1]), "b = (2,\r3)\r");
   EXPECT_EQ(R.Logicals[2].FirstLine, 3);
   EXPECT_EQ(R.Logicals[3].Kind, kKindBlank);
   EXPECT_EQ(R.Logicals[4].Kind, kKindComment);
   EXPECT_EQ(R.Logicals[4].Indent, 2);
+  EXPECT_EQ(lineText(Src, R.Logicals[5]), "d"); // no final line end
   // Near miss: a trailing backslash not at the line end does not continue.
   R = split("x = 1 \\ \ny\n");
   ASSERT_EQ(R.Logicals.size(), 2u);

@@ -17,7 +17,6 @@ import random
 import sys
 
 from pysource import _fastaccess
-from pysource import utils
 from tests.py import support
 
 kComment = 202
@@ -52,14 +51,13 @@ def Statements(version, files):
     heads = kContinuations
     if version not in ('2.7', '3.5', '3.6', '3.7', '3.8', '3.9'):
         heads += kSoftKeywordHeads
-    for path in files:
-        for logical in utils.GetLogicalsFromText(support.ReadBytes(path)):
-            if logical.fLineText.count(b'\n') != 1 or logical.fTokenCount == 0:
-                continue
-            toks = [logical.GetTokenString(i) for i in range(logical.fTokenCount)]
-            toks = [t for t in toks if _fastaccess.GetTokenType(t) != kComment]
-            if toks and not toks[0].startswith(heads) and len(toks) < 40:
-                found.append(toks)
+    for _, logical in support.CorpusLogicals(files):
+        if logical.fLineText.count(b'\n') != 1 or logical.fTokenCount == 0:
+            continue
+        toks = [logical.GetTokenString(i) for i in range(logical.fTokenCount)]
+        toks = [t for t in toks if _fastaccess.GetTokenType(t) != kComment]
+        if toks and not toks[0].startswith(heads) and len(toks) < 40:
+            found.append(toks)
     return found
 
 

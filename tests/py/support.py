@@ -1,6 +1,10 @@
-"""Shared helpers of the Python test suite: corpora, oracle interpreters, sampling."""
+"""Shared helpers of the Python test suite: corpora and their walk, oracle interpreters,
+sampling, token tables, assertion helpers."""
 
 import glob
+import json
+import logging
+import marshal
 import os
 import random
 import subprocess
@@ -30,6 +34,22 @@ kBytesArgWord = 'string' if sys.version_info[0] == 2 else 'bytes'
 kPy3 = sys.version_info[0] >= 3
 
 
+def _TokenTables():
+    import token
+    from lib2to3.pgen2 import grammar
+    names = dict(token.tok_name)
+    names.update({51: 'RARROW', 53: 'AWAIT', 54: 'ASYNC', 55: 'COLONEQUAL', 56: 'ATEQUAL', 60: 'MATCH',
+                  61: 'CASE', 62: 'TYPE', 63: 'WITH_LPAR'})
+    ops = dict(grammar.opmap)
+    ops.update({'...': 52, '->': 51, ':=': 55, '@=': 56})  # 3's lib2to3 has its own number for ':='
+    return names, ops
+
+
+# The token numbering the analyzer gives the parser generator: token names by number,
+# operator numbers by text.
+kTokNumber2Name, kOpText2Number = _TokenTables()
+
+
 def b(text):
     """text as bytes: unicode encoded as UTF-8 (on 3, lone surrogates back to
     the bytes they stand for); bytes unchanged."""
@@ -45,6 +65,45 @@ def s(text):
     if kPy3:
         return text.decode('utf-8', 'surrogateescape') if isinstance(text, bytes) else text
     return text.encode('utf-8') if isinstance(text, type(u'')) else text
+
+
+def Raises(test, exc, func, *args, **kwargs):
+    """Calls func; asserts it raises exc and returns the exception."""
+    try:
+        func(*args, **kwargs)
+    except exc as e:
+        return e
+    test.fail('%s did not raise %s' % (func, getattr(exc, '__name__', exc)))
+
+
+def Message(test, exc, func, *args, **kwargs):
+    """The message of the exc that func raises (asserted)."""
+    return str(Raises(test, exc, func, *args, **kwargs))
+
+
+class LogRecords(logging.Handler):
+    """A logging handler that keeps the records it is given."""
+
+    def __init__(self):
+        logging.Handler.__init__(self)
+        self.records = []
+
+    def emit(self, record):
+        self.records.append(record)
+
+
+def ResidentBytes():
+    """This process's resident size (Linux)."""
+    with open('/proc/self/statm') as f:
+        return int(f.read().split()[1]) * os.sysconf('SC_PAGE_SIZE')
+
+
+def CapsulePointer(capsule, name):
+    """The address a native module's C API capsule holds."""
+    import ctypes
+    get = ctypes.pythonapi.PyCapsule_GetPointer
+    get.restype, get.argtypes = ctypes.c_void_p, [ctypes.py_object, ctypes.c_char_p]
+    return get(capsule, name)
 
 
 def PyenvRoot():
@@ -138,6 +197,28 @@ def StubFiles(limit=None, seed=1234):
     return files
 
 
+def CorpusTexts(files):
+    """The corpus walk: (path, text) of each file, or of CorpusFiles(files) for a version 'X.Y'."""
+    for path in CorpusFiles(files) if isinstance(files, str) else files:
+        yield path, ReadBytes(path)
+
+
+def Corpus(files, split=None):
+    """(path, text, logicals) of each file of a corpus (see CorpusTexts), split by `split`
+    (default: the host splitter)."""
+    if split is None:
+        from pysource.utils import GetLogicalsFromText as split
+    for path, text in CorpusTexts(files):
+        yield path, text, split(text)
+
+
+def CorpusLogicals(files, split=None):
+    """(path, logical) of every logical line of a corpus (see Corpus)."""
+    for path, _, logicals in Corpus(files, split):
+        for logical in logicals:
+            yield path, logical
+
+
 def InAsyncDef(logical):
     """The host's rule (pysource.utils.InAsyncDef): inside an async def body, at any depth."""
     from pysource.utils import InAsyncDef as rule
@@ -162,6 +243,25 @@ def RunOracle(version, script, stdin_data=None):
     if proc.returncode != 0:
         raise AssertionError('oracle %s failed: %s' % (version, err[-2000:]))
     return out
+
+
+def OracleJson(version, script, payload):
+    """Runs `script` under Python X.Y with `payload` as JSON on stdin; its JSON output, or None."""
+    out = RunOracle(version, script, json.dumps(payload))
+    return None if out is None else json.loads(out)
+
+
+def Run27(script, paths):
+    """Main(paths) of a script that runs under 2.7: in this interpreter when it is 2.7, else
+    in a 2.7 child (marshal format 0, whose strings 3 reads as bytes); None without 2.7."""
+    if not kPy3:
+        namespace = {'__name__': 'oracle'}
+        exec(compile(script, 'oracle', 'exec'), namespace)
+        return namespace['Main'](paths)
+    out = RunOracle('2.7', script + '\nimport marshal, sys\n'
+                    'sys.stdout.write(marshal.dumps(Main(sys.stdin.read().split("\\n")), 0))\n',
+                    '\n'.join(paths))
+    return None if out is None else marshal.loads(out)
 
 
 def Analyzer(version):

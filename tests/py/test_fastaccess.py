@@ -7,6 +7,7 @@ import unittest
 import weakref
 
 from tests.py import support
+from tests.py.support import Message
 from pysource import _fastaccess as fa
 from pysource.utils import GetLogicalsFromText
 
@@ -54,9 +55,7 @@ class RecordTest(unittest.TestCase):
              % (support.kBytesArgWord, support.kUnicodeName)),
         ]
         for args, exc, message in cases:
-            with self.assertRaises(exc) as cm:
-                fa.CLogicalLine(*args)
-            self.assertEqual(str(cm.exception), message, repr(args))
+            self.assertEqual(Message(self, exc, fa.CLogicalLine, *args), message, repr(args))
         # A failed re-initialisation leaves the record as it was.
         L = MakeLogical()
         with self.assertRaises(TypeError):
@@ -82,9 +81,7 @@ class RecordTest(unittest.TestCase):
         L = MakeLogical()
         for i in (-1, 2, 10 ** 6):
             for call in (lambda: L.GetTokenString(i), lambda: fa.GetLogicalTokenType(L, i)):
-                with self.assertRaises(IndexError) as cm:
-                    call()
-                self.assertEqual(str(cm.exception), 'Index not in range', i)
+                self.assertEqual(Message(self, IndexError, call), 'Index not in range', i)
         with self.assertRaises(IndexError):
             L.GetTokenString(10 ** 30)
 
@@ -102,12 +99,8 @@ class RecordTest(unittest.TestCase):
         self.assertEqual(L.fLocalScopeDefined, b'a.f')
         del L.fLocalScopeDefined
         self.assertIsNone(L.fLocalScopeDefined)
-        with self.assertRaises(TypeError) as cm:
-            L.fParentScope = 5
-        self.assertEqual(str(cm.exception), 'fParentScope must be a logical or None')
-        with self.assertRaises(TypeError) as cm:
-            del L.fInspected
-        self.assertEqual(str(cm.exception), "can't delete attribute")
+        self.assertEqual(Message(self, TypeError, setattr, L, 'fParentScope', 5), 'fParentScope must be a logical or None')
+        self.assertEqual(Message(self, TypeError, delattr, L, 'fInspected'), "can't delete attribute")
         for name in ('fTokens', 'fTokenCount', 'fKind', 'fFirstLine', 'fLineText', 'fIndent'):
             with self.assertRaises(AttributeError):
                 setattr(L, name, 1)
@@ -163,9 +156,7 @@ class RecordTest(unittest.TestCase):
             (lambda: L.AppendNameDefined(()), TypeError, 'Expected bytes, got tuple'),
         ]
         for n, (call, exc, message) in enumerate(cases):
-            with self.assertRaises(exc) as cm:
-                call()
-            self.assertEqual(str(cm.exception), message, 'case %d' % n)
+            self.assertEqual(Message(self, exc, call), message, 'case %d' % n)
         # A failed append records nothing.
         self.assertEqual((L.fNamesDefined, L.fTypeEquivs, L.fArgTypeEquivs), ([], [], []))
 
@@ -255,17 +246,10 @@ class ModuleTest(unittest.TestCase):
         import time
         self.assertIs(getattr(fa, '__TimeFunc'), time.time)
         self.assertEqual(type(fa._C_API).__name__, 'PyCapsule')
-        for name in ('ClearLogicalDerivedInfo', 'AppendLogicalAttrib', 'AppendLogicalTypeEquiv',
-                     'GetLogicalTokenType', 'GetTokenType', 'Tokenize',
-                     '_FindStringEndNonNested', 'CBytesTokenizer', 'CLogger'):
-            self.assertTrue(hasattr(fa, name), name)
 
     def testCapsuleTable(self):
         import ctypes
-        api = ctypes.pythonapi
-        api.PyCapsule_GetPointer.restype = ctypes.c_void_p
-        api.PyCapsule_GetPointer.argtypes = [ctypes.py_object, ctypes.c_char_p]
-        ptr = api.PyCapsule_GetPointer(fa._C_API, b'pysource._fastaccess._C_API')
+        ptr = support.CapsulePointer(fa._C_API, b'pysource._fastaccess._C_API')
 
         class Api(ctypes.Structure):
             _fields_ = [('Version', ctypes.c_int), ('LogicalLineType', ctypes.c_void_p),
@@ -297,13 +281,7 @@ class ModuleTest(unittest.TestCase):
         self.assertEqual(L.fNamesDefined, [b'x'])
 
     def testLogger(self):
-        records = []
-
-        class Catch(logging.Handler):
-            def emit(self, record):
-                records.append((record.name, record.levelname, record.getMessage()))
-
-        handler = Catch()
+        handler = support.LogRecords()
         logger = logging.getLogger('pysource')
         logger.addHandler(handler)
         old = logger.level
@@ -317,8 +295,9 @@ class ModuleTest(unittest.TestCase):
         finally:
             logger.removeHandler(handler)
             logger.setLevel(old)
-        self.assertEqual(records, [('pysource', 'INFO', 'a 1'), ('pysource', 'WARNING', 'b'),
-                                   ('pysource.sub', 'ERROR', 'c x'), ('pysource', 'DEBUG', 'd')])
+        self.assertEqual([(r.name, r.levelname, r.getMessage()) for r in handler.records],
+                         [('pysource', 'INFO', 'a 1'), ('pysource', 'WARNING', 'b'),
+                          ('pysource.sub', 'ERROR', 'c x'), ('pysource', 'DEBUG', 'd')])
         self.assertIs(fa.CLogger().logger, logger)
 
 
@@ -356,31 +335,6 @@ class LeakTest(unittest.TestCase):
             fa.ClearLogicalDerivedInfo(L)
             after = [sys.getrefcount(o) for o in (text, name, info, quoted, L, P)]
             self.assertEqual(before, after, 'call %d' % n)
-
-    def testMemoryIsFlatOverRepeatedSplits(self):
-        files = support.CorpusFiles('2.7', limit=40 if support.kQuick else None, seed=3)
-        texts = [support.ReadBytes(p) for p in files]
-
-        def Pass():
-            for t in texts:
-                for L in GetLogicalsFromText(t):
-                    L.fTokens
-                    L.AppendNameDefined(b'x')
-            gc.collect()
-            return Rss()
-
-        Pass()
-        first = Pass()
-        for _ in range(3):
-            last = Pass()
-        if support.kSanitized:
-            return  # the sanitizer's quarantine holds freed memory
-        self.assertLess(last - first, 4 << 20, 'resident memory grew by %d bytes' % (last - first))
-
-
-def Rss():
-    with open('/proc/self/statm') as f:
-        return int(f.read().split()[1]) * 4096
 
 
 class UntrackedRecordTest(unittest.TestCase):

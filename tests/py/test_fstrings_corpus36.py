@@ -7,18 +7,13 @@ read on the outer line. Mutated fields that CPython rejects come back as a
 SyntaxError located inside the token, and those it accepts as None.
 """
 
-import json
 import random
 import unittest
 
 from tests.py import support
 
-try:
-    from pysource import treelens as tl
-    from pysource import symbolinfo, utils
-except ImportError as _exc:  # native modules not built
-    tl = None
-    _kImportError = str(_exc)
+from pysource import treelens as tl
+from pysource import symbolinfo
 
 # Reads a JSON list of [key, token, [expression texts]] (bytes as latin-1) on
 # stdin; prints {key: [dumps of CPython's FormattedValue expressions, dumps
@@ -56,16 +51,14 @@ kJunk = [b' b', b' 1', b')', b' (', b' +', b' in', b' = 1', b'; b', b' lambda', 
 
 
 def setUpModule():
-    if tl is None:
-        raise unittest.SkipTest('pysource.treelens not importable: %s' % _kImportError)
     if support.Interpreter('3.6') is None or not support.CorpusFiles('3.6'):
         raise unittest.SkipTest('no Python 3.6 with its standard library')
 
 
 def Judge(items):
     """CPython 3.6's verdict on (key, token, texts) items."""
-    data = json.dumps([[k, t.decode('latin-1'), [x.decode('latin-1') for x in texts]] for k, t, texts in items])
-    return json.loads(support.RunOracle('3.6', kOracleScript, data))
+    return support.OracleJson('3.6', kOracleScript,
+                              [[k, t.decode('latin-1'), [x.decode('latin-1') for x in texts]] for k, t, texts in items])
 
 
 class FStringCorpusTest(unittest.TestCase):
@@ -73,14 +66,13 @@ class FStringCorpusTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.sup = tl.CFStringSupport()
-        cls.analyzer = tl.CPGenAnalyzerImpl((3, 6, 0))
+        cls.analyzer = support.Analyzer('3.6')
         cls.found = []  # (path, logical, token index, token)
-        for path in support.CorpusFiles('3.6'):
-            for logical in utils.GetLogicalsFromText(support.ReadBytes(path)):
-                fstrings = set(t for t, _ in cls.sup._FStringTokenList(logical))
-                for i, (token, _) in enumerate(logical.fTokens if fstrings else ()):
-                    if token in fstrings:
-                        cls.found.append((path, logical, i, token))
+        for path, logical in support.CorpusLogicals('3.6'):
+            fstrings = set(t for t, _ in cls.sup._FStringTokenList(logical))
+            for i, (token, _) in enumerate(logical.fTokens if fstrings else ()):
+                if token in fstrings:
+                    cls.found.append((path, logical, i, token))
 
     def testExpressionsAgreeWithCPython(self):
         items, wrong = [], []
@@ -125,7 +117,7 @@ class FStringCorpusTest(unittest.TestCase):
         wrong, rejected = [], 0
         for key, mutant in enumerate(mutants):
             source = b'_ = ' + mutant + b'\n'
-            logical, result = Analyzed(source, self.analyzer)
+            result, logical = support.AnalyzeLine('3.6', source, True)
             if verdicts[str(key)] is not None:
                 if result is not None:
                     wrong.append((mutant, 'accepted by CPython', result))
@@ -140,11 +132,6 @@ class FStringCorpusTest(unittest.TestCase):
                 wrong.append((mutant, 'located at %d' % at, result))
         self.assertGreater(rejected, len(mutants) // 2)
         self.assertEqual(wrong[:20], [])
-
-
-def Analyzed(source, analyzer):
-    logical = utils.GetLogicalsFromText(source)[0]
-    return logical, analyzer.AnalyzeSingleLogical(logical, True)
 
 
 if __name__ == '__main__':

@@ -8,17 +8,13 @@ line must fail too. Lines with one random edit (a token dropped, repeated,
 swapped or inserted) must parse exactly when the interpreter's own parser
 accepts them.
 
-Run as a script (python -m tests.py.test_grammars --report) for the counts
-over the whole corpora.
+The counts go to stderr; TREELENS_CORPUS_FULL=1 reads the whole corpora.
 """
 
-import codecs
-import json
+import collections
 import os
 import re
 import sys
-import token
-import tokenize
 import unittest
 
 from lib2to3.pgen2 import grammar as pgen_grammar
@@ -30,12 +26,7 @@ from tests.py import support
 kGrammarDir = os.path.join(support.kRoot, 'resources', 'pgen-grammars')
 kVersions = ('2.7', '3.5', '3.6', '3.7', '3.8', '3.9', '3.10', '3.11', '3.12', '3.13')
 
-# Token numbering the analyzer passes to the parser generator.
-kTokNumber2Name = dict(token.tok_name)
-kTokNumber2Name.update({51: 'RARROW', 53: 'AWAIT', 54: 'ASYNC', 55: 'COLONEQUAL', 56: 'ATEQUAL', 60: 'MATCH',
-                        61: 'CASE', 62: 'TYPE', 63: 'WITH_LPAR'})
-kOpText2Number = dict(pgen_grammar.opmap)
-kOpText2Number.update({'...': 52, '->': 51, ':=': 55, '@=': 56})
+kTokNumber2Name, kOpText2Number = support.kTokNumber2Name, support.kOpText2Number
 NAME, NUMBER, STRING, NEWLINE, ENDMARKER = 1, 2, 3, 4, 0
 COLON, AT, AWAIT, ASYNC = 11, 50, 53, 54
 kErrorToken = 201
@@ -170,143 +161,87 @@ def Uses36Only(grammar, node):
 
 # -- Logical lines of source files -----------------------------------------
 
-class SourceFile(object):
-    """The logical lines of one file, and what the interpreter thinks of it.
-
-    lines: list of (first_row, last_row, [(type, text), ...]);
-    error_row: the row of the parser's syntax error, None when the file is
-    accepted, 0 when it is rejected before parsing (its encoding); token_error: why tokenizing failed, or None.
-    """
-
-    def __init__(self, path, lines, error_row, token_error):
-        self.path = path
-        self.lines = lines
-        self.error_row = error_row
-        self.token_error = token_error
+# The logical lines of one file, and what the interpreter thinks of it. lines: list of
+# (first_row, last_row, [(type, text), ...]); error_row: the row of the parser's syntax
+# error, None when the file is accepted, 0 when it is rejected before parsing (its
+# encoding); token_error: why tokenizing failed, or None.
+SourceFile = collections.namedtuple('SourceFile', 'path lines error_row token_error')
 
 
 def _OpOrError(text):
     return kOpText2Number.get(text, kErrorToken)
 
 
-def SourceFile27(path):
-    """Tokenizes a file with this interpreter (2.7); the parser is the oracle."""
-    import parser as cparser
-    source = support.ReadBytes(path)
-    if source.startswith(codecs.BOM_UTF8):
-        source = source[len(codecs.BOM_UTF8):]
+# Runs under 2.7 or 3.6: reads a JSON list of paths on stdin, writes one JSON object per
+# file: {"lines": [[first_row, last_row, [[token name, text], ...]]], "error_row",
+# "token_error"}; under 2.7 texts are the source's bytes as latin-1.
+kSourceScript = r'''
+import json, parser, sys, token, tokenize
+py3 = sys.version_info[0] >= 3
+def Read(path):
+    with open(path, 'rb') as f:
+        source = f.read()
+    if not py3 and source.startswith(b'\xef\xbb\xbf'):
+        source = source[3:]
     error_row = None
     try:
         compile(source, path, 'exec', 0, True)
     except SyntaxError:
         try:
-            cparser.suite(source)
+            if py3:
+                source_text = source.decode(tokenize.detect_encoding(iter(source.splitlines(True)).__next__)[0])
+            parser.suite(source_text if py3 else source)
         except SyntaxError as e:
             error_row = e.lineno or 0
-    except (TypeError, ValueError) as e:   # NUL bytes
+        except Exception:
+            error_row = 0
+    except (TypeError, ValueError):   # NUL bytes
         error_row = 0
-    lines, cur, first = [], [], None
-    token_error = None
-    readline = iter(source.splitlines(True)).next
-    kinds = {tokenize.NAME: NAME, tokenize.NUMBER: NUMBER,
-             tokenize.STRING: STRING}
+    lines, cur, first, token_error, prev_end = [], [], None, None, None
+    skip = (tokenize.NL, tokenize.COMMENT, tokenize.INDENT, tokenize.DEDENT, tokenize.ENDMARKER,
+            getattr(tokenize, 'ENCODING', -1))
+    readline = iter(source.splitlines(True))
     try:
-        for typ, text, (row, _), _, _ in tokenize.generate_tokens(readline):
+        tokens = tokenize.tokenize(readline.__next__) if py3 else tokenize.generate_tokens(readline.next)
+        for t in tokens:
+            typ, text, start, end = t[:4]
             if typ == tokenize.NEWLINE:
-                lines.append((first, row, cur))
+                lines.append([first, start[0], cur])
                 cur, first = [], None
-                continue
-            if typ in (tokenize.NL, tokenize.COMMENT, tokenize.INDENT,
-                       tokenize.DEDENT, tokenize.ENDMARKER):
-                continue
-            if first is None:
-                first = row
-            if typ == tokenize.OP:
-                cur.append((_OpOrError(text), text))
-            else:
-                cur.append((kinds.get(typ, kErrorToken), text))
-    except (tokenize.TokenError, IndentationError, StopIteration) as e:
+            elif typ not in skip:
+                if first is None:
+                    first = start[0]
+                # Non-ASCII characters continue a name (as the host's tokenizer has it),
+                # even those 3's tokenize does not know.
+                if (py3 and typ == tokenize.ERRORTOKEN and cur and cur[-1][0] == 'NAME' and
+                        prev_end == start and min(text) >= '\x80'):
+                    cur[-1][1] += text
+                else:
+                    cur.append([token.tok_name[typ], text if py3 else text.decode('latin-1')])
+                prev_end = end
+    except (tokenize.TokenError, SyntaxError, UnicodeDecodeError) as e:  # IndentationError too
         token_error = str(e)
     if cur:
-        lines.append((first, first, cur))
-    return SourceFile(path, lines, error_row, token_error)
-
-
-# Runs under 3.6: reads a JSON list of paths on stdin, writes one JSON object
-# per file: {"path", "lines": [[first_row, last_row, [[type, text], ...]]],
-# "error_row", "token_error"}.
-k36Script = r'''
-import json, parser, sys, token, tokenize
-def main():
-    out = []
-    for path in json.load(sys.stdin):
-        with open(path, 'rb') as f:
-            source = f.read()
-        error_row = None
-        try:
-            compile(source, path, 'exec', 0, True)
-        except SyntaxError:
-            try:
-                enc = tokenize.detect_encoding(iter(source.splitlines(True)).__next__)[0]
-                parser.suite(source.decode(enc))
-            except SyntaxError as e:
-                error_row = e.lineno or 0
-            except Exception:
-                error_row = 0
-        except ValueError:
-            error_row = 0
-        lines, cur, first, token_error, prev_end = [], [], None, None, None
-        skip = (tokenize.NL, tokenize.COMMENT, tokenize.INDENT, tokenize.DEDENT,
-                tokenize.ENDMARKER, tokenize.ENCODING)
-        try:
-            for t in tokenize.tokenize(iter(source.splitlines(True)).__next__):
-                if t.type == tokenize.NEWLINE:
-                    lines.append([first, t.start[0], cur])
-                    cur, first = [], None
-                elif t.type not in skip:
-                    if first is None:
-                        first = t.start[0]
-                    # Non-ASCII characters continue a name (as the host's
-                    # tokenizer has it), even those tokenize does not know.
-                    if (t.type == tokenize.ERRORTOKEN and cur and
-                            cur[-1][0] == 'NAME' and prev_end == t.start and
-                            min(t.string) >= '\x80'):
-                        cur[-1][1] += t.string
-                    else:
-                        cur.append([token.tok_name[t.type], t.string])
-                    prev_end = t.end
-        except (tokenize.TokenError, SyntaxError, UnicodeDecodeError) as e:
-            token_error = str(e)
-        if cur:
-            lines.append([first, first, cur])
-        out.append({"path": path, "lines": lines, "error_row": error_row,
-                    "token_error": token_error})
-    json.dump(out, sys.stdout)
-main()
+        lines.append([first, first, cur])
+    return {"lines": lines, "error_row": error_row, "token_error": token_error}
+json.dump([Read(path) for path in json.load(sys.stdin)], sys.stdout)
 '''
 
-k36Types = {'NAME': NAME, 'NUMBER': NUMBER, 'STRING': STRING,
-            'ASYNC': ASYNC, 'AWAIT': AWAIT}
+kTypesByName = {'NAME': NAME, 'NUMBER': NUMBER, 'STRING': STRING, 'ASYNC': ASYNC, 'AWAIT': AWAIT}
 
 
-def SourceFiles36(paths):
-    """Yields the SourceFile of each path, tokenized by 3.6 in batches."""
+def SourceFiles(version, paths):
+    """Yields the SourceFile of each path, tokenized by Python X.Y (2.7 or 3.6) in batches."""
+    encoding = 'latin-1' if version == '2.7' else 'utf-8'
     for start in range(0, len(paths), 100):
         batch = paths[start:start + 100]
-        out = support.RunOracle('3.6', k36Script, json.dumps(batch))
-        for item in json.loads(out):
+        for path, item in zip(batch, support.OracleJson(version, kSourceScript, batch)):
             lines = []
             for first, last, toks in item['lines']:
-                conv = []
-                for name, text in toks:
-                    text = support.s(text.encode('utf-8'))
-                    if name == 'OP':
-                        conv.append((_OpOrError(text), text))
-                    else:
-                        conv.append((k36Types.get(name, kErrorToken), text))
-                lines.append((first, last, conv))
-            yield SourceFile(item['path'].encode('utf-8'), lines,
-                             item['error_row'], item['token_error'])
+                texts = [(name, support.s(text.encode(encoding))) for name, text in toks]
+                lines.append((first, last, [(_OpOrError(text) if name == 'OP' else kTypesByName.get(name, kErrorToken),
+                                             text) for name, text in texts]))
+            yield SourceFile(support.b(path), lines, item['error_row'], item['token_error'])
 
 
 def _UsesPrintFunction(source_file):
@@ -321,18 +256,9 @@ def _UsesPrintFunction(source_file):
 
 class CorpusCounts(object):
     def __init__(self):
-        self.files = 0
-        self.lines = 0
-        self.parsed = 0
-        self.accepted_files = 0
-        self.rejected_files = 0
-        self.rejected_caught = 0
-        self.only36 = 0
-        self.print_function_files = 0
-        self.token_errors = 0
-        self.undecodable = 0
-        self.mutants = 0
-        self.mutants_valid = 0
+        for name in ('files lines parsed accepted_files rejected_files rejected_caught only36 '
+                     'print_function_files token_errors undecodable mutants mutants_valid').split():
+            setattr(self, name, 0)
         self.failures = []   # (path, row, reason) of unexpected results
 
     def Report(self, label):
@@ -474,12 +400,14 @@ def _Mutants(source_files, version, per_file, seed=99):
     return mutants
 
 
-k36ParseScript = r'''
+# Runs under 2.7 or 3.6: whether the interpreter's parser accepts each text (sent as latin-1).
+kParseScript = r'''
 import json, parser, sys
 out = []
 for text in json.load(sys.stdin):
+    text = text.encode('latin-1')
     try:
-        parser.suite(text)
+        parser.suite(text if str is bytes else text.decode('utf-8'))
         out.append(True)
     except SyntaxError:
         out.append(False)
@@ -487,64 +415,9 @@ json.dump(out, sys.stdout)
 '''
 
 
-# Runs under 2.7 when the host is 3: this module's SourceFile27 of each path,
-# or _Verdicts27 of each text; texts travel as latin-1 JSON strings.
-k27Script = r'''
-import json, sys
-request = json.load(sys.stdin)
-sys.path.insert(0, request['root'])
-from tests.py import test_grammars as t
-if request['paths'] is not None:
-    out = []
-    for path in request['paths']:
-        f = t.SourceFile27(path)
-        out.append({'lines': [[first, last, [[typ, text.decode('latin-1')] for typ, text in toks]]
-                              for first, last, toks in f.lines],
-                    'error_row': f.error_row, 'token_error': f.token_error})
-else:
-    out = t._Verdicts27([text.encode('latin-1') for text in request['texts']])
-json.dump(out, sys.stdout)
-'''
-
-
-def _Run27(paths=None, texts=None):
-    out = support.RunOracle('2.7', k27Script, json.dumps(
-        {'root': support.kRoot, 'paths': paths,
-         'texts': texts and [support.b(t).decode('latin-1') for t in texts]}))
-    return json.loads(out)
-
-
-def SourceFiles27(paths):
-    """The SourceFile of each path, tokenized by 2.7 (in its own interpreter under 3)."""
-    if not support.kPy3:
-        return [SourceFile27(path) for path in paths]
-    return [SourceFile(path, [(first, last, [(typ, support.s(text.encode('latin-1')))
-                                             for typ, text in toks])
-                              for first, last, toks in item['lines']],
-                       item['error_row'], item['token_error'])
-            for path, item in zip(paths, _Run27(paths=paths))]
-
-
-def Verdicts27(texts):
-    """Whether 2.7's parser accepts each text (asked in its own interpreter under 3)."""
-    return _Verdicts27(texts) if not support.kPy3 else _Run27(texts=texts)
-
-
-def _Verdicts27(texts):
-    import parser as cparser
-    out = []
-    for text in texts:
-        try:
-            cparser.suite(text)
-            out.append(True)
-        except SyntaxError:
-            out.append(False)
-    return out
-
-
-def _Verdicts36(texts):
-    return json.loads(support.RunOracle('3.6', k36ParseScript, json.dumps(
-        [support.b(t).decode('utf-8') for t in texts])))
+def Verdicts(version, texts):
+    """Whether the parser of Python X.Y accepts each text."""
+    return support.OracleJson(version, kParseScript, [support.b(t).decode('latin-1') for t in texts])
 
 
 def CheckMutants(mutants, verdicts, grammar, counts, grammar36=None):
@@ -569,11 +442,11 @@ def CheckMutants(mutants, verdicts, grammar, counts, grammar36=None):
 def CheckCorpus27(paths, mutants_per_file=20):
     counts = CorpusCounts()
     grammar = LoadGrammar('2.7')
-    files = SourceFiles27(paths)
+    files = list(SourceFiles('2.7', paths))
     for source_file in files:
         CheckFile(source_file, grammar, counts)
     mutants = _Mutants(files, '2.7', mutants_per_file)
-    CheckMutants(mutants, Verdicts27([CompletedText(m) for m in mutants]),
+    CheckMutants(mutants, Verdicts('2.7', [CompletedText(m) for m in mutants]),
                  grammar, counts)
     return counts
 
@@ -583,20 +456,20 @@ def CheckCorpus36(paths, mutants_per_file=20):
     c35, c36 = CorpusCounts(), CorpusCounts()
     g35, g36 = LoadGrammar('3.5'), LoadGrammar('3.6')
     files = []
-    for source_file in SourceFiles36(paths):
+    for source_file in SourceFiles('3.6', paths):
         CheckFile(source_file, g36, c36)
         CheckFile(source_file, g35, c35, grammar36=g36)
         files.append(source_file)
     mutants = _Mutants(files, '3.6', mutants_per_file)
-    verdicts = _Verdicts36([CompletedText(m) for m in mutants])
+    verdicts = Verdicts('3.6', [CompletedText(m) for m in mutants])
     CheckMutants(mutants, verdicts, g36, c36)
     CheckMutants(mutants, verdicts, g35, c35, grammar36=g36)
     return c35, c36
 
 
 def _Sample(version):
-    limit = None if os.environ.get('TREELENS_CORPUS_LIMIT') else 120
-    return support.CorpusFiles(version, limit=limit)
+    full = os.environ.get('TREELENS_CORPUS_LIMIT') or os.environ.get('TREELENS_CORPUS_FULL')
+    return support.CorpusFiles(version, limit=None if full else 120)
 
 
 def _Failures(counts):
@@ -605,76 +478,15 @@ def _Failures(counts):
 
 # -- Tests -----------------------------------------------------------------
 
-# Rule texts the analyzer's node classes name, by the versions that have them.
-kBinaryRules = [
-    "test: or_test ['if' or_test 'else' test] | lambdef",
-    "or_test: and_test ('or' and_test)*",
-    "and_test: not_test ('and' not_test)*",
-    "not_test: 'not' not_test | comparison",
-    "comparison: expr (comp_op expr)*",
-    "expr: xor_expr ('|' xor_expr)*",
-    "xor_expr: and_expr ('^' and_expr)*",
-    "and_expr: shift_expr ('&' shift_expr)*",
-    "shift_expr: arith_expr (('<<'|'>>') arith_expr)*",
-    "arith_expr: term (('+'|'-') term)*",
-]
-kCommonRules = kBinaryRules + [
-    "decorator: '@' dotted_name [ '(' [arglist] ')' ] NEWLINE",
-    "dotted_name: NAME ('.' NAME)*",
-    "decorators: decorator+",
-    "testlist: test (',' test)* [',']",
-]
-kRules27 = kCommonRules + [
-    "term: factor (('*'|'/'|'%'|'//') factor)*",
-    "fpdef: NAME | '(' fplist ')'",
-    "fplist: fpdef (',' fpdef)* [',']",
-    "except_clause: 'except' [test [('as' | ',') test]]",
-    "yield_expr: 'yield' [testlist]",
-    "exprlist: expr (',' expr)* [',']",
-    "testlist_comp: test ( comp_for | (',' test)* [','] )",
-    "listmaker: test ( list_for | (',' test)* [','] )",
-    "power: atom trailer* ['**' factor]",
-]
-kRules35 = kCommonRules + [
-    "star_expr: '*' expr",
-    "tfpdef: NAME [':' test]",
-    "except_clause: 'except' [test ['as' NAME]]",
-    "yield_expr: 'yield' [yield_arg]",
-    "yield_arg: 'from' test | testlist",
-    "testlist_star_expr: (test|star_expr) (',' (test|star_expr))* [',']",
-    "atom_expr: [AWAIT] atom trailer*",
-    "power: atom_expr ['**' factor]",
-]
-kRulesByVersion = {
-    '2.7': kRules27,
-    '3.5': kRules35,
-    '3.6': kRules35 + ["annassign: ':' test ['=' test]"],
+# Symbols whose rule in these grammars is not one its node class lists (the class reads
+# the rule's children by position, not by its text), by version.
+kUnlistedRules = {
+    'exprlist': ('3.5', '3.6', '3.7', '3.8', '3.9', '3.10', '3.11', '3.12', '3.13'),
+    'term': ('3.5', '3.6', '3.7', '3.8', '3.9', '3.10', '3.11', '3.12', '3.13'),
+    'testlist_comp': ('3.5', '3.6', '3.7'),
+    'decorator': ('3.9', '3.10', '3.11', '3.12', '3.13'),
+    'except_clause': ('3.11', '3.12', '3.13'),
 }
-kRulesByVersion['3.7'] = kRulesByVersion['3.6']
-kRulesByVersion['3.8'] = [r for r in kRules35 if not r.startswith('yield_arg')] + [
-    "yield_arg: 'from' test | testlist_star_expr",
-    "annassign: ':' test ['=' (yield_expr|testlist_star_expr)]",
-    "namedexpr_test: test [':=' test]",
-    "testlist_comp: (namedexpr_test|star_expr) ( comp_for | (',' (namedexpr_test|star_expr))* [','] )",
-]
-
-# 3.9: any expression after '@'; 3.10: case clauses and patterns; 3.11: except* and the
-# starred annotation of '*args'; 3.12: type parameters and the type statement.
-kRulesByVersion['3.9'] = [r for r in kRulesByVersion['3.8'] if not r.startswith('decorator:')]
-kRulesByVersion['3.10'] = kRulesByVersion['3.9'] + [
-    "case_block: CASE patterns [guard] ':' suite",
-    "pattern: or_pattern ['as' NAME]",
-    "name_pattern: NAME ('.' NAME)* ['(' [class_arg (',' class_arg)* [',']] ')']",
-    "mapping_item: (literal_pattern | value_name) ':' pattern | '**' NAME",
-]
-kRulesByVersion['3.11'] = [r for r in kRulesByVersion['3.10'] if not r.startswith('except_clause:')] + [
-    "tfpdef_star: NAME [':' (test | star_expr)]",
-]
-kRulesByVersion['3.12'] = kRulesByVersion['3.11'] + [
-    "type_params: '[' type_param (',' type_param)* [','] ']'",
-    "type_stmt: TYPE NAME [type_params] '=' test",
-]
-kRulesByVersion['3.13'] = kRulesByVersion['3.12']
 
 kCommonStates = ['with_stmt', 'with_item', 'pass_stmt', 'expr_stmt',
                  'return_stmt', 'power', 'trailer', 'atom', 'funcdef',
@@ -913,13 +725,21 @@ class GrammarFileTest(unittest.TestCase):
             g = LoadGrammar(version)
             self.assertEqual(g.number2symbol[g.start], 'file_input', version)
 
-    def testNodeClassRulesAppearVerbatim(self):
+    def testNodeClassRulesMatchTheGrammars(self):
+        # Each rule text a node class lists is verbatim in some grammar; each grammar's rule of
+        # a symbol some class names is one the class lists.
+        from pysource import treelens as tl
+        listed = set(Squeeze(r.decode('ascii')) for c in vars(tl).values()
+                     if isinstance(c, type) and issubclass(c, tl.CNode) for r in c.kSupportedRules)
+        found = set()
         for version in kVersions:
-            rules = RuleTexts(version)
-            for rule in kRulesByVersion[version]:
-                name = rule.split(':', 1)[0].strip()
-                self.assertIn(Squeeze(rule), rules.get(name, []),
-                              '%s: %s' % (version, rule))
+            for name, texts in RuleTexts(version).items():
+                for text in texts:
+                    found.add(text)
+                    if any(r.startswith(name + ':') for r in listed) and version not in kUnlistedRules.get(name, ()):
+                        self.assertIn(text, listed, version)
+        self.assertEqual(listed - found, set())
+        self.assertGreater(len(listed), 40)
 
     def testStateNames(self):
         for version in kVersions:
@@ -983,38 +803,21 @@ class GrammarFileTest(unittest.TestCase):
 class GrammarCorpusTest(unittest.TestCase):
     """Every logical line of the standard libraries, sampled."""
 
-    def testPython27Stdlib(self):
-        paths = _Sample('2.7')
-        counts = CheckCorpus27(paths)
+    def Check(self, label, counts):
+        sys.stderr.write('\n%s\n' % counts.Report(label))
         self.assertGreater(counts.parsed, 1000)
         self.assertEqual([], counts.failures, _Failures(counts))
+
+    def testPython27Stdlib(self):
+        self.Check('2.7 grammar, 2.7 stdlib', CheckCorpus27(_Sample('2.7')))
 
     def testPython36Stdlib(self):
         if support.Interpreter('3.6') is None:
             self.skipTest('Python 3.6 not installed')
         c35, c36 = CheckCorpus36(_Sample('3.6'))
-        self.assertGreater(c36.parsed, 1000)
-        self.assertEqual([], c36.failures, _Failures(c36))
-        self.assertEqual([], c35.failures, _Failures(c35))
-
-
-def main():
-    paths27 = support.CorpusFiles('2.7')
-    counts = CheckCorpus27(paths27)
-    print(counts.Report('2.7 grammar, 2.7 stdlib'))
-    for f in counts.failures:
-        print('  %s:%s: %s' % f)
-    if support.Interpreter('3.6') is not None:
-        c35, c36 = CheckCorpus36(support.CorpusFiles('3.6'))
-        for label, c in (('3.5 grammar, 3.6 stdlib', c35),
-                         ('3.6 grammar, 3.6 stdlib', c36)):
-            print(c.Report(label))
-            for f in c.failures:
-                print('  %s:%s: %s' % f)
+        self.Check('3.6 grammar, 3.6 stdlib', c36)
+        self.Check('3.5 grammar, 3.6 stdlib', c35)
 
 
 if __name__ == '__main__':
-    if '--report' in sys.argv[1:]:
-        main()
-    else:
-        unittest.main()
+    unittest.main()

@@ -17,17 +17,13 @@ import tempfile
 import threading
 import time
 import unittest
-from pysource.compat import unicode
 
 from tests.py import support
+from tests.py.support import Message, Raises
 
-try:
-    from pysource import _fastaccess as fa
-    from pysource import analysis, logicalinspect, optpgen
-    from pysource import treelens as tl
-except ImportError as _exc:  # native modules not built
-    tl = None
-    _kImportError = str(_exc)
+from pysource import _fastaccess as fa
+from pysource import analysis, logicalinspect, optpgen
+from pysource import treelens as tl
 
 # Seconds the fuzz test runs, and seconds one call may take before it counts
 # as a hang.
@@ -72,20 +68,7 @@ class Action(bytes):
         return bytes.__eq__(self, other)
 
 
-def Raises(test, exc, func, *args):
-    """Calls func; asserts it raises exc and returns the exception."""
-    try:
-        func(*args)
-    except exc as e:
-        return e
-    test.fail('%s did not raise %s' % (func, exc.__name__))
-
-
 class HostileTestBase(unittest.TestCase):
-
-    def setUp(self):
-        if tl is None:
-            raise unittest.SkipTest('pysource.treelens not importable: %s' % _kImportError)
 
     def assertAnalyzes(self, analyzer):
         self.assertIsNone(analyzer.AnalyzeSingleLogical(Record(), False))
@@ -95,9 +78,8 @@ class RegressionTest(HostileTestBase):
 
     @classmethod
     def setUpClass(cls):
-        if tl is not None:
-            cls.analyzer = tl.CPGenAnalyzerImpl((3, 6, 0))
-            cls.parser = tl.CPGenParserImpl((3, 6, 0))
+        cls.analyzer = tl.CPGenAnalyzerImpl((3, 6, 0))
+        cls.parser = tl.CPGenParserImpl((3, 6, 0))
 
     def testStateChangedDuringParse(self):
         # Python code run mid-parse re-initialises the record, empties the
@@ -153,11 +135,10 @@ class RegressionTest(HostileTestBase):
     def testEngineAfterFailedSetup(self):
         grammar = Field(self.parser, 5)
         parser = optpgen.Parser(grammar)
-        for start in (1, -1, 2 ** 40, 255):
+        for start in (1, -1, 0, 9999, 2 ** 40, 255):
             parser.setup()
             parser.addtoken(1, b'x', 0)
-            e = Raises(self, ValueError, parser.setup, start)
-            self.assertEqual('Unknown start symbol: %d' % start, str(e))
+            self.assertEqual('Unknown start symbol: %d' % start, Message(self, ValueError, parser.setup, start))
             Raises(self, RuntimeError, parser.addtoken, 4, b'\n', 1)
             self.assertIsNone(parser.getrootnode())
         parser.setup()
@@ -180,8 +161,7 @@ class RegressionTest(HostileTestBase):
             g = Grammar()
             for k, v in attrs.items():
                 setattr(g, k, v)
-            e = Raises(self, ValueError, optpgen.Parser, g)
-            self.assertEqual('Invalid grammar object: ' + message, str(e))
+            self.assertEqual('Invalid grammar object: ' + message, Message(self, ValueError, optpgen.Parser, g))
         # The sound version of the same grammar parses.
         g = Grammar()
         g.dfas = {256: ([[(3, 0), (0, 0)]], {1: 1}), 257: sound}
@@ -217,8 +197,7 @@ class RegressionTest(HostileTestBase):
             (factory.ConvertSingleNode, (1, [b'x'], 0, None), 'Expected bytes, got list'),
         ]
         for func, args, message in cases:
-            e = Raises(self, TypeError, func, *args)
-            self.assertEqual(message, str(e))
+            self.assertEqual(message, Message(self, TypeError, func, *args))
         node = factory.NewNode(info, 1, b'x', 0, None)
         self.assertIsNone(node.GetChild(0))
         self.parser.DiscardNode(node)
@@ -227,8 +206,7 @@ class RegressionTest(HostileTestBase):
     def testCraftedPickles(self):
         info = tl.CNodeClassInfo(tl.CNode, 1, b'NAME')
         factory = tl.CNodeFactory.__new__(tl.CNodeFactory)
-        e = Raises(self, TypeError, factory.__setstate__, (['a', 'b'], None, {}))
-        self.assertIn('in _fClassInfoList', str(e))
+        self.assertIn('in _fClassInfoList', Message(self, TypeError, factory.__setstate__, (['a', 'b'], None, {})))
         self.assertEqual(0, factory._FreeNodeCount())
         # A list changed after it was stored is checked where it is read.
         items = [info]
@@ -247,14 +225,12 @@ class RegressionTest(HostileTestBase):
         atom.__setstate__(([paren, atom, paren], None, 3, None, None))
         for func, arg in [(tl.GetDefiningArgInfoList, param), (tl.GetTokenEndIndex, node),
                           (tl.DropSimpleParens, atom)]:
-            e = Raises(self, RuntimeError, func, arg)
-            self.assertIn('maximum recursion depth exceeded', str(e))
+            self.assertIn('maximum recursion depth exceeded', Message(self, RuntimeError, func, arg))
         leaf = tl.CNode(info)
         leaf.__setstate__((None, info, 0, leaf, None))
         info.__setstate__((tl.CNode, leaf, b'NAME', 1))
         factory.__setstate__(([info], None, {}))
-        e = Raises(self, ValueError, factory._FreeNodeCount)
-        self.assertEqual('the free list of state 1 is cyclic', str(e))
+        self.assertEqual('the free list of state 1 is cyclic', Message(self, ValueError, factory._FreeNodeCount))
         info.__init__(tl.CNode, 1, b'NAME')  # drains the list
         self.assertEqual(0, factory._FreeNodeCount())
         # A failed __setstate__ changes nothing.
@@ -271,8 +247,8 @@ class RegressionTest(HostileTestBase):
             raw = (1, b'x', 0, None)
             for _ in range(100000):
                 raw = (300, None, 0, [raw, (1, b'y', 0, None)])
-            e = Raises(self, RuntimeError, factory.RecursiveConvert, raw)
-            self.assertEqual('maximum recursion depth exceeded while converting a raw tree', str(e))
+            self.assertEqual('maximum recursion depth exceeded while converting a raw tree',
+                             Message(self, RuntimeError, factory.RecursiveConvert, raw))
             del raw
         finally:
             sys.setrecursionlimit(old)
@@ -332,15 +308,6 @@ kDunders = frozenset(['__init__', '__setstate__', '__reduce__', '__repr__', '__l
 kArityMessage = re.compile(r'(?:exactly|takes|needs|expected|at most) (\d+) (?:positional )?(?:arg|values)')
 
 
-class _Captured(logging.Handler):
-    def __init__(self):
-        logging.Handler.__init__(self)
-        self.records = []
-
-    def emit(self, record):
-        self.records.append(record)
-
-
 def RemoveTree(top):
     """Removes a folder tree without recursion (it may be deeper than the stack)
     and without a child process (a fork right after threads ran may hang)."""
@@ -362,7 +329,6 @@ class ApiTest(HostileTestBase):
     hold what is not a source file."""
 
     def setUp(self):
-        HostileTestBase.setUp(self)
         self.tmp = tempfile.mkdtemp()
 
     def tearDown(self):
@@ -400,7 +366,7 @@ class ApiTest(HostileTestBase):
         # not take that for a line with no error and nothing recorded.
         def Fail(logical):
             raise RuntimeError('host failed')
-        handler = _Captured()
+        handler = support.LogRecords()
         logger = logging.getLogger('pysource')
         logger.addHandler(handler)
         saved, logicalinspect.TextFromTokens = logicalinspect.TextFromTokens, Fail

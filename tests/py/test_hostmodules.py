@@ -1,9 +1,7 @@
 """Tests of the small host modules: logicalinspect, parsetools.logicalline and
 loomutils.reflect."""
 
-import io
 import logging
-import marshal
 from tests.py.support import StringIO
 import sys
 import unittest
@@ -65,7 +63,7 @@ class TextFromTokensTest(unittest.TestCase):
     def testStdlibPositions(self):
         lines = 0
         paths = support.CorpusFiles('2.7', limit=20)
-        files = _PositionedLogicals(paths)
+        files = support.Run27(kPositionsScript, paths)
         if files is None:
             self.skipTest('Python 2.7 is not installed')
         for path, logicals in zip(paths, files):
@@ -94,11 +92,10 @@ class TextFromTokensTest(unittest.TestCase):
             CheckPositions(self, logical.fTokens, text, text)
 
 
-# Runs under 2.7 (in this interpreter when it is 2.7): the (text, (row, col))
-# pairs of each logical line of each path read from stdin, as 2.7's tokenize
-# gives them; marshalled in format 0, whose strings 3 reads as bytes.
+# Runs under 2.7 (support.Run27): the (text, (row, col)) pairs of each logical
+# line of each path, as 2.7's tokenize gives them.
 kPositionsScript = r'''
-import io, marshal, sys, tokenize
+import io, tokenize
 def Positioned(path):
     skip = (tokenize.NL, tokenize.NEWLINE, tokenize.INDENT, tokenize.DEDENT,
             tokenize.ENDMARKER)
@@ -118,28 +115,7 @@ def Positioned(path):
     return logicals
 def Main(paths):
     return [Positioned(path) for path in paths]
-if __name__ == '__main__':
-    sys.stdout.write(marshal.dumps(Main(sys.stdin.read().split('\n')), 0))
 '''
-
-
-def _PositionedLogicals(paths):
-    """Each file's logical lines as (text, (row, col)) pairs of 2.7's tokenize, or None."""
-    if not support.kPy3:
-        namespace = {'__name__': 'oracle'}
-        exec(compile(kPositionsScript, 'oracle', 'exec'), namespace)
-        return namespace['Main'](paths)
-    out = support.RunOracle('2.7', kPositionsScript, '\n'.join(paths))
-    return None if out is None else marshal.loads(out)
-
-
-class _Records(logging.Handler):
-    def __init__(self):
-        logging.Handler.__init__(self)
-        self.records = []
-
-    def emit(self, record):
-        self.records.append(record)
 
 
 class _BrokenStream(object):
@@ -152,7 +128,8 @@ class ReportCurrentExceptionTest(unittest.TestCase):
     def setUp(self):
         self.logger = logging.getLogger('pysource')
         self.saved = (self.logger.handlers[:], self.logger.propagate, sys.stderr)
-        self.logger.handlers = []
+        self.handler = support.LogRecords()
+        self.logger.handlers = [self.handler]
 
     def tearDown(self):
         self.logger.handlers, self.logger.propagate, sys.stderr = self.saved
@@ -164,17 +141,15 @@ class ReportCurrentExceptionTest(unittest.TestCase):
             reflect.ReportCurrentException(suppress_gui=True)
 
     def testLogsToPysourceLogger(self):
-        handler = _Records()
-        self.logger.addHandler(handler)
         self._Raise()
-        self.assertEqual(1, len(handler.records))
-        record = handler.records[0]
+        self.assertEqual(1, len(self.handler.records))
+        record = self.handler.records[0]
         self.assertEqual(logging.ERROR, record.levelno)
         self.assertIs(ValueError, record.exc_info[0])
         self.assertIn('the message', logging.Formatter().format(record))
 
     def testStderrWhenNobodyListens(self):
-        self.logger.propagate = False
+        self.logger.handlers, self.logger.propagate = [], False
         sys.stderr = StringIO.StringIO()
         self._Raise()
         text = sys.stderr.getvalue()
@@ -182,25 +157,21 @@ class ReportCurrentExceptionTest(unittest.TestCase):
         self.assertIn('ValueError: the message', text)
 
     def testNoExceptionReportsNothing(self):
-        handler = _Records()
-        self.logger.addHandler(handler)
         getattr(sys, "exc_clear", lambda: None)()
         reflect.ReportCurrentException()
-        self.assertEqual([], handler.records)
+        self.assertEqual([], self.handler.records)
 
     def testExplicitExcInfo(self):
-        handler = _Records()
-        self.logger.addHandler(handler)
         try:
             raise KeyError('k')
         except KeyError:
             info = sys.exc_info()
         getattr(sys, "exc_clear", lambda: None)()
         reflect.ReportCurrentException(exc_info=info)
-        self.assertIs(KeyError, handler.records[0].exc_info[0])
+        self.assertIs(KeyError, self.handler.records[0].exc_info[0])
 
     def testNeverRaises(self):
-        self.logger.propagate = False
+        self.logger.handlers, self.logger.propagate = [], False
         sys.stderr = _BrokenStream()
         self._Raise()
         reflect.ReportCurrentException(exc_info=(None, None, None))

@@ -14,22 +14,14 @@ import unittest
 from pysource.compat import unicode
 
 from tests.py import support
+from tests.py.support import Message
 
-try:
-    from pysource import _fastaccess
-    from pysource import symbolinfo as si
-    from pysource.utils import GetLogicalsFromText
-except ImportError as _exc:  # native module not built
-    _fastaccess = None
-    _kImportError = str(_exc)
+from pysource import _fastaccess
+from pysource import symbolinfo as si
 
 kCommentType = 202
 kBackslashType = 203
 
-
-def setUpModule():
-    if _fastaccess is None:
-        raise unittest.SkipTest('pysource._fastaccess not importable: %s' % _kImportError)
 
 
 def _Outcome(func, arg):
@@ -40,14 +32,13 @@ def _Outcome(func, arg):
         return ('raise', type(exc), str(exc))
 
 
-def _LogicalTokens(path):
-    """Significant token texts of each logical line of a file."""
-    for logical in GetLogicalsFromText(support.ReadBytes(path)):
+def _LogicalTokens(files):
+    """(path, significant token texts) of each logical line of a corpus."""
+    for path, logical in support.CorpusLogicals(files):
         toks = [text for i, (text, _) in enumerate(logical.fTokens)
-                if _fastaccess.GetLogicalTokenType(logical, i)
-                not in (kCommentType, kBackslashType)]
+                if _fastaccess.GetLogicalTokenType(logical, i) not in (kCommentType, kBackslashType)]
         if toks:
-            yield toks
+            yield path, toks
 
 
 def _NestedPieces(rnd, toks, join):
@@ -60,6 +51,18 @@ def _NestedPieces(rnd, toks, join):
         j = rnd.randrange(i, len(pieces) + 1)
         pieces[i:j] = [join(pieces[i:j])]
     return pieces
+
+
+def AssertAgree(test, toks, literals, seed, label):
+    """The two JoinTokens agree on toks, whole and in the nested pieces of seed, and the two
+    EncodeStringLiteral on each of literals."""
+    for literal in literals:
+        test.assertEqual(si._EncodeStringLiteralPy(literal), _fastaccess.EncodeStringLiteral(literal), literal)
+    native, ref = _fastaccess.JoinTokens, si._JoinTokensPy
+    test.assertEqual(ref(toks), native(toks), '%s: %r' % (label, toks))
+    test.assertEqual(ref(_NestedPieces(random.Random(seed), toks, ref)),
+                     native(_NestedPieces(random.Random(seed), toks, native)),
+                     '%s: %r nested, seed %r' % (label, toks, seed))
 
 
 class NativeIsUsedTest(unittest.TestCase):
@@ -76,19 +79,10 @@ class CorpusTest(unittest.TestCase):
         if not files:
             self.skipTest('no %s standard library' % version)
         rnd = random.Random(11)
-        native, ref = _fastaccess.JoinTokens, si._JoinTokensPy
         lines = 0
-        for path in files:
-            for toks in _LogicalTokens(path):
-                lines += 1
-                for tok in toks:  # the native EncodeStringLiteral, on every token
-                    self.assertEqual(si._EncodeStringLiteralPy(tok), _fastaccess.EncodeStringLiteral(tok), tok)
-                expected = ref(toks)
-                self.assertEqual(expected, native(toks), '%s: %r' % (path, toks))
-                seed = rnd.random()
-                self.assertEqual(ref(_NestedPieces(random.Random(seed), toks, ref)),
-                                 native(_NestedPieces(random.Random(seed), toks, native)),
-                                 '%s: %r nested, seed %r' % (path, toks, seed))
+        for path, toks in _LogicalTokens(files):
+            lines += 1
+            AssertAgree(self, toks, toks, rnd.random(), path)
         sys.stderr.write('[%s: %d logical lines] ' % (version, lines))
         self.assertGreater(lines, 1000)
 
@@ -119,18 +113,9 @@ class FuzzTest(unittest.TestCase):
 
     def testRandomTexts(self):
         rnd = random.Random(5)
-        native, ref = _fastaccess.JoinTokens, si._JoinTokensPy
-        rounds = 4000 if support.kQuick else 40000
-        for n in range(rounds):
+        for n in range(4000 if support.kQuick else 40000):
             texts = [_RandomText(rnd) for _ in range(rnd.randint(0, 8))]
-            literal = b''.join(texts)
-            self.assertEqual(si._EncodeStringLiteralPy(literal), _fastaccess.EncodeStringLiteral(literal), literal)
-            expected = ref(texts)
-            self.assertEqual(expected, native(texts), '#%d %r' % (n, texts))
-            seed = rnd.random()
-            self.assertEqual(ref(_NestedPieces(random.Random(seed), texts, ref)),
-                             native(_NestedPieces(random.Random(seed), texts, native)),
-                             '#%d %r nested, seed %r' % (n, texts, seed))
+            AssertAgree(self, texts, [b''.join(texts)], rnd.random(), '#%d' % n)
 
     def testRandomItemsOfOtherTypes(self):
         rnd = random.Random(6)
@@ -199,9 +184,7 @@ class ArgumentsTest(unittest.TestCase):
             ('twice', lambda: join([], texts=[]), "got multiple values for keyword argument 'texts'"),
         ]
         for name, call, message in cases:
-            with self.assertRaises(TypeError) as ctx:
-                call()
-            self.assertEqual('JoinTokens() ' + message, str(ctx.exception), name)
+            self.assertEqual('JoinTokens() ' + message, Message(self, TypeError, call), name)
 
 
 class ReferencesTest(unittest.TestCase):

@@ -1,4 +1,4 @@
-"""CNodeToTextConverter over every expression node of the 2.7 standard library (3.6: the *36 module).
+"""CNodeToTextConverter over every expression node of the 2.7 and 3.6 standard libraries.
 
 Round trip: with all three options true, an expression whose tokens are all
 names, numbers, operators, commas, dots and square or curly brackets (no
@@ -15,19 +15,10 @@ import unittest
 
 from tests.py import support
 
-try:
-    from pysource import treelens as tl
-    from pysource import optpgen
-    from pysource import symbolinfo as si
-    from pysource.utils import GetLogicalsFromText
-except ImportError as _exc:  # native modules not built
-    tl = None
-    _kImportError = str(_exc)
+from pysource import treelens as tl
+from pysource import optpgen
+from pysource import symbolinfo as si
 
-
-def setUpModule():
-    if tl is None:
-        raise unittest.SkipTest('pysource.treelens not importable: %s' % _kImportError)
 
 
 kSkippedKinds = (21, 22)
@@ -45,17 +36,16 @@ def Trees(version, files):
     """(where, tree, discard) for every logical line of files that parses."""
     triple = tuple(int(p) for p in version.split('.')) + (0,)
     parser = tl.CPGenParserImpl(triple, 'Python-Grammar-%s' % version, kKeywords[version], version != '2.7')
-    for path in files:
-        for logical in GetLogicalsFromText(support.ReadBytes(path)):
-            if logical.fKind in kSkippedKinds:
-                continue
-            try:
-                tree = parser.ParseToNode(logical, version != '2.7' and support.InAsyncDef(logical))
-            except (SyntaxError, optpgen.ParseError):
-                continue
-            if tree is not None:
-                yield '%s:%d' % (path, logical.fFirstLine + 1), tree
-                parser.DiscardNode(tree)
+    for path, logical in support.CorpusLogicals(files):
+        if logical.fKind in kSkippedKinds:
+            continue
+        try:
+            tree = parser.ParseToNode(logical, version != '2.7' and support.InAsyncDef(logical))
+        except (SyntaxError, optpgen.ParseError):
+            continue
+        if tree is not None:
+            yield '%s:%d' % (path, logical.fFirstLine + 1), tree
+            parser.DiscardNode(tree)
 
 
 def ExpressionNodes(tree):
@@ -121,8 +111,8 @@ class Runner(object):
                         self.Fail(where, node, '%r: %s: %s' % (other.__reduce__()[2], type(exc).__name__, exc))
 
 
-class CorpusCheck(object):
-    """Runs the round trip and the sweep over one standard library."""
+class CorpusTest(unittest.TestCase):
+    """The round trip and the sweep over each standard library."""
 
     def Check(self, version):
         files = support.CorpusFiles(version)
@@ -144,11 +134,11 @@ class CorpusCheck(object):
         self.assertGreater(counts['round trips'], counts['nodes'] // 2)
         self.assertLess(grown, 50, 'objects grew by %d' % grown)
 
-
-class CorpusTest(CorpusCheck, unittest.TestCase):
-
     def testStdlib27(self):
         self.Check('2.7')
+
+    def testStdlib36(self):
+        self.Check('3.6')
 
 
 if __name__ == '__main__':

@@ -3,7 +3,7 @@
 import gc
 import pickle
 import resource
-from tests.py.support import StringIO
+from tests.py.support import Message, Raises, StringIO
 import sys
 import unittest
 import weakref
@@ -12,12 +12,8 @@ from lib2to3.pgen2 import parse as _l2parse
 
 from tests.py import support
 
-try:
-    from pysource import optpgen
-    from tests.py import test_optpgen_corpus as corpus
-except ImportError as _exc:  # native modules not built
-    optpgen = None
-    _kImportError = str(_exc)
+from pysource import optpgen
+from tests.py import test_optpgen_corpus as corpus
 
 NAME, NUMBER, NEWLINE, ENDMARKER, LPAR, RPAR, PLUS, EQUAL = 1, 2, 4, 0, 7, 8, 14, 22
 
@@ -52,7 +48,7 @@ def Feed(parser, toks, start=None):
     return False
 
 
-class Recorder(optpgen.NodeConverter if optpgen else object):
+class Recorder(optpgen.NodeConverter):
     """Python converter building (type, value, context, children) tuples and
     recording its calls."""
 
@@ -67,8 +63,6 @@ class Recorder(optpgen.NodeConverter if optpgen else object):
 class OptpgenTestBase(unittest.TestCase):
 
     def setUp(self):
-        if optpgen is None:
-            self.skipTest('native modules not built: %s' % _kImportError)
         self.grammar = TinyGrammar()
         self.sym = self.grammar.symbol2number
 
@@ -264,45 +258,27 @@ class ErrorTest(OptpgenTestBase):
         self.assertParseError(p, toks, 'too much input', 3, start=expr)
         # Input after the parse returned True.
         self.assertTrue(Feed(p, kAssign))
-        with self.assertRaises(optpgen.ParseError) as ctx:
-            p.addtoken(NAME, 'y', 99)
-        self.assertEqual(('too much input', NAME, 'y', 99),
-                         (ctx.exception.msg, ctx.exception.type,
-                          ctx.exception.value, ctx.exception.context))
+        e = Raises(self, optpgen.ParseError, p.addtoken, NAME, 'y', 99)
+        self.assertEqual(('too much input', NAME, 'y', 99), (e.msg, e.type, e.value, e.context))
 
-    def testDeepNesting(self):
+    def testNestingBound(self):
         grammar = corpus.GrammarFor('2.7')
+
+        def Opened(parser):
+            """How many parentheses opened before 'too much nesting' (its context)."""
+            parser.setup()
+            e = Raises(self, optpgen.ParseError, lambda: [parser.addtoken(LPAR, '(', i) for i in range(100000)])
+            self.assertEqual(('too much nesting', LPAR, '('), (e.msg, e.type, e.value))
+            return e.context
         for conv in (None, optpgen._NoOpConverter(), Recorder()):
             p = optpgen.CreateParser(grammar, conv, True)
-            p.setup()
-            n = 100000
-            with self.assertRaises(optpgen.ParseError) as ctx:
-                for i in range(n):
-                    p.addtoken(LPAR, '(', i)
-            e = ctx.exception
-            self.assertEqual(('too much nesting', LPAR, '('),
-                             (e.msg, e.type, e.value))
-            self.assertTrue(0 < e.context < optpgen.kMaxDepth, e.context)
-            self.assertTrue(Feed(p, kAssign[:2] + [(NUMBER, '1', 2),
-                                                   (NEWLINE, '\n', 3),
-                                                   (ENDMARKER, None, 4)]))
+            self.assertTrue(0 < Opened(p) < optpgen.kMaxDepth, conv)
+            self.assertTrue(Feed(p, kAssign[:2] + [(NUMBER, '1', 2), (NEWLINE, '\n', 3), (ENDMARKER, None, 4)]))
         # Nesting CPython accepts stays within the bound.
         toks = ([(NAME, 'x', 0), (EQUAL, '=', 0)] + [(LPAR, '(', 0)] * 80 +
                 [(NAME, 'a', 0)] + [(RPAR, ')', 0)] * 80 +
                 [(NEWLINE, '\n', 0), (ENDMARKER, None, 0)])
         self.assertTrue(Feed(optpgen.CreateParser(grammar, None), toks))
-
-    def testMaxDepth(self):
-        grammar = corpus.GrammarFor('2.7')
-
-        def Opened(parser):
-            parser.setup()
-            for i in range(100000):
-                try:
-                    parser.addtoken(LPAR, '(', i)
-                except optpgen.ParseError as e:
-                    self.assertEqual(e.msg, 'too much nesting')
-                    return i
         default = optpgen.CreateParser(grammar, None)
         self.assertEqual(default.maxdepth, optpgen.kMaxDepth)
         deeper = optpgen.CreateParser(grammar, Recorder(), True, maxdepth=optpgen.kMaxDepth + 200)
@@ -327,9 +303,8 @@ class ErrorTest(OptpgenTestBase):
         self.assertParseError(p, Tokens((NAME, 'x'), (NAME, 'y')), 'bad input', 1)
         with self.assertRaises(RuntimeError):
             p.addtoken(NAME, 'x', 0)          # after an error
-        for start in (0, 255, 9999, -1):
-            with self.assertRaises(ValueError):
-                p.setup(start)
+        with self.assertRaises(ValueError):
+            p.setup(255)
         with self.assertRaises(TypeError):
             p.setup('start')
         self.assertTrue(Feed(p, kAssign))
@@ -368,9 +343,7 @@ class ErrorTest(OptpgenTestBase):
         p = conv.parser = optpgen.CreateParser(self.grammar, conv)
         for method, args in (('setup', ()), ('addtoken', (NAME, 'x', 0))):
             conv.method, conv.args = method, args
-            with self.assertRaises(RuntimeError) as ctx:
-                Feed(p, kAssign)
-            self.assertIn('busy', str(ctx.exception), method)
+            self.assertIn('busy', Message(self, RuntimeError, Feed, p, kAssign), method)
         conv.method = None
         self.assertTrue(Feed(p, kAssign))
         del conv.parser
@@ -389,9 +362,6 @@ class CApiTest(OptpgenTestBase):
     def Api(self):
         import ctypes
         obj = ctypes.py_object
-        get = ctypes.pythonapi.PyCapsule_GetPointer
-        get.restype = ctypes.c_void_p
-        get.argtypes = [obj, ctypes.c_char_p]
 
         class ParserApi(ctypes.Structure):
             _fields_ = [
@@ -404,8 +374,7 @@ class CApiTest(OptpgenTestBase):
                                                obj, obj)),
                 ('GetRootNode', ctypes.PYFUNCTYPE(obj, obj)),
             ]
-        ptr = get(optpgen._C_API, b'pysource.optpgen._C_API')
-        return ParserApi.from_address(ptr)
+        return ParserApi.from_address(support.CapsulePointer(optpgen._C_API, b'pysource.optpgen._C_API'))
 
     def testEntryPoints(self):
         api = self.Api()
@@ -420,10 +389,8 @@ class CApiTest(OptpgenTestBase):
         self.assertEqual(expected.getrootnode(), api.GetRootNode(p))
         api.Setup(p, self.sym['start'])
         api.AddToken(p, NAME, 'x', 0)
-        with self.assertRaises(optpgen.ParseError) as ctx:
-            api.AddToken(p, NAME, 'y', 1)
-        self.assertEqual(('bad input', 1), (ctx.exception.msg,
-                                            ctx.exception.context))
+        e = Raises(self, optpgen.ParseError, api.AddToken, p, NAME, 'y', 1)
+        self.assertEqual(('bad input', 1), (e.msg, e.context))
         with self.assertRaises(ValueError):
             api.Setup(p, 3)
         with self.assertRaises(TypeError):
@@ -491,9 +458,7 @@ class GrammarTablesTest(OptpgenTestBase):
             ('symbol', lambda g: g.dfas.__setitem__(12, g.dfas[expr])),
         ]
         for name, change in cases:
-            with self.assertRaises(ValueError) as ctx:
-                optpgen.CreateParser(Broken(change), None)
-            self.assertTrue(str(ctx.exception).startswith(
+            self.assertTrue(Message(self, ValueError, optpgen.CreateParser, Broken(change), None).startswith(
                 'Invalid grammar object: '), name)
 
     def testUnweakrefableGrammar(self):

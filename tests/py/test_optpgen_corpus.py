@@ -6,23 +6,16 @@ them before parsing (synthetic prefixes for a lone else/elif/except/finally,
 "pass" after a trailing colon, a synthetic function after a decorator).
 """
 
-import os
-import token
 import unittest
 
-from lib2to3.pgen2 import grammar as _l2grammar
 from lib2to3.pgen2 import parse as _l2parse
 
 from pysource import config
 from tests.py import support
 
-try:
-    from pysource import optpgen
-    from pysource import utils
-    from pysource import _fastaccess
-except ImportError as _exc:  # native modules not built
-    optpgen = None
-    _kImportError = str(_exc)
+from pysource import optpgen
+from pysource import utils
+from pysource import _fastaccess
 
 NAME, NUMBER, NEWLINE, ENDMARKER, COLON = 1, 2, 4, 0, 11
 AT, ELLIPSIS, AWAIT, ASYNC = 50, 52, 53, 54
@@ -32,30 +25,16 @@ kTryKind = 11
 
 def TokenTables():
     """The token-name and operator tables the analysis module passes."""
-    names = dict(token.tok_name)
-    names[51] = 'RARROW'
-    names[53] = 'AWAIT'
-    names[54] = 'ASYNC'
-    names[56] = 'ATEQUAL'
-    ops = dict(_l2grammar.opmap)
-    ops['...'] = 52
-    ops['->'] = 51
-    ops['@='] = 56
-    return names, ops
+    return support.kTokNumber2Name, support.kOpText2Number
 
 
 _gGrammars = {}
 
 
 def GrammarFor(version):
-    """Grammar object of resources/pgen-grammars/Python-Grammar-<version>,
-    or lib2to3's own grammar file when the project's is missing."""
+    """Grammar object of resources/pgen-grammars/Python-Grammar-<version>."""
     if version not in _gGrammars:
-        path = config.GetLoomFilename('resources/pgen-grammars/Python-Grammar-'
-                                      + version)
-        if not os.path.exists(path):
-            path = os.path.join(os.path.dirname(_l2grammar.__file__), '..',
-                                'Grammar.txt')
+        path = config.GetLoomFilename('resources/pgen-grammars/Python-Grammar-' + version)
         names, ops = TokenTables()
         _gGrammars[version] = optpgen.ParserGenerator(
             path, tok_number2name=names, op_text2number=ops).make_grammar()
@@ -133,16 +112,12 @@ def LogicalTokens(logical, py3_grammar):
 
 def FileTokenStreams(path, py3_grammar):
     """Token streams of the logical lines of a file (see LogicalTokens)."""
-    streams = []
-    for logical in utils.GetLogicalsFromText(support.ReadBytes(path)):
-        toks = LogicalTokens(logical, py3_grammar)
-        if toks is not None:
-            streams.append(toks)
-    return streams
+    streams = (LogicalTokens(logical, py3_grammar) for _, logical in support.CorpusLogicals([path]))
+    return [toks for toks in streams if toks is not None]
 
 
-# Under 2.7, files using the print function are left out: the 2.7 grammar
-# has the print statement.
+# The paths read from stdin that compile; under 2.7 those using the print
+# function are left out (the 2.7 grammar has the print statement).
 kCompileScript = r'''
 import sys
 for path in sys.stdin.read().splitlines():
@@ -155,25 +130,10 @@ for path in sys.stdin.read().splitlines():
         continue
     sys.stdout.write(path + '\n')
 '''
-kPrintFunctionFlag = 0x10000
-
-
 def CompilingFiles(version, files):
-    """The files CPython <version> compiles, or None without that Python.
-    For 2.7, files using the print function are left out: the 2.7 grammar
-    has the print statement."""
-    if version != '2.7' or support.kPy3:
-        out = support.RunOracle(version, kCompileScript, '\n'.join(files))
-        return None if out is None else support.s(out).splitlines()
-    result = []
-    for path in files:
-        try:
-            code = compile(support.ReadBytes(path), path, 'exec', 0, True)
-        except Exception:
-            continue
-        if not code.co_flags & kPrintFunctionFlag:
-            result.append(path)
-    return result
+    """The files CPython <version> compiles (see kCompileScript), or None without that Python."""
+    out = support.RunOracle(version, kCompileScript, '\n'.join(files))
+    return None if out is None else support.s(out).splitlines()
 
 
 class RawNode(tuple):
@@ -225,59 +185,41 @@ class DifferentialMixin(object):
     kPy3Grammar = None
 
     def setUp(self):
-        if optpgen is None:
-            self.skipTest('native modules not built: %s' % _kImportError)
         self.files = support.CorpusFiles(self.kVersion)
         if not self.files:
             self.skipTest('no %s standard library' % self.kVersion)
         self.grammar = GrammarFor(self.kVersion)
 
     def testSameTreesAndErrorsAsLib2to3(self):
+        # Also: every line of a file CPython compiles parses, with the native no-op converter too.
+        compiling = set(CompilingFiles(self.kVersion, self.files) or ())
         ref = _l2parse.Parser(self.grammar, _RawConvert)
         raw = optpgen.CreateParser(self.grammar, None)
-        promoted = optpgen.CreateParser(self.grammar, None,
-                                        promotesinglechild=True)
+        promoted = optpgen.CreateParser(self.grammar, None, promotesinglechild=True)
+        noop = optpgen.CreateParser(self.grammar, optpgen._NoOpConverter(), promotesinglechild=True)
         lines = errors = 0
+        failures = []
         for path in self.files:
             for toks in FileTokenStreams(path, self.kPy3Grammar):
                 expected = ReferenceParse(ref, toks)
                 got = NativeParse(raw, toks)
                 if got != expected:
-                    self.fail('%s: %r\nnative %r\nlib2to3 %r'
-                              % (path, toks, got, expected))
+                    self.fail('%s: %r\nnative %r\nlib2to3 %r' % (path, toks, got, expected))
                 lines += 1
                 if expected[0] == 'ParseError':
                     errors += 1
+                    if path in compiling:
+                        failures.append('%s: %s at %r' % (path, expected[1], toks))
                     continue
                 got = NativeParse(promoted, toks)
                 if got != Promoted(expected):
                     self.fail('%s: promoted %r\n%r' % (path, toks, got))
+                self.assertIsInstance(NativeParse(noop, toks), list, (path, toks))
         self.assertGreater(lines, 0)
-        print('\n%s corpus: %d files, %d logical lines, %d ParseErrors'
-              % (self.kVersion, len(self.files), lines, errors))
-
-
-    def testEveryCompilingLineParses(self):
-        files = CompilingFiles(self.kVersion, self.files)
-        if files is None:
-            self.skipTest('no Python %s interpreter' % self.kVersion)
-        parser = optpgen.CreateParser(self.grammar, optpgen._NoOpConverter(),
-                                      promotesinglechild=True)
-        lines = 0
-        failures = []
-        for path in files:
-            for toks in FileTokenStreams(path, self.kPy3Grammar):
-                parser.setup()
-                try:
-                    for t, v, c in toks:
-                        if parser.addtoken(t, v, c):
-                            break
-                except optpgen.ParseError as e:
-                    failures.append('%s: %s at %r' % (path, e, toks))
-                lines += 1
+        self.assertGreater(len(compiling), len(self.files) // 2)
         self.assertEqual([], failures[:20])
-        print('\n%s: %d compiling files of %d, %d logical lines parse'
-              % (self.kVersion, len(files), len(self.files), lines))
+        print('\n%s corpus: %d files (%d compile), %d logical lines, %d ParseErrors'
+              % (self.kVersion, len(self.files), len(compiling), lines, errors))
 
 
 class Corpus27Test(DifferentialMixin, unittest.TestCase):

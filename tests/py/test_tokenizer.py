@@ -5,6 +5,7 @@ import random
 import unittest
 
 from tests.py import support
+from tests.py.support import Message
 from pysource import _fastaccess as fa
 from pysource.utils import GetLogicalsFromText, GetLogicalsNoting
 
@@ -57,10 +58,7 @@ class GetTokenTypeTest(unittest.TestCase):
 
     def testRejectsNonBytes(self):
         for bad in (None, 1, u'x'):
-            with self.assertRaises(TypeError) as cm:
-                fa.GetTokenType(bad)
-            self.assertEqual(str(cm.exception),
-                             'Expected bytes, got %s' % type(bad).__name__)
+            self.assertEqual(Message(self, TypeError, fa.GetTokenType, bad), 'Expected bytes, got %s' % type(bad).__name__)
 
 
 class TokenizeTest(unittest.TestCase):
@@ -98,9 +96,7 @@ class TokenizeTest(unittest.TestCase):
         for text, pos, want in cases:
             self.assertEqual(fa._FindStringEndNonNested(text, pos), want, repr(text))
         for text, pos in ((b'x = 1', 0), (b"ub'x'", 0), (b"'x'", 3), (b"'x'", -1)):
-            with self.assertRaises(ValueError) as cm:
-                fa._FindStringEndNonNested(text, pos)
-            self.assertEqual(str(cm.exception),
+            self.assertEqual(Message(self, ValueError, fa._FindStringEndNonNested, text, pos),
                              'no string literal starts at position %d' % pos)
 
 
@@ -170,47 +166,6 @@ class SplitTest(unittest.TestCase):
                 self.assertEqual([L.fTokens for L in old], [L.fTokens for L in logicals], repr(text))
         with self.assertRaises(TypeError):
             GetLogicalsNoting(1)
-
-    def testLineEnds(self):
-        text = b'a = 1\r\nb = (2,\r3)\rc\n\t\f \n  # x\r\nd'
-        logicals = GetLogicalsFromText(text)
-        CheckInvariants(self, text, logicals, 'line ends')
-        self.assertEqual([L.fLineText for L in logicals],
-                         [b'a = 1\r\n', b'b = (2,\r3)\r', b'c\n', b'\t\f \n', b'  # x\r\n', b'd'])
-        self.assertEqual([L.fKind for L in logicals], [0, 0, 0, 22, 21, 0])
-
-    def testStrayBackslashIsAnErrorToken(self):
-        logicals = GetLogicalsFromText(b'x = 1 \\ + 2\ny = \\\n 3\n')
-        self.assertEqual(len(logicals), 2)
-        self.assertEqual(TokensWithTypes(logicals[0])[3], (b'\\', 201))
-        self.assertEqual(TokensWithTypes(logicals[1])[2], (b'\\', 203))
-
-    def testDedentedCommentStaysInItsScope(self):
-        text = (b'def f():\n'
-                b'    x = 1\n'
-                b'# dedented\n'
-                b'    y = 2\n'
-                b'    # last of f\n'
-                b'\n'
-                b'z = 1\n')
-        logicals = GetLogicalsFromText(text)
-        parents = [L.fParentScope is logicals[0] for L in logicals]
-        self.assertEqual(parents, [False, True, True, True, True, False, False])
-
-    def testUnclosedBracketRecovers(self):
-        text = b'x = f(1,\n\ndef g():\n    return 2\n'
-        logicals = GetLogicalsFromText(text)
-        self.assertEqual([L.fKind for L in logicals], [0, 2, 0])
-        self.assertIs(logicals[2].fParentScope, logicals[1])
-        # Near miss: a keyword that can sit in an expression continues it.
-        logicals = GetLogicalsFromText(b'x = (a\n  if b\n  else c)\n')
-        self.assertEqual(len(logicals), 1)
-
-    def testUnterminatedTripleString(self):
-        text = b's = """abc\ndef f():\n    pass\n'
-        logicals = GetLogicalsFromText(text)
-        self.assertEqual(len(logicals), 1)
-        self.assertEqual(TokensWithTypes(logicals[0])[-1], (text[4:], 3))
 
     def testHostileInput(self):
         deep = b''.join(b' ' * i + b'def f():\n' for i in range(500))

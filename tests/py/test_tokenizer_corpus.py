@@ -1,24 +1,14 @@
-"""The splitter and tokenizer over the 2.7 standard library, against its own tokenize.
-
-Shared helpers for the 3.6 corpus test live here too.
-"""
+"""The splitter and tokenizer over the 2.7 and 3.6 standard libraries, against their own tokenize."""
 
 import marshal
 import os
 import unittest
 
-from lib2to3.pgen2 import grammar
-
 from tests.py import support
 from tests.py.test_tokenizer import CheckInvariants
 from pysource import _fastaccess as fa
-from pysource.utils import GetLogicalsFromText
 
-kOpCodes = dict(grammar.opmap)
-kOpCodes['->'] = 51
-kOpCodes['@='] = 56
-kOpCodes['...'] = 52
-kOpCodes[':='] = 55    # 3's lib2to3 has its own number for it
+kOpCodes = support.kOpText2Number
 
 # Files where the version's own tokenize reads the text differently by design:
 # the other language version's source, and non-ASCII bytes that the host
@@ -57,11 +47,10 @@ def TypedTokens(logicals):
     return out
 
 
-# Runs under Python 2.7 (in this interpreter when it is 2.7): for each path
-# read from stdin, the NEWLINE rows and (type, text) tokens of 2.7's tokenize,
-# or None when it gives up; marshalled in format 0, whose strings 3 reads as bytes.
+# Runs under Python 2.7 (support.Run27): for each path, the NEWLINE rows and
+# (type, text) tokens of 2.7's tokenize, or None when it gives up.
 kOracle27 = r'''
-import marshal, StringIO, sys, tokenize
+import StringIO, tokenize
 from lib2to3.pgen2 import grammar
 kOpCodes = dict(grammar.opmap)
 kOpCodes['->'] = 51
@@ -96,62 +85,81 @@ def Main(paths):
         with open(path, 'rb') as f:
             out.append(Oracle27(f.read()))
     return out
-if __name__ == '__main__':
-    sys.stdout.write(marshal.dumps(Main(sys.stdin.read().split('\n')), 0))
+'''
+
+# Runs under Python 3.6: for each path read from stdin, the NEWLINE rows and
+# the (kind, text) tokens, kind 0 for operators, or the error; marshalled for 2.7.
+kOracle36 = r'''
+import io, marshal, sys, token, tokenize
+kinds = {tokenize.NAME: 1, tokenize.NUMBER: 2, tokenize.STRING: 3, tokenize.OP: 0,
+         tokenize.COMMENT: 202, tokenize.ERRORTOKEN: 201, token.ASYNC: 1, token.AWAIT: 1}
+out = []
+for path in sys.stdin.read().split('\n'):
+    with open(path, 'rb') as f:
+        data = f.read()
+    rows, toks, err = [], [], None
+    try:
+        enc = tokenize.detect_encoding(io.BytesIO(data).readline)[0]
+        enc = 'utf-8' if enc == 'utf-8-sig' else enc
+        for tok in tokenize.tokenize(io.BytesIO(data).readline):
+            if tok.type == tokenize.NEWLINE:
+                rows.append(tok.start[0] - 1)
+            elif tok.type in kinds:
+                toks.append((kinds[tok.type], tok.string.encode(enc)))
+    except (tokenize.TokenError, SyntaxError, UnicodeError, LookupError) as e:
+        err = str(e).encode('utf-8', 'replace')
+    out.append((path.encode(), rows, toks, err))
+sys.stdout.buffer.write(marshal.dumps(out, 2))
 '''
 
 
-def Oracle27(paths):
-    """What kOracle27 gives for each path, or None without a 2.7 interpreter."""
-    if not support.kPy3:
-        namespace = {'__name__': 'oracle'}
-        exec(compile(kOracle27, 'oracle', 'exec'), namespace)
-        return namespace['Main'](paths)
-    out = support.RunOracle('2.7', kOracle27, '\n'.join(paths))
-    return None if out is None else marshal.loads(out)
+def Oracle36(files):
+    """What kOracle36 gives for each file, as (rows, typed tokens) or None; None without 3.6."""
+    if not files or support.Interpreter('3.6') is None:
+        return None
+    return [None if err is not None else
+            (rows, [(kOpCodes.get(support.s(s), -1) if kind == 0 else kind, s) for kind, s in toks])
+            for _, rows, toks, err in marshal.loads(support.RunOracle('3.6', kOracle36, '\n'.join(files)))]
 
 
-class CorpusMixin(object):
+class StdlibTest(unittest.TestCase):
+    """Each file of a standard library against that version's own tokenize."""
 
-    def Compare(self, path, data, rows, toks, stats):
-        label = path
-        logicals = GetLogicalsFromText(data)
-        CheckInvariants(self, data, logicals, label)
-        ours = StatementEndRows(logicals)
-        if data and data[-1:] not in (b'\n', b'\r') and len(ours) == len(rows) + 1:
-            ours.pop()  # tokenize gives no NEWLINE when the text has no final line end
-        self.assertEqual(ours, rows, '%s: logical-line boundaries differ' % label)
-        rel = os.path.relpath(support.s(path), support.StdlibDir(self.kVersion))
-        if (self.kVersion, rel) in kKnownDifferent:
-            stats['known'] += 1
-            return
-        mine = TypedTokens(logicals)
-        if mine != toks:
-            first = next(i for i, (a, b) in enumerate(zip(mine + [None], toks + [None])) if a != b)
-            self.fail('%s: token %d is %r, tokenize gives %r' % (
-                label, first, (mine + [None])[first], (toks + [None])[first]))
-        stats['files'] += 1
-        stats['tokens'] += len(toks)
-
-
-class Stdlib27Test(CorpusMixin, unittest.TestCase):
-    kVersion = '2.7'
-
-    def testAgainstTokenize(self):
-        files = support.CorpusFiles('2.7')
-        self.assertTrue(files, 'no 2.7 standard library found')
-        oracles = Oracle27(files)
+    def Check(self, version, oracle):
+        files = support.CorpusFiles(version)
+        self.assertTrue(files or version != '2.7', 'no 2.7 standard library found')
+        oracles = oracle(files)
         if oracles is None:
-            self.skipTest('Python 2.7 is not installed')
+            self.skipTest('Python %s is not installed' % version)
+        self.assertEqual(len(oracles), len(files))
         stats = {'files': 0, 'tokens': 0, 'known': 0, 'gave_up': 0}
-        for path, oracle in zip(files, oracles):
-            data = support.ReadBytes(path)
-            if oracle is None:
+        for (path, data, logicals), found in zip(support.Corpus(files), oracles):
+            CheckInvariants(self, data, logicals, path)
+            if found is None:
                 stats['gave_up'] += 1
-                CheckInvariants(self, data, GetLogicalsFromText(data), path)
                 continue
-            self.Compare(path, data, oracle[0], oracle[1], stats)
+            rows, toks = found
+            ours = StatementEndRows(logicals)
+            if data and data[-1:] not in (b'\n', b'\r') and len(ours) == len(rows) + 1:
+                ours.pop()  # tokenize gives no NEWLINE when the text has no final line end
+            self.assertEqual(ours, rows, '%s: logical-line boundaries differ' % path)
+            if (version, os.path.relpath(support.s(path), support.StdlibDir(version))) in kKnownDifferent:
+                stats['known'] += 1
+                continue
+            mine = TypedTokens(logicals)
+            if mine != toks:
+                first = next(i for i, (a, b) in enumerate(zip(mine + [None], toks + [None])) if a != b)
+                self.fail('%s: token %d is %r, tokenize gives %r' % (
+                    path, first, (mine + [None])[first], (toks + [None])[first]))
+            stats['files'] += 1
+            stats['tokens'] += len(toks)
         self.assertGreater(stats['files'], len(files) * 0.95, stats)
+
+    def testAgainstTokenize27(self):
+        self.Check('2.7', lambda files: support.Run27(kOracle27, files))
+
+    def testAgainstTokenize36(self):
+        self.Check('3.6', Oracle36)
 
 
 if __name__ == '__main__':

@@ -1,60 +1,46 @@
-"""pysource.treelens over the 2.7, 3.6, 3.7 and 3.8 standard libraries and the typeshed stubs,
-checked against CPython's own compiler.
+"""pysource.treelens over the standard libraries of 2.7 and 3.6 to 3.13 and the typeshed stubs,
+checked against CPython's own compiler of the same version.
 
 Every logical line of a file that CPython compiles must analyze to None with
-the grammar of the same version, and the whole-file checks find nothing in it; a line that yields a SyntaxError must be one
-that CPython also rejects (its source, completed as the analyzer completes its
-tokens, does not compile). What each analyzed line records is checked against
-CPython's ast of the same completed line (tests/py/astfacts.py; the 3.x side
-runs in the 3.x interpreter, and under 3.8 it also counts the names f-strings
-read). Also: analyzing the 2.7 standard library five times leaves memory flat
-after the first pass.
+the grammar of the same version, and the whole-file checks find nothing in it;
+a line that yields a SyntaxError must be one that CPython also rejects (its
+source, completed as the analyzer completes its tokens, does not compile).
+What each analyzed line records is checked against CPython's ast of the same
+completed line (tests/py/astfacts.py, run in that version's interpreter; from
+3.8 it also counts the names f-strings read). Also: analyzing the 2.7
+standard library five times leaves memory flat after the first pass.
 """
 
 import gc
-import json
 import os
 import re
 import sys
 import unicodedata
 import unittest
 
-from tests.py import astfacts
 from tests.py import support
 
-try:
-    from pysource import treelens as tl
-    from pysource import analysis
-    from pysource import filechecks
-    from pysource import symbolinfo as si
-    from pysource.utils import GetLogicalsFromText
-    sys.path.insert(0, os.path.join(support.kRoot, 'bench'))
-    from treelens_bench import CompletedSource
-except ImportError as _exc:  # native modules not built
-    tl = None
-    _kImportError = str(_exc)
+from pysource import treelens as tl
+from pysource import analysis
+from pysource import filechecks
+from pysource import symbolinfo as si
+from pysource.utils import GetLogicalsFromText
+sys.path.insert(0, os.path.join(support.kRoot, 'bench'))
+from treelens_bench import CompletedSource
 
 
-def setUpModule():
-    if tl is None:
-        raise unittest.SkipTest('pysource.treelens not importable: %s' % _kImportError)
 
-
-def Analyze(analyzer, text, async_scopes, counts, analyzed=None, version='2.7'):
-    """(logical, result) of every logical line of text, split as `version` splits it,
-    whose result is not None.
-
-    The lines that analyze to None are appended to `analyzed`.
-    """
+def Analyze(analyzer, logicals, async_scopes, counts, analyzed):
+    """(logical, result) of every logical line whose result is not None; the lines that
+    analyze to None are appended to `analyzed`."""
     failed = []
-    logicals = analysis.SplitFor(version, text)
     counts.append(len(logicals))
     for logical in logicals:
         in_async = async_scopes and support.InAsyncDef(logical)
         result = analyzer.AnalyzeSingleLogical(logical, in_async)
         if result is not None:
             failed.append((logical, result))
-        elif analyzed is not None:
+        else:
             analyzed.append(logical)
     return failed
 
@@ -161,8 +147,7 @@ def FactsOf(version):
     script = kFactsMain % (Triple(version) >= (3, 8))
 
     def Facts(sources):
-        data = json.dumps([[str(i), src.decode('latin-1')] for i, src in enumerate(sources)])
-        out = json.loads(support.RunOracle(version, script, data))
+        out = support.OracleJson(version, script, [[str(i), src.decode('latin-1')] for i, src in enumerate(sources)])
         return [out[str(i)] for i in range(len(sources))]
     return Facts
 
@@ -192,75 +177,37 @@ sys.stdout.write(json.dumps(ok))
 
 def OracleCompiles(version, items):
     """Keys of the (key, source bytes) items that CPython X.Y compiles, or None without the oracle."""
-    data = json.dumps([[key, src.decode('latin-1')] for key, src in items])
-    out = support.RunOracle(version, kOracleScript, data)
-    return None if out is None else set(json.loads(out))
+    out = support.OracleJson(version, kOracleScript, [[key, src.decode('latin-1')] for key, src in items])
+    return None if out is None else set(out)
 
 
-def Compiles27(source):
-    if support.kPy3:        # 2.7's compiler, in its own interpreter
-        return bool(OracleCompiles('2.7', [('s', source)]))
-    try:
-        compile(source, '<s>', 'exec')
-        return True
-    except (SyntaxError, ValueError, TypeError):
-        return False
-
-
-class Corpus27Test(unittest.TestCase):
-
-    def testStdlib(self):
-        analyzer = analysis.GetAnalyzer('2.7')
-        files = support.CorpusFiles('2.7')
-        wrong, judged, print_function_files, rejected_files, counts = [], [], 0, 0, []
-        judge = AstJudge(FactsOf('2.7') if support.kPy3 else
-                         lambda sources: [astfacts.Facts(src) for src in sources], judged)
-        for path in files:
-            text = support.ReadBytes(path)
-            logicals = GetLogicalsFromText(text)
-            uses_print_function = analysis.UsesPrintFunction(logicals)
-            print_function_files += uses_print_function
-            analyzed = []
-            failed = Analyze(analyzer.ImplFor(logicals), text, False, counts, analyzed)
-            if not uses_print_function:  # ast.parse has no print_function flag here
-                judge.Add(path, analyzed)
-            if Compiles27(text):
-                wrong.extend(Describe(path, l, r) for l, r in failed)
-                wrong.extend(FileErrors('2.7', path, text))
-                continue
-            rejected_files += 1
-            wrong.extend(Describe(path, l, r) for l, r in failed if Compiles27(CompletedSource(l)))
-        sys.stderr.write('\n2.7 corpus: %d files (%d rejected by CPython, %d import print_function), '
-                         '%d logical lines, %d disagree, %d disagree with the ast\n'
-                         % (len(files), rejected_files, print_function_files, sum(counts), len(wrong),
-                            len(judged)))
-        self.assertEqual(wrong[:40], [])
-        self.assertEqual(judged[:40], [], '\n'.join(judged[:40]))
-
-
-class Corpus3Test(unittest.TestCase):
-    """Each Python 3 version's analyzer over that version's standard library, judged by its CPython."""
+class CorpusTest(unittest.TestCase):
+    """Each version's analyzer over that version's standard library, judged by its CPython."""
 
     def Check(self, version, files, what='standard library'):
         if not files or support.Interpreter(version) is None:
             self.skipTest('no Python %s %s' % (version, what))
-        analyzer = analysis.GetAnalyzer(version).ImplFor([])
+        analyzer = analysis.GetAnalyzer(version)
         # 3.7 on, async and await are keywords everywhere: no scope rule to apply.
-        async_scopes = Triple(version) < (3, 7)
-        texts = [(path, support.ReadBytes(path)) for path in files]
+        async_scopes = (3, 0) <= Triple(version) < (3, 7)
+        texts = list(support.CorpusTexts(files))
         compiling = OracleCompiles(version, texts)
-        wrong, judged, suspects, counts = [], [], [], []
+        wrong, judged, suspects, counts, print_function_files = [], [], [], [], 0
         judge = AstJudge(FactsOf(version), judged, batch=40000)  # one process per 40,000 lines
         for path, text in texts:
             analyzed = []
-            for logical, result in Analyze(analyzer, text, async_scopes, counts, analyzed, version):
+            logicals = analysis.SplitFor(version, text)
+            uses_print_function = version == '2.7' and analysis.UsesPrintFunction(logicals)
+            print_function_files += uses_print_function
+            for logical, result in Analyze(analyzer.ImplFor(logicals), logicals, async_scopes, counts, analyzed):
                 if path in compiling:
                     wrong.append(Describe(path, logical, result))
                 else:
                     suspects.append((len(suspects), (path, logical, result)))
             if path in compiling:
                 wrong.extend(FileErrors(version, path, text))
-            judge.Add(path, analyzed)
+            if not uses_print_function:  # 2.7's ast.parse has no print_function flag here
+                judge.Add(path, analyzed)
         if Triple(version) >= (3, 9):
             # auto (newest first) finds no error in a file CPython compiles either.
             for path, text in texts:
@@ -270,12 +217,15 @@ class Corpus3Test(unittest.TestCase):
         judge.Flush()
         accepted = OracleCompiles(version, [(i, CompletedSource(l)) for i, (_, l, _) in suspects])
         wrong.extend(Describe(*item) for i, item in suspects if i in accepted)
-        sys.stderr.write('\n%s %s: %d files (%d rejected by CPython), %d logical lines, %d disagree, '
-                         '%d disagree with the ast\n'
-                         % (version, what, len(texts), len(texts) - len(compiling), sum(counts), len(wrong),
-                            len(judged)))
+        sys.stderr.write('\n%s %s: %d files (%d rejected by CPython, %d import print_function), %d logical lines, '
+                         '%d disagree, %d disagree with the ast\n'
+                         % (version, what, len(texts), len(texts) - len(compiling), print_function_files,
+                            sum(counts), len(wrong), len(judged)))
         self.assertEqual(wrong[:40], [])
         self.assertEqual(judged[:40], [], '\n'.join(judged[:40]))
+
+    def testStdlib27(self):
+        self.Check('2.7', support.CorpusFiles('2.7'))
 
     def testStdlib36(self):
         self.Check('3.6', support.CorpusFiles('3.6'))
@@ -308,25 +258,21 @@ class Corpus3Test(unittest.TestCase):
         self.Check('3.13', support.StubFiles(), 'typeshed stubs')
 
 
-def ResidentBytes():
-    with open('/proc/self/statm') as f:
-        return int(f.read().split()[1]) * os.sysconf('SC_PAGE_SIZE')
-
-
 class FlatMemoryTest(unittest.TestCase):
 
     def testFivePasses(self):
         if not os.path.exists('/proc/self/statm'):
             self.skipTest('no /proc')
         analyzer = tl.CPGenAnalyzerImpl((2, 7, 0), tl.kPy2DefaultGrammar, None, False)
-        texts = [support.ReadBytes(p) for p in support.CorpusFiles('2.7')]
+        texts = [text for _, text in support.CorpusTexts('2.7')]
         passes = []
         for _ in range(5):
             for text in texts:
                 for logical in GetLogicalsFromText(text):
+                    logical.fTokens     # the record's token tuple, made and freed
                     analyzer.AnalyzeSingleLogical(logical, False)
             gc.collect()
-            passes.append((analyzer._FreeNodeCount(), len(gc.get_objects()), ResidentBytes()))
+            passes.append((analyzer._FreeNodeCount(), len(gc.get_objects()), support.ResidentBytes()))
         free, objects, rss = passes[0]
         for i, (f, o, r) in enumerate(passes[1:], 2):
             self.assertEqual(f, free, 'pass %d: free nodes %d, first pass %d' % (i, f, free))

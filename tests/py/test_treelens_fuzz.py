@@ -10,12 +10,8 @@ import unittest
 
 from tests.py import support
 
-try:
-    from pysource import treelens as tl
-    from pysource import utils
-except ImportError as _exc:  # native modules not built
-    tl = None
-    _kImportError = str(_exc)
+from pysource import treelens as tl
+from pysource import utils
 
 import os
 
@@ -49,21 +45,10 @@ def RandomFString(rnd, depth=0):
     return rnd.choice([b'f', b'F', b'rf', b'fR', b'Rf']) + quote + b''.join(body) + rnd.choice([quote, quote, b''])
 
 
-class _Collect(logging.Handler):
-    def __init__(self):
-        logging.Handler.__init__(self)
-        self.records = []
-
-    def emit(self, record):
-        self.records.append(record)
-
-
 class FuzzTest(unittest.TestCase):
 
     def setUp(self):
-        if tl is None:
-            raise unittest.SkipTest('pysource.treelens not importable: %s' % _kImportError)
-        self.handler = _Collect()
+        self.handler = support.LogRecords()
         logging.getLogger('pysource').addHandler(self.handler)
 
     def tearDown(self):
@@ -84,12 +69,11 @@ class FuzzTest(unittest.TestCase):
         analyzers += [analysis.GetAnalyzer(v, checks).Impl() for v in ('3.9', '3.10', '3.12', '3.13')
                       for checks in (False, True)]
         lines, vocab = [], set(kSpecial)
-        for path in (support.CorpusFiles('2.7', limit=25) + support.CorpusFiles('3.6', limit=25)
-                     + support.CorpusFiles('3.8', limit=25) + support.CorpusFiles('3.13', limit=25)):
-            for logical in utils.GetLogicalsFromText(support.ReadBytes(path)):
-                if logical.fKind != 22:
-                    lines.append(logical.fLineText)
-                    vocab.update(t for t, _ in logical.fTokens[:20])
+        files = sum((support.CorpusFiles(v, limit=25) for v in ('2.7', '3.6', '3.8', '3.13')), [])
+        for _, logical in support.CorpusLogicals(files):
+            if logical.fKind != 22:
+                lines.append(logical.fLineText)
+                vocab.update(t for t, _ in logical.fTokens[:20])
         vocab = sorted(vocab)
         results = {None: 0, SyntaxError: 0}
         for _ in range(kRounds):
