@@ -16,7 +16,8 @@ run it before and after a change to the tests and compare the caught counts
     tools/mutation-check.py [--count N] [--seed S] [--build DIR] [--json FILE]
                             [--list] [--caught-in FILE]
 
---caught-in FILE judges only the mutants an earlier run (its --json) caught:
+--caught-in FILE judges only the mutants an earlier run (its --json, made with
+the same --count and --seed, finished or not) caught:
 after a cut of the tests, that is what shows the cut suite catches at least
 as much, at the cost of the caught mutants alone.
 
@@ -189,7 +190,9 @@ def main():
             earlier = json.load(f)
         caught = set((r['file'], r['line'], r['op']) for r in earlier['results']
                      if r['verdict'] == 'caught')
-        sample = [m for m in every if (m[0], m[1], m[2]) in caught]
+        # The earlier run's sample (same --count and --seed), so that two
+        # mutants of one line with one operator stay told apart.
+        sample = [m for m in sample if (m[0], m[1], m[2]) in caught]
         if len(sample) != len(caught):
             sys.exit('mutation-check: %s was made on other native code' % args.caught_in)
     if args.list:
