@@ -22,6 +22,11 @@ A second pass renders every expression node of the same lines to text with
 the walker's converter (all three options true) and prints nanoseconds per
 node, side by side with the host's JoinTokens over each node's own tokens.
 
+The first part prints every figure of one round-robin run side by side: the
+parse alone, the full analysis, the full analysis with the syntax checks, CPython's
+compile and compile + walk, and their ratios (parse only / compile is the figure
+the parse path is held to).
+
 Usage: TREELENS_BUILD_DIR=<build> python2.7 bench/treelens_bench.py [repeat] [file_limit] [render_repeat]
        [py38_file_limit]
        TREELENS_BUILD_DIR=<build> python2.7 bench/treelens_bench.py auto-splits [repeat] [file_limit]
@@ -243,6 +248,7 @@ def main():
     print('treelens parse only (ParseToNode + DiscardNode): %7.3f us/line' % (parse_only * 1e6 / n))
     print('CPython compile(PyCF_ONLY_AST): %7.3f us/line' % (peer * 1e6 / n))
     print('CPython compile + ast.walk of names: %7.3f us/line' % (peer_walk * 1e6 / n))
+    print('ratio parse only / CPython compile: %.3f' % (parse_only / peer))
     print('ratio full analysis / parse only: %.3f' % (ours / parse_only))
     print('ratio with the syntax checks / full analysis: %.3f' % (checked / ours))
     print('ratio full analysis / CPython compile: %.3f' % (ours / peer))
@@ -380,7 +386,9 @@ def TimeAutoSplits(repeat, limit):
 
 
 if __name__ == '__main__':
-    if sys.argv[1:2] == ['auto-splits']:
+    if sys.argv[1:2] in (['-h'], ['--help']):
+        print(__doc__)
+    elif sys.argv[1:2] == ['auto-splits']:
         TimeAutoSplits(int(sys.argv[2]) if len(sys.argv) > 2 else 3,
                        int(sys.argv[3]) if len(sys.argv) > 3 else None)
     else:

@@ -80,8 +80,10 @@ public:
     if (L < 0)
       return fail(Status::BadToken);
     const uint32_t Terminal = G.terminalOf(static_cast<uint32_t>(L));
+    // Read once: the sink's callbacks keep the compiler from keeping members in registers.
+    const size_t Limit = MaxDepth, MaxSteps = StepsPerDepth * Limit;
     for (size_t Steps = 0;; ++Steps) {
-      if (Steps == StepsPerDepth * MaxDepth)
+      if (Steps == MaxSteps)
         return fail(Status::NoProgress);
       uint32_t M = G.move(top().State, Terminal);
       if (M < Grammar::MoveFirst) {
@@ -99,7 +101,7 @@ public:
       const uint32_t Pushes = P[0] & ~Grammar::MoveShifts;
       const bool Shifts = (P[0] & Grammar::MoveShifts) != 0;
       ++P;
-      if (Depth + Pushes > MaxDepth)
+      if (Depth + Pushes > Limit)
         return fail(Status::TooDeep);
       for (uint32_t I = 0; I < Pushes; ++I, P += 2) {
         top().State = P[0];

@@ -33,6 +33,12 @@ int readyType(PyTypeObject &T, const TypeDesc &D) {
     T.tp_flags |= Py_TPFLAGS_HAVE_RICHCOMPARE;
   if (D.WeakListOffset)
     T.tp_flags |= Py_TPFLAGS_HAVE_WEAKREFS;
+#if PY_MAJOR_VERSION < 3
+  // 2.7 gives extension types no version tag, so every attribute lookup on
+  // them and on their Python subclasses walks the MRO's dicts uncached. The
+  // tag is safe: whatever changes a type dict after this calls PyType_Modified.
+  T.tp_flags |= Py_TPFLAGS_HAVE_VERSION_TAG;
+#endif
   return PyType_Ready(&T);
 }
 

@@ -15,9 +15,9 @@ using tl::Ref;
 
 NodeMethodNames NodeNames;
 
-namespace {
-
 NodeTypeObject NodeTypes[static_cast<int>(NodeClass::Count)];
+
+namespace {
 
 const NodeOps BaseNodeOps;
 const ExpressionOps BaseExpressionOps;
@@ -67,8 +67,6 @@ void writeUnraisable(const char *Where) {
 }
 
 } // namespace
-
-PyTypeObject &nodeType(NodeClass C) { return NodeTypes[static_cast<int>(C)].Type; }
 
 NodeObject *asNode(PyObject *O) {
   if (!isNode(O))

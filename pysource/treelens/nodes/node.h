@@ -120,8 +120,11 @@ struct NodeTypeObject {
 /// The CNodeClassInfo type.
 TL_HIDDEN PyTypeObject &classInfoType();
 
-/// The type object of a native node class.
-TL_HIDDEN PyTypeObject &nodeType(NodeClass C);
+/// The native node classes, by NodeClass (node.cpp fills them).
+TL_HIDDEN extern NodeTypeObject NodeTypes[static_cast<int>(NodeClass::Count)];
+
+/// The type object of a native node class (inline: node tests call it per node).
+inline PyTypeObject &nodeType(NodeClass C) { return NodeTypes[static_cast<int>(C)].Type; }
 
 inline PyTypeObject &cnodeType() { return nodeType(NodeClass::CNode); }
 

@@ -255,7 +255,8 @@ Ref newNode(ClassInfoObject *Info, PyObject *Value, PyObject *Context, PyObject 
 Ref convertSingleNode(FactoryObject *F, int NodeType, PyObject *Value, PyObject *Context,
                       PyObject *Children) {
   // The engine promotes single children, so a one-child nonterminal never arrives.
-  if (!tl::optimizeFlag() && Children != Py_None && PyObject_Size(Children) < 2) {
+  if (!tl::optimizeFlag() && Children != Py_None &&
+      (PyList_CheckExact(Children) ? PyList_GET_SIZE(Children) : PyObject_Size(Children)) < 2) {
     if (PyErr_Occurred())
       throw tl::PyErrSet();
     tl::raise(PyExc_AssertionError, "");

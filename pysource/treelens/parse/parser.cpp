@@ -882,10 +882,15 @@ PyObject *parseToNodeMethod(PyObject *Self, PyObject *Args, PyObject *Kwds, bool
     static const char *LogicalKeywords[] = {"logical", "in_async_def", nullptr};
     static const char *ListKeywords[] = {"tok_list", "in_async_def", nullptr};
     PyObject *Input, *InAsyncDef;
-    if (!PyArg_ParseTupleAndKeywords(Args, Kwds, TokenList ? "OO:ParseTokenListToNode" : "OO:ParseToNode",
-                                     const_cast<char **>(TokenList ? ListKeywords : LogicalKeywords), &Input,
-                                     &InAsyncDef))
+    // Called once per line: positional arguments skip the argument parser.
+    if (!Kwds && PyTuple_GET_SIZE(Args) == 2) {
+      Input = PyTuple_GET_ITEM(Args, 0);
+      InAsyncDef = PyTuple_GET_ITEM(Args, 1);
+    } else if (!PyArg_ParseTupleAndKeywords(Args, Kwds, TokenList ? "OO:ParseTokenListToNode" : "OO:ParseToNode",
+                                            const_cast<char **>(TokenList ? ListKeywords : LogicalKeywords), &Input,
+                                            &InAsyncDef)) {
       throw tl::PyErrSet();
+    }
     if (TokenList)
       tl::expectType(PyList_Check(Input), "list", Input);
     ParserObject *P = Target(Self);
