@@ -28,6 +28,8 @@ kCases = [
     ('x = f(a,\n  b', ('invalid syntax', 2, 4), ('unexpected EOF while parsing', 2, 4)),
     ('f() = 1', ("can't assign to function call", 1, None), ("can't assign to function call", 1, 0)),
     ('a, (b, g(x)) = 1', ("can't assign to function call", 1, None), ("can't assign to function call", 1, 0)),
+    ('a, *b[(yield)] = x', ('invalid syntax', 1, 4), ("'yield' outside function", 1, 7)),
+    ('try: pass\nexcept (yield): pass', ("'yield' outside function", 2, None), ("'yield' outside function", 2, 8)),
     ('None = 1', ('cannot assign to None', 1, None), ("can't assign to keyword", 1, 0)),
     ('x.__debug__ = 1', ('cannot assign to __debug__', 1, None), ('assignment to keyword', 1, 0)),
     ('x.None = 1', ('cannot assign to None', 1, None), kNo),
