@@ -137,17 +137,6 @@ def _BodyEnd(logicals, h):
     return i
 
 
-_kFromLine = re.compile(r'(.* from line )(\d+)\Z')
-
-
-def _MovedMessage(message, after, delta):
-    """A diagnostic's message after lines moved: a line it names from after on moves by delta."""
-    m = _kFromLine.match(message)
-    if m is None or int(m.group(2)) < after:
-        return message
-    return '%s%d' % (m.group(1), int(m.group(2)) + delta)
-
-
 class _Names(object):
     """The resolver's module of an earlier state of a document, its
     diagnostics (found when first asked), the records and the ids of those
@@ -440,7 +429,9 @@ class Document(object):
             after, delta = move
             tail = kept[bisect.bisect_left(kept, (after,)):]
             if delta:
-                tail = [(line + delta, col, code, _MovedMessage(message, after, delta))
+                from pysource import resolver
+                moved = lambda l: l + delta if l >= after else l
+                tail = [(line + delta, col, code, resolver.MovedMessage(message, moved))
                         for line, col, code, message in tail]
             diagnostics += tail
         if went or came:

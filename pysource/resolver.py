@@ -170,6 +170,13 @@ _kTypeComment = re.compile(r'#\s*type:\s*(.*)')
 _kFromLine = re.compile(r'(.* from line )(\d+)\Z')
 
 
+def MovedMessage(message, moved_line):
+    """A diagnostic's message with the line it names ("... from line N")
+    mapped through moved_line."""
+    m = _kFromLine.match(message)
+    return message if m is None else '%s%d' % (m.group(1), moved_line(int(m.group(2))))
+
+
 class Scope(object):
     """A scope: kind ('module', 'class', 'function', 'lambda', 'comprehension',
     'annotation' for the type parameters of a def, class or type alias,
@@ -1554,10 +1561,7 @@ class Module(object):
         for line, col, code, message in out:
             if self.noqa and _Silenced(self.noqa, (line, col, code, message)):
                 continue
-            m = _kFromLine.match(message)
-            if m:
-                message = '%s%d' % (m.group(1), self._MovedLine(int(m.group(2))))
-            moved.append((self._MovedLine(line), col, code, message))
+            moved.append((self._MovedLine(line), col, code, MovedMessage(message, self._MovedLine)))
         return moved
 
     def _MovedLine(self, line):
