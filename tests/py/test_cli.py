@@ -343,7 +343,7 @@ class HostsTest(unittest.TestCase):
         if not paths:
             raise unittest.SkipTest('no standard library found')
         status, here, err = Treelens('--format', 'jsonl', '-q', *paths)
-        env = dict(os.environ, PYTHONPATH=support.kRoot, TREELENS_BUILD_DIR=other[1])
+        env = Env(TREELENS_BUILD_DIR=other[1])
         proc = subprocess.Popen([other[0], '-W', 'ignore', '-m', 'pysource.cli', '--format', 'jsonl',
                                  '-q'] + paths, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                                 env=env)
