@@ -65,29 +65,66 @@ constexpr Py_ssize_t kShareMaxLen = 80;
 constexpr Py_ssize_t kMaxSharedPairs = 1 << 16;
 PyObject *SharedPairs = nullptr; ///< dict: pair -> the same pair
 
-/// New reference: exactBytes(Obj), interned when it is short.
-Ref sharedBytes(PyObject *Obj) {
+// Two direct-mapped caches in front of the interning table and the pair
+// table: a walker appends the same few names and pairs over and over, and a
+// hit here costs a hash and a compare instead of a dict lookup (and, for a
+// pair, the tuple built only to look it up). Each slot owns its object, so
+// the identities compared stay valid.
+constexpr size_t kTextCacheSize = 4096, kPairCacheSize = 4096;
+PyObject *TextCache[kTextCacheSize];
+PyObject *PairCache[kPairCacheSize];
+
+/// New reference: exactBytes(Obj), interned when it is short; *Shared says
+/// whether the result is the interned copy.
+Ref sharedBytes(PyObject *Obj, bool *Shared = nullptr) {
   Ref Text = exactBytes(Obj);
-  if (PyString_GET_SIZE(Text.get()) > kShareMaxLen || tl::isInternedBytes(Text.get()))
+  Py_ssize_t Size = PyString_GET_SIZE(Text.get());
+  bool Short = Size <= kShareMaxLen;
+  if (Shared)
+    *Shared = Short;
+  if (!Short)
     return Text;
+#ifndef TL_PY3
+  if (PyString_CHECK_INTERNED(Text.get()))
+    return Text;
+#endif
+  long Hash = PyObject_Hash(Text.get()); // bytes hash: cached, never fails
+  PyObject *&Slot = TextCache[static_cast<size_t>(Hash) & (kTextCacheSize - 1)];
+  if (Slot == Text.get())
+    return Text;
+  if (Slot && PyString_GET_SIZE(Slot) == Size &&
+      std::memcmp(PyString_AS_STRING(Slot), PyString_AS_STRING(Text.get()), Size) == 0)
+    return Ref::borrow(Slot);
   PyObject *O = Text.release();
   tl::internBytesInPlace(&O);
+  Py_INCREF(O);
+  Py_XSETREF(Slot, O);
   return Ref::steal(O);
 }
 
 /// New reference: the pair (Name, Info), shared with earlier records when short.
 Ref sharedPair(PyObject *Name, PyObject *Info) {
-  Ref N = sharedBytes(Name), I = sharedBytes(Info);
+  bool SharedName, SharedInfo;
+  Ref N = sharedBytes(Name, &SharedName), I = sharedBytes(Info, &SharedInfo);
+  if (!SharedName || !SharedInfo)
+    return require(PyTuple_Pack(2, N.get(), I.get()));
+  uintptr_t Key = (reinterpret_cast<uintptr_t>(N.get()) >> 4) * 0x9e3779b1u ^
+                  (reinterpret_cast<uintptr_t>(I.get()) >> 4);
+  PyObject *&Slot = PairCache[(Key ^ (Key >> 13)) & (kPairCacheSize - 1)];
+  if (Slot && PyTuple_GET_ITEM(Slot, 0) == N.get() && PyTuple_GET_ITEM(Slot, 1) == I.get())
+    return Ref::borrow(Slot);
   Ref Pair = require(PyTuple_Pack(2, N.get(), I.get()));
-  if (!tl::isInternedBytes(N.get()) || !tl::isInternedBytes(I.get()))
-    return Pair;
   if (!SharedPairs)
     SharedPairs = require(PyDict_New()).release();
-  if (PyObject *Found = PyDict_GetItem(SharedPairs, Pair.get()))
-    return Ref::borrow(Found);
-  if (PyDict_Size(SharedPairs) >= kMaxSharedPairs)
-    PyDict_Clear(SharedPairs);
-  tl::requireStatus(PyDict_SetItem(SharedPairs, Pair.get(), Pair.get()));
+  if (PyObject *Found = PyDict_GetItem(SharedPairs, Pair.get())) {
+    Pair = Ref::borrow(Found);
+  } else {
+    if (PyDict_Size(SharedPairs) >= kMaxSharedPairs)
+      PyDict_Clear(SharedPairs);
+    tl::requireStatus(PyDict_SetItem(SharedPairs, Pair.get(), Pair.get()));
+  }
+  Py_INCREF(Pair.get());
+  Py_XSETREF(Slot, Pair.get());
   return Pair;
 }
 
