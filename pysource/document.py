@@ -126,6 +126,26 @@ def _ErrorIds(logicals, errors):
     return set(id(l) for l, e in izip(logicals, errors) if e is not None)
 
 
+def _Context(parent, parent_of):
+    """What the analysis of a record reads of its enclosing def and class
+    records, given the innermost (parent_of gives each one's parent): its
+    kind and whether it is an async def, whether a def encloses it, and
+    whether any enclosing def is async. None at the top level. A record whose
+    chain changes but keeps this is analysed as before."""
+    if parent is None:
+        return None
+    async_first = parent.fKind == 2 and analysis.utils.StartsAsyncDef(parent)
+    def_beyond, any_async = False, async_first
+    scope, seen = parent_of(parent), set()
+    while scope is not None and id(scope) not in seen:
+        seen.add(id(scope))
+        if scope.fKind == 2:
+            def_beyond = True
+            any_async = any_async or analysis.utils.StartsAsyncDef(scope)
+        scope = parent_of(scope)
+    return parent.fKind, async_first, def_beyond, any_async
+
+
 def _BodyEnd(logicals, h):
     """The index after the body of the def or class record at h: the next
     record that is not a comment or blank line and is indented no deeper."""
@@ -711,7 +731,8 @@ class Document(object):
         """Gives the records from the run of comments and blank lines before
         lo onwards their enclosing def or class as the splitter does, until
         the scopes open fall into step with the old ones after hi. Returns
-        the indices of the records whose chain of enclosing scopes changed."""
+        the indices of the records in [lo, hi) and of those whose chain of
+        enclosing scopes changed in a way their analysis reads (_Context)."""
         logicals = self._logicals
         a = lo
         while a > 0 and logicals[a - 1].fKind in _kQuiet:
@@ -771,9 +792,30 @@ class Document(object):
                     old.append(scope)
                     scope = old_parent.get(id(scope), scope.fParentScope)
                 if len(old) == len(stack) and all(s is o for (_, s), o in zip(stack, reversed(old))):
-                    return changed
+                    return self._ContextChanged(logicals, changed, lo, hi, old_parent)
         Resolve(0)
-        return changed
+        return self._ContextChanged(logicals, changed, lo, hi, old_parent)
+
+    @staticmethod
+    def _ContextChanged(logicals, changed, lo, hi, old_parent):
+        """The indices of changed outside [lo, hi) (records whose chain of
+        enclosing scopes changed) whose _Context changed too."""
+        before_of = lambda r: old_parent.get(id(r), r.fParentScope)
+        now_of = lambda r: r.fParentScope
+        memo = {}
+
+        def Of(parent, parent_of):
+            key = (id(parent), parent_of is now_of)
+            if key not in memo:
+                memo[key] = _Context(parent, parent_of)
+            return memo[key]
+
+        out = []
+        for i in changed:
+            record = logicals[i]
+            if lo <= i < hi or Of(record.fParentScope, now_of) != Of(before_of(record), before_of):
+                out.append(i)
+        return out
 
     # ---- positions
 

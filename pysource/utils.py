@@ -47,13 +47,13 @@ def InAsyncDef(logical):
     # A chain set by hand may loop: each record is looked at once.
     while scope is not None and id(scope) not in seen:
         seen.add(id(scope))
-        if scope.fKind == 2 and _StartsAsyncDef(scope):
+        if scope.fKind == 2 and StartsAsyncDef(scope):
             return True
         scope = scope.fParentScope
     return False
 
 
-def _StartsAsyncDef(logical):
+def StartsAsyncDef(logical):
     """Whether the first two tokens, comments and backslashes aside, are `async def`."""
     seen = 0
     for i in range(logical.fTokenCount):

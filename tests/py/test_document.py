@@ -328,6 +328,7 @@ class TestChanges(unittest.TestCase):
 
     def testCases(self):
         body = b''.join(b'def f%d(x):\n    return x + %d\n\n' % (i, i) for i in range(30))
+        methods = b'class C:\n' + b''.join(b'    def f%d(self):\n        return %d\n' % (i, i) for i in range(30))
         # (version, text, edit, first, removed, added, how many lines re-analysed at most)
         cases = [
             ('3.13', body, (0, 0, b'#'), 0, 1, 1, 2),
@@ -338,6 +339,11 @@ class TestChanges(unittest.TestCase):
             # Indenting a def puts the lines after it in another scope.
             ('3.13', body, (29, 29, b'    '), 3, 1, 1, 3),
             ('3.13', b'x = (\n1,\n2)\ny = 2\n', (4, 5, b''), 0, 1, 3, 3),
+            # Lines under a def or class read as before in their new scopes are not analysed again:
+            # a method renamed, and a line typed at the left margin of a method (the later
+            # methods become functions; their bodies stay as they were).
+            ('3.13', methods, (18, 18, b'z'), 1, 1, 1, 1),
+            ('3.13', methods, (27, 27, b'z\n'), 2, 0, 1, 31),
         ]
         for version, text, (start, end, new), first, removed, added, most in cases:
             doc = document.Document(text, version)
@@ -363,6 +369,8 @@ class TestChanges(unittest.TestCase):
         cases = [
             ('3.6', b'def f():\n    await x\n', (0, 0, b'async ')),          # await becomes a keyword
             ('3.6', b'async def f():\n    await x\n', (0, 6, b'')),
+            ('3.6', b'async def f():\n    def g():\n        await x\n', (0, 6, b'')),
+            ('3.13', b'def f():\n    class C:\n        def g():\n            nonlocal x\n', (0, 3, b'class')),
             ('2.7', b'x = 1\nprint(x, end="")\n', (0, 0, b'from __future__ import print_function\n')),
             ('2.7', b'from __future__ import print_function\nprint(1, end="")\n', (5, 6, b'X')),
             ('3.13', b'def f():\n    x = 1\nreturn x\n', (18, 18, b'    ')),    # return inside a def

@@ -44,7 +44,7 @@ def GrammarFor(version):
 def _AsyncKeywords(logical):
     """Whether async and await are keywords in the logical: inside an async
     def body (the host's rule), or on the async def line itself."""
-    return support.InAsyncDef(logical) or (logical.fKind == 2 and utils._StartsAsyncDef(logical))
+    return support.InAsyncDef(logical) or (logical.fKind == 2 and utils.StartsAsyncDef(logical))
 
 
 def LogicalTokens(logical, py3_grammar):
