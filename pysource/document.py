@@ -44,6 +44,87 @@ def _Starts(text, logicals, offset=0):
     return starts
 
 
+class _Offsets(object):
+    """Sorted offsets kept in blocks, each with a shift added to its entries:
+    after an edit the offsets past it move by changing one number per block
+    instead of every entry."""
+
+    kBlock = 256
+
+    def __init__(self, values=()):
+        values = list(values)
+        block = self.kBlock
+        self._blocks = [values[i:i + block] for i in range(0, len(values), block)]
+        self._shifts = [0] * len(self._blocks)
+        self._Count()
+
+    def _Count(self):
+        self._ends, total = [], 0
+        for b in self._blocks:
+            total += len(b)
+            self._ends.append(total)
+        self._n = total
+
+    def __len__(self):
+        return self._n
+
+    def _Locate(self, i):
+        j = bisect.bisect_right(self._ends, i)
+        return j, i - (self._ends[j - 1] if j else 0)
+
+    def __getitem__(self, i):
+        if not 0 <= i < self._n:
+            raise IndexError('offset index out of range')
+        j, k = self._Locate(i)
+        return self._blocks[j][k] + self._shifts[j]
+
+    def _Bisect(self, x, find):
+        firsts = [b[0] + s for b, s in izip(self._blocks, self._shifts)]
+        j = find(firsts, x) - 1
+        if j < 0:
+            return 0
+        return (self._ends[j - 1] if j else 0) + find(self._blocks[j], x - self._shifts[j])
+
+    def BisectLeft(self, x):
+        """How many offsets are below x."""
+        return self._Bisect(x, bisect.bisect_left)
+
+    def BisectRight(self, x):
+        """How many offsets are at most x."""
+        return self._Bisect(x, bisect.bisect_right)
+
+    def Replace(self, lo, hi, values, delta):
+        """Offsets [lo, hi) become values; those from hi on move by delta."""
+        blocks, shifts = self._blocks, self._shifts
+        if not blocks:
+            self.__init__(values)
+            return
+        last = len(blocks) - 1
+        j0 = self._Locate(lo)[0] if lo < self._n else last
+        j1 = max(j0, self._Locate(hi - 1)[0] if lo < hi <= self._n else j0)
+        base = self._ends[j0 - 1] if j0 else 0
+        flat = []
+        for j in range(j0, j1 + 1):
+            shift = shifts[j]
+            flat.extend(v + shift for v in blocks[j])
+        a, b = lo - base, hi - base
+        flat = flat[:a] + list(values) + [v + delta for v in flat[b:]]
+        block = self.kBlock
+        pieces = [flat[i:i + block] for i in range(0, len(flat), block)]
+        blocks[j0:j1 + 1] = pieces
+        shifts[j0:j1 + 1] = [0] * len(pieces)
+        for j in range(j0 + len(pieces), len(blocks)):
+            shifts[j] += delta
+        self._Count()
+        if len(blocks) > 2 * (self._n // block) + 8:
+            self.__init__(list(self))      # the partial blocks edits left, merged
+
+    def __iter__(self):
+        for b, s in izip(self._blocks, self._shifts):
+            for v in b:
+                yield v + s
+
+
 class _SplitTwoWays(Exception):
     """An edit under 'auto' made an f-string that 3.12 lexes otherwise."""
 
@@ -254,12 +335,12 @@ class Document(object):
         if b'\0' in text or differs:
             # Not Python source, or 'auto' on a text its versions split two
             # ways: analysed whole, as AnalyzeText does, on every edit.
-            self._logicals, self._starts, self._base = [], [], []
+            self._logicals, self._starts, self._base = [], _Offsets(), []
             self._result = analysis.AnalyzeText(text, self._requested, self.path, self.checks)
             self.version = self._result.version
             return
         self._logicals = logicals
-        self._starts = _Starts(text, logicals)
+        self._starts = _Offsets(_Starts(text, logicals))
         base = None
         if self._requested == analysis.kAuto:
             version, base = self._Settle(logicals)
@@ -647,7 +728,7 @@ class Document(object):
         text, logicals, starts = self.text, self._logicals, self._starts
         delta = inserted - (end - start)
         n = len(logicals)
-        f = max(0, bisect.bisect_right(starts, start) - 1 - 1)
+        f = max(0, starts.BisectRight(start) - 1 - 1)
         # The splitter takes a byte-order mark at the start of what it splits.
         while f and text.startswith(_kBom, starts[f]):
             f -= 1
@@ -674,7 +755,7 @@ class Document(object):
                 if i == len(chunk):
                     j, k = n, i
                     break
-                o = bisect.bisect_left(starts, old_at)
+                o = starts.BisectLeft(old_at)
                 if o < n and starts[o] == old_at and o >= f:
                     j, k = o, i
                     break
@@ -704,7 +785,7 @@ class Document(object):
         gone = set(id(l) for l in logicals[f + p:j - q])
         lo, hi = f + p, j - q
         logicals[lo:hi] = fresh
-        starts[lo:] = chunk_starts[p:k - q] + [x + delta for x in starts[hi:]]
+        starts.Replace(lo, hi, chunk_starts[p:k - q], delta)
         self._base[lo:hi] = [None] * len(fresh)
         _fastaccess.ShiftLogicalLines(logicals, lo + len(fresh), line_delta)
         changed = set(range(lo, lo + len(fresh)))

@@ -13,6 +13,7 @@ plain-data Lines(), the whole resolution and what the language server
 publishes every few edits.
 """
 
+import bisect
 import os
 import random
 import time
@@ -393,6 +394,25 @@ class TestChanges(unittest.TestCase):
             self.assertEqual(doc.version, fresh.version)
             self.assertEqual(change.version_changed, before != fresh.version)
             self.Check(doc)
+
+    def testRecordStartsFollowEdits(self):
+        # The record offsets kept in blocks (of 4 here) against a plain list, through random replacements.
+        class Offsets(document._Offsets):
+            kBlock = 4
+        rnd = random.Random(7)
+        plain = list(range(0, 400, 3))
+        kept = Offsets(plain)
+        for _ in range(400):
+            lo = rnd.randint(0, len(plain))
+            hi = rnd.randint(lo, min(len(plain), lo + 6))
+            below = plain[lo - 1] + 1 if lo else 0
+            values = list(range(below, below + 2 * rnd.randint(0, 5), 2))
+            delta = rnd.randint(0, 12) + (values[-1] + 1 - plain[hi] if values and hi < len(plain) else 0)
+            plain[lo:] = values + [x + delta for x in plain[hi:]]
+            kept.Replace(lo, hi, values, delta)
+            x = rnd.randint(-1, plain[-1] + 2 if plain else 3)
+            self.assertEqual((list(kept), len(kept), kept.BisectLeft(x), kept.BisectRight(x)),
+                             (plain, len(plain), bisect.bisect_left(plain, x), bisect.bisect_right(plain, x)))
 
     def testWholeFileErrorsComeAndGo(self):
         doc = document.Document(b'def f():\n    x = 1\n    y = 2\n', '3.13')
