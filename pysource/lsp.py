@@ -925,8 +925,9 @@ class Server(object):
             params = {'uri': uri}
             if opened.version is not None:
                 params['version'] = opened.version
-            self.SendBody('{"jsonrpc":"2.0","method":"textDocument/publishDiagnostics","params":%s,'
-                          '"diagnostics":[%s]}}' % (_Json(params)[:-1], ','.join(e[1] for e in entries)))
+            self.SendBody('{"jsonrpc":"2.0","method":"textDocument/publishDiagnostics",'
+                          '"params":%s,"diagnostics":[%s]}}'
+                          % (_Json(params)[:-1], ','.join(e[1] for e in entries)))
 
     def _TextDocument(self, params):
         item = _Dict(_Dict(params, 'params').get('textDocument'), 'textDocument')

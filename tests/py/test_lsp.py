@@ -259,16 +259,18 @@ class SessionTest(unittest.TestCase):
         text = u'x = "ab" + undefined_one\nundefined_one\n'
         s.Open(text)
         s.Diagnostics(kUri, 1)
+        both = [('F821', Span(0, 11, 0, 24)), ('F821', Span(1, 0, 1, 13))]
         table = [
-            ((Span(0, 5, 0, 7), u'\u00e9'), [('F821', Span(0, 10, 0, 23)), ('F821', Span(1, 0, 1, 13))]),
-            ((Span(0, 5, 0, 6), u'ab'), [('F821', Span(0, 11, 0, 24)), ('F821', Span(1, 0, 1, 13))]),
+            ((Span(0, 5, 0, 7), u'\u00e9'), [('F821', Span(0, 10, 0, 23)), both[1]]),
+            ((Span(0, 5, 0, 6), u'ab'), both),
             ((Span(0, 0, 0, 0), u'undefined_one\n'),
-             [('F821', Span(0, 0, 0, 13)), ('F821', Span(1, 11, 1, 24)), ('F821', Span(2, 0, 2, 13))]),
-            ((Span(0, 0, 1, 0), u''), [('F821', Span(0, 11, 0, 24)), ('F821', Span(1, 0, 1, 13))]),
-            ((Span(1, 0, 1, 13), u'"ab" + ('), [(None, Span(1, 8, 1, 8)), ('F821', Span(0, 11, 0, 24))]),
-            ((Span(1, 1, 1, 3), u'\u00e9'), [(None, Span(1, 7, 1, 7)), ('F821', Span(0, 11, 0, 24))]),
-            ((Span(1, 0, 1, 7), u'undefined_one'),
-             [('F821', Span(0, 11, 0, 24)), ('F821', Span(1, 0, 1, 13))]),
+             [('F821', Span(0, 0, 0, 13)), ('F821', Span(1, 11, 1, 24)),
+              ('F821', Span(2, 0, 2, 13))]),
+            ((Span(0, 0, 1, 0), u''), both),
+            # A syntax error, the same message at the same byte.
+            ((Span(1, 0, 1, 13), u'"ab" + ('), [(None, Span(1, 8, 1, 8)), both[0]]),
+            ((Span(1, 1, 1, 3), u'\u00e9'), [(None, Span(1, 7, 1, 7)), both[0]]),
+            ((Span(1, 0, 1, 7), u'undefined_one'), both),
         ]
         for version, ((span, new), want) in enumerate(table, 2):
             s.Change([{'range': span, 'text': new}], version=version)
