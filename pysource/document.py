@@ -839,8 +839,9 @@ class Document(object):
         ValueError when the line does not exist."""
         if not isinstance(line, (int, long)) or isinstance(line, bool):
             raise TypeError('line must be an integer, not %.200s' % type(line).__name__)
-        if not 0 <= line < self.LineCount():
-            raise ValueError('line %d outside the text (%d lines)' % (line, self.LineCount()))
+        count = len(self._LineStarts()[0])
+        if not 0 <= line < count:
+            raise ValueError('line %d outside the text (%d lines)' % (line, count))
         return self._LineBytes(line)
 
     def OffsetAt(self, line, char, units=kUtf16):

@@ -405,9 +405,11 @@ def _DiagnosticEntries(doc, earlier, kept):
         found = [(line, column, None, message)
                  for line, column, message in _SyntaxErrors(result)] + found
     out = []
+    last = doc.LineCount() - 1
+    line_bytes = doc.LineBytes
     for line, column, code, message in found:
-        row = _Row(doc, line)
-        start, content = doc.LineBytes(row)
+        row = min(max(line - 1, 0), last)
+        start, content = line_bytes(row)
         key = (row, column, code, message, content)
         entry = earlier.get(key)
         if entry is None:
