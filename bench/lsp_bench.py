@@ -13,7 +13,9 @@ from it afterwards (lsp.Diagnostics: syntax errors and the resolver's,
 converted to ranges, none kept from the edit before), and a full
 re-analysis (AnalyzeText, Resolve, Diagnostics), what a server without the
 incremental document would do. The server's CPU less the document's own
-work is its overhead: positions, JSON, reading and writing. p50 and p99.
+work on the same edit is its overhead (positions, JSON, reading and
+writing); the round trip on a one-line file is that of the pipes and the
+protocol alone. p50 and p99.
 
 Usage: TREELENS_BUILD_DIR=<build> python2.7 bench/lsp_bench.py [edits] [full samples]
 """
@@ -52,6 +54,22 @@ def ServerCpu(pid):
         return None
 
 
+def RoundTrips(server, uri, changes, first_version):
+    """Wall seconds and the server's CPU seconds of each change's round trip."""
+    wall, cpu = [], []
+    pid = server.proc.pid
+    for version, change in enumerate(changes, first_version):
+        before = ServerCpu(pid)
+        t = time.time()
+        server.Notify('textDocument/didChange', {
+            'textDocument': {'uri': uri, 'version': version}, 'contentChanges': [change]})
+        server.Diagnostics(uri, version)
+        wall.append(time.time() - t)
+        if before is not None:
+            cpu.append(ServerCpu(pid) - before)
+    return wall, cpu
+
+
 def main():
     count = int(sys.argv[1]) if len(sys.argv) > 1 else 400
     full_count = int(sys.argv[2]) if len(sys.argv) > 2 else 6
@@ -64,21 +82,23 @@ def main():
     server.Notify('textDocument/didOpen', {'textDocument': {
         'uri': uri, 'languageId': 'python', 'version': 1, 'text': text.decode('utf-8')}})
     server.Diagnostics(uri, 1)
-    round_trips, server_cpu = [], []
-    pid = server.proc.pid
+    changes = []
     probe = text
-    for version, (start, end, new) in enumerate(edits, 2):
-        change = {'range': {'start': Position(probe, start), 'end': Position(probe, end)},
-                  'text': new.decode('utf-8')}
+    for start, end, new in edits:
+        changes.append({'range': {'start': Position(probe, start), 'end': Position(probe, end)},
+                        'text': new.decode('utf-8')})
         probe = probe[:start] + new + probe[end:]
-        cpu = ServerCpu(pid)
-        t = time.time()
-        server.Notify('textDocument/didChange', {
-            'textDocument': {'uri': uri, 'version': version}, 'contentChanges': [change]})
-        server.Diagnostics(uri, version)
-        round_trips.append(time.time() - t)
-        if cpu is not None:
-            server_cpu.append(ServerCpu(pid) - cpu)
+    round_trips, server_cpu = RoundTrips(server, uri, changes, 2)
+    # The protocol's own cost: the same round trip on a one-line file.
+    small = 'file:///bench/small.py'
+    server.Notify('textDocument/didOpen', {'textDocument': {
+        'uri': small, 'languageId': 'python', 'version': 1, 'text': u'x = 1\n'}})
+    server.Diagnostics(small, 1)
+    typed = {'range': {'start': {'line': 0, 'character': 0}, 'end': {'line': 0, 'character': 0}},
+             'text': u'y'}
+    erased = {'range': {'start': {'line': 0, 'character': 0}, 'end': {'line': 0, 'character': 1}},
+              'text': u''}
+    small_trips = RoundTrips(server, small, [typed, erased] * 100, 2)[0]
     server.Request('shutdown')
     server.Notify('exit', None)
     server.proc.wait()
@@ -102,13 +122,15 @@ def main():
     Row('server: didChange -> diagnostics (wall)', round_trips)
     if server_cpu:
         Row('server: its CPU in the round trip', server_cpu)
+    Row('server: the round trip on a one-line file (wall)', small_trips)
     Row('in process: Edit + Analysis + Diagnostics (CPU)', own)
     Row('in process: lsp.Diagnostics after it (CPU)', protocol)
     Row('full: AnalyzeText + resolver (CPU)', full)
     if server_cpu:
-        print('server overhead (its CPU less the document\'s own work): p50 %.3f ms, mean %.3f ms'
-              % (document_bench.Percentiles(server_cpu)[0] - document_bench.Percentiles(own)[0],
-                 (sum(server_cpu) - sum(own)) * 1000 / len(own)))
+        overhead = [a - b for a, b in zip(server_cpu, own)]
+        print('server overhead (its CPU less the document\'s own work on the same edit): '
+              'p50 %.3f ms, mean %.3f ms' % (document_bench.Percentiles(overhead)[0],
+                                            sum(overhead) * 1000 / len(overhead)))
 
 
 def Row(name, samples):
