@@ -798,7 +798,7 @@ class Document(object):
         starts, k, d = state
         lo = self._StartIndex(max(start, 1), False)     # the first start at or after the edit
         hi = self._StartIndex(end, True)                # the first after the old span
-        stop = start + inserted                         # the last position scanned, in the new text
+        stop = start + inserted                         # the last position scanned (new text)
         mid = [m.end() for m in _kLineEnd.finditer(self.text, max(start, 1) - 1, stop + 1)
                if m.end() <= stop]
         # Kept before: their shift is applied now (starts[k:lo], if any).
