@@ -74,6 +74,7 @@ _kHeaderEnd = re.compile(br'\r?\n\r?\n')
 _kContentLength = re.compile(br'content-length[ \t]*:[ \t]*', re.I)
 _kHeaderValue = re.compile(br'[^\r\n]*')
 _kIdentifier = re.compile(br'[A-Za-z0-9_\x80-\xff]+')
+_kNonAscii = re.compile(br'[\x80-\xff]')
 _kWarnings = ('F401', 'F403', 'F405', 'F811', 'F841')
 _kUnnecessary = ('F401', 'F841')
 
@@ -281,7 +282,7 @@ def _String(value, what):
 class _Open(object):
     """An open document: the protocol's uri and version, the analysed text."""
 
-    __slots__ = ('uri', 'path', 'version', 'doc', 'requested')
+    __slots__ = ('uri', 'path', 'version', 'doc', 'requested', 'published')
 
     def __init__(self, uri, path, version, doc, requested):
         self.uri = uri
@@ -289,17 +290,13 @@ class _Open(object):
         self.version = version
         self.doc = doc
         self.requested = requested      # the language version asked for
+        self.published = {}             # the diagnostics last published, by key
 
 
 def LineEnd(doc, line):
     """The byte offset of the end of a 0-based line (its line end excluded)."""
-    if line + 1 < doc.LineCount():
-        end = doc.OffsetAt(line + 1, 0, document.kBytes)
-        text = doc.text
-        if text[end - 2:end] == b'\r\n':
-            return end - 2
-        return end - 1
-    return len(doc.text)
+    start, content = doc.LineBytes(line)
+    return start + len(content)
 
 
 def OffsetOf(doc, position, what='position', lenient=False):
@@ -327,36 +324,47 @@ def OffsetOf(doc, position, what='position', lenient=False):
     return doc.OffsetAt(line, char - 1, document.kUtf16)
 
 
+def _Row(doc, line):
+    """The 0-based line of a 1-based one, kept inside the text."""
+    return min(max(line - 1, 0), doc.LineCount() - 1)
+
+
+def _Character(doc, start, content, at):
+    """The UTF-16 character of byte at of a line (its start offset and bytes)."""
+    if _kNonAscii.search(content, 0, at) is None:
+        return at
+    return doc.PositionAt(start + at, document.kUtf16)[1]
+
+
 def Position(doc, line, column):
     """The protocol position of a 1-based line and byte column."""
-    count = doc.LineCount()
-    row = min(max(line - 1, 0), count - 1)
-    start = doc.OffsetAt(row, 0, document.kBytes)
-    offset = min(start + max(column - 1, 0), LineEnd(doc, row))
-    row, char = doc.PositionAt(offset, document.kUtf16)
-    return {'line': row, 'character': char}
+    row = _Row(doc, line)
+    start, content = doc.LineBytes(row)
+    at = min(max(column - 1, 0), len(content))
+    return {'line': row, 'character': _Character(doc, start, content, at)}
 
 
 def NameRange(doc, line, column, name=None):
     """The range of the name at a 1-based line and byte column (name: its
     bytes when known; else the identifier there, at least one character)."""
-    count = doc.LineCount()
-    row = min(max(line - 1, 0), count - 1)
-    start = doc.OffsetAt(row, 0, document.kBytes)
-    end = LineEnd(doc, row)
-    at = min(start + max(column - 1, 0), end)
-    text = doc.text
-    if name and text[at:at + len(name)] == name:
+    row = _Row(doc, line)
+    start, content = doc.LineBytes(row)
+    return _NameRange(doc, row, start, content, column, name)
+
+
+def _NameRange(doc, row, start, content, column, name):
+    """NameRange on a line given by its number, start offset and bytes."""
+    end = len(content)
+    at = min(max(column - 1, 0), end)
+    if name and content[at:at + len(name)] == name:
         stop = at + len(name)
     else:
-        m = _kIdentifier.match(text, at, end)
+        m = _kIdentifier.match(content, at)
         stop = m.end() if m else min(at + 1, end)
-        while stop < end and 0x80 <= ord(text[stop:stop + 1]) < 0xc0:
+        while stop < end and 0x80 <= ord(content[stop:stop + 1]) < 0xc0:
             stop += 1
-    first = doc.PositionAt(at, document.kUtf16)
-    last = doc.PositionAt(stop, document.kUtf16)
-    return {'start': {'line': first[0], 'character': first[1]},
-            'end': {'line': last[0], 'character': last[1]}}
+    return {'start': {'line': row, 'character': _Character(doc, start, content, at)},
+            'end': {'line': row, 'character': _Character(doc, start, content, stop)}}
 
 
 def _LineRange(doc, first, last):
@@ -378,25 +386,62 @@ def _Quoted(message):
 
 def Diagnostics(doc):
     """The protocol diagnostics of a document: syntax errors, then the resolver's."""
+    return [entry[0] for entry in _DiagnosticEntries(doc, {}, {})]
+
+
+def _DiagnosticEntries(doc, earlier, kept):
+    """The diagnostics of a document as [item, its JSON or None]. An entry of
+    earlier whose key (what its item depends on: the line's number and bytes,
+    the column, code and message) comes again is taken as it is; kept gets
+    the key of each entry."""
     result = doc.Analysis()
-    out = []
     if result.status in (analysis.kUnreadable, analysis.kFailed):
-        return [{'range': {'start': {'line': 0, 'character': 0},
-                           'end': {'line': 0, 'character': 0}},
-                 'severity': kSeverityError, 'source': 'treelens',
-                 'message': _Str(result.problem or result.status)}]
-    for line, column, message in result.SyntaxErrors():
-        out.append({'range': NameRange(doc, line, column), 'severity': kSeverityError,
-                    'source': 'treelens', 'message': _Str(message)})
-    for line, column, code, message in doc.Diagnostics():
-        item = {'range': NameRange(doc, line, column, _Quoted(message) if code in (
-                    'F821', 'F841', 'F405') else None),
-                'severity': kSeverityWarning if code in _kWarnings else kSeverityError,
-                'code': code, 'source': 'treelens', 'message': _Str(message)}
-        if code in _kUnnecessary:
-            item['tags'] = [kTagUnnecessary]
-        out.append(item)
+        return [[{'range': {'start': {'line': 0, 'character': 0},
+                            'end': {'line': 0, 'character': 0}},
+                  'severity': kSeverityError, 'source': 'treelens',
+                  'message': _Str(result.problem or result.status)}, None]]
+    found = doc.Diagnostics()
+    if result.status != analysis.kOk:
+        found = [(line, column, None, message)
+                 for line, column, message in _SyntaxErrors(result)] + found
+    out = []
+    last = doc.LineCount() - 1
+    line_bytes = doc.LineBytes
+    for line, column, code, message in found:
+        row = min(max(line - 1, 0), last)
+        start, content = line_bytes(row)
+        key = (row, column, code, message, content)
+        entry = earlier.get(key)
+        if entry is None:
+            entry = [_Diagnostic(doc, row, start, content, column, code, message), None]
+        kept[key] = entry
+        out.append(entry)
     return out
+
+
+def _SyntaxErrors(result):
+    """result.SyntaxErrors(), the records without an error passed over at C
+    speed when the errors are located in the file already (a document's are)."""
+    errors = result.errors
+    found = list(filter(None, errors))
+    if len(found) != len(errors) - errors.count(None) or \
+            not all(getattr(e, 'in_file', False) for e in found):
+        return result.SyntaxErrors()
+    return [analysis.ErrorLocation(None, e) for e in found]
+
+
+def _Diagnostic(doc, row, start, content, column, code, message):
+    """The protocol diagnostic of a syntax error (code None) or a resolver's."""
+    if code is None:
+        return {'range': _NameRange(doc, row, start, content, column, None),
+                'severity': kSeverityError, 'source': 'treelens', 'message': _Str(message)}
+    name = _Quoted(message) if code in ('F821', 'F841', 'F405') else None
+    item = {'range': _NameRange(doc, row, start, content, column, name),
+            'severity': kSeverityWarning if code in _kWarnings else kSeverityError,
+            'code': code, 'source': 'treelens', 'message': _Str(message)}
+    if code in _kUnnecessary:
+        item['tags'] = [kTagUnnecessary]
+    return item
 
 
 def _SymbolScopes(scope):
@@ -667,7 +712,10 @@ class Server(object):
         return self.exit_code
 
     def Send(self, message):
-        body = json.dumps(message, ensure_ascii=True, separators=(',', ':'))
+        self.SendBody(_Json(message))
+
+    def SendBody(self, body):
+        """Sends a message's JSON text (ASCII)."""
         if not isinstance(body, bytes):
             body = body.encode('ascii')
         self.write(b'Content-Length: ' + str(len(body)).encode('ascii') + b'\r\n\r\n' + body)
@@ -864,16 +912,24 @@ class Server(object):
             opened = self.docs.get(uri)
             if opened is None:
                 continue
+            kept = {}
             try:
-                diagnostics = Diagnostics(opened.doc)
+                entries = _DiagnosticEntries(opened.doc, opened.published, kept)
+                for entry in entries:
+                    if entry[1] is None:
+                        entry[1] = _Json(entry[0])
             except Exception as e:
                 self.log(traceback.format_exc())
                 self.LogMessage(kLogError, 'diagnostics of %s failed: %s' % (uri, e))
                 continue
-            params = {'uri': uri, 'diagnostics': diagnostics}
+            # The items are kept as JSON text between publications: most come again.
+            opened.published = kept
+            params = {'uri': uri}
             if opened.version is not None:
                 params['version'] = opened.version
-            self.Notify('textDocument/publishDiagnostics', params)
+            self.SendBody('{"jsonrpc":"2.0","method":"textDocument/publishDiagnostics",'
+                          '"params":%s,"diagnostics":[%s]}}'
+                          % (_Json(params)[:-1], ','.join(e[1] for e in entries)))
 
     def _TextDocument(self, params):
         item = _Dict(_Dict(params, 'params').get('textDocument'), 'textDocument')
@@ -972,6 +1028,11 @@ class Server(object):
     def Hover(self, params):
         opened, offset = self._At(params)
         return Hover(opened.doc, offset)
+
+
+def _Json(value):
+    """The JSON text of a value, ASCII, without spaces."""
+    return json.dumps(value, ensure_ascii=True, separators=(',', ':'))
 
 
 def _Writer(fd):

@@ -16,6 +16,7 @@ publishes every few edits.
 import bisect
 import os
 import random
+import re
 import time
 import unittest
 
@@ -73,6 +74,13 @@ def LineStarts(text):
         if c == 10:
             starts.append(i + 1)
     return starts
+
+
+def PositionsKept(doc):
+    """Whether the document's lines (count, and each one's start) are those of its text."""
+    starts = [0] + [m.end() for m in re.finditer(br'\r\n|\r|\n', doc.text)]
+    return doc.LineCount() == len(starts) and \
+        all(doc.LineBytes(i)[0] == at for i, at in enumerate(starts))
 
 
 def RandomEdit(rnd, text, pastes):
@@ -153,6 +161,8 @@ class TestEquivalence(unittest.TestCase):
             history = []
             # Small windows make the split grow and fall into step inside the text.
             doc.kSplitWindow = rnd.choice((1, 16, 64, 4096))
+            if rnd.random() < 0.5:
+                doc.LineCount()         # the line starts are kept through the edits from now on
             for step in range(kEditsPerDocument):
                 start, end, new = RandomEdit(rnd, doc.text, pastes)
                 before = doc.text
@@ -172,6 +182,8 @@ class TestEquivalence(unittest.TestCase):
                             doc.Resolution().Diagnostics() == Diagnostics(fresh))
                 if same and change.version_changed:
                     same = doc.version == fresh.version
+                if same and step % 8 == 7:
+                    same = PositionsKept(doc)
                 if not same:
                     differences += 1
                     if len(failures) < 3:
@@ -476,6 +488,40 @@ class TestPositions(unittest.TestCase):
             self.assertRaises(ValueError, doc.OffsetAt, line, char, units)
         for offset in (-1, len(self.kText) + 1):
             self.assertRaises(ValueError, doc.PositionAt, offset)
+
+    def testLineEndEdits(self):
+        # (edit): applied in turn, the line starts kept through each; after
+        # each, every position as a fresh document of the same text gives it.
+        text = b'a\r\nb\rc\nd'
+        edits = [
+            (2, 2, b'x'),               # between \r and \n: the pair split, one line more
+            (2, 3, b''),                # joined again
+            (5, 5, b'\n'),              # after a lone \r: now \r\n, one line fewer
+            (5, 6, b''),                # and back
+            (3, 4, b'\r\n\r\n'),        # a letter becomes two line ends
+            (1, 3, b''),                # a \r\n removed
+            (0, 0, b'\n'),              # at the start
+            (10, 10, b'\r'),            # at the end
+            (1, 9, b'\xc3\xa9\r'),      # most of it, with a non-ASCII character
+            (0, 0, b'\r'),              # \r before \n: the pair made at the start
+        ]
+        doc = document.Document(text, '3.13')
+        doc.LineCount()
+        for start, end, new in edits:
+            doc.Edit(start, end, new)
+            self.assertIsNotNone(doc._line_starts, (start, end, new))      # kept, not found again
+            fresh = document.Document(doc.text, '3.13')
+            self.assertTrue(PositionsKept(doc), (doc.text, start, end, new))
+            self.assertEqual([doc.PositionAt(o) for o in range(len(doc.text) + 1)],
+                             [fresh.PositionAt(o) for o in range(len(doc.text) + 1)], doc.text)
+        self.assertEqual(doc.text, b'\r\n\xc3\xa9\rd\r')
+
+    def testLineBytes(self):
+        doc = document.Document(self.kText, '3.13')
+        self.assertEqual([doc.LineBytes(i) for i in range(doc.LineCount())],
+                         [(0, self.kText[:12]), (14, b'b = 1'), (20, b'c'), (22, b''), (23, b'')])
+        for line, error in ((5, ValueError), (-1, ValueError), (True, TypeError), ('0', TypeError)):
+            self.assertRaises(error, doc.LineBytes, line)
 
     def testEditAt(self):
         doc = document.Document(self.kText, '3.13')

@@ -250,6 +250,35 @@ class SessionTest(unittest.TestCase):
         s.Notify('textDocument/didClose', {'textDocument': {'uri': kUri}})
         self.assertEqual(s.Symbols()['error']['code'], -32602)
 
+    def test_diagnostics_kept_between_publications(self):
+        # The server keeps each published diagnostic for the next publication
+        # while its line's bytes, column, code and message stay: an edit that
+        # changes only what the line's characters count in UTF-16 units, or
+        # only the line's number, gives it anew. (edit, [diagnostics' code and range])
+        s = self.s
+        text = u'x = "ab" + undefined_one\nundefined_one\n'
+        s.Open(text)
+        s.Diagnostics(kUri, 1)
+        both = [('F821', Span(0, 11, 0, 24)), ('F821', Span(1, 0, 1, 13))]
+        table = [
+            ((Span(0, 5, 0, 7), u'\u00e9'), [('F821', Span(0, 10, 0, 23)), both[1]]),
+            ((Span(0, 5, 0, 6), u'ab'), both),
+            ((Span(0, 0, 0, 0), u'undefined_one\n'),
+             [('F821', Span(0, 0, 0, 13)), ('F821', Span(1, 11, 1, 24)),
+              ('F821', Span(2, 0, 2, 13))]),
+            ((Span(0, 0, 1, 0), u''), both),
+            # A syntax error, the same message at the same byte.
+            ((Span(1, 0, 1, 13), u'"ab" + ('), [(None, Span(1, 8, 1, 8)), both[0]]),
+            ((Span(1, 1, 1, 3), u'\u00e9'), [(None, Span(1, 7, 1, 7)), both[0]]),
+            ((Span(1, 0, 1, 7), u'undefined_one'), both),
+        ]
+        for version, ((span, new), want) in enumerate(table, 2):
+            s.Change([{'range': span, 'text': new}], version=version)
+            text = ApplyUtf16(text, span, new)
+            got = s.Diagnostics(kUri, version)
+            self.assertEqual([(d.get('code'), d['range']) for d in got], want, (version, text))
+            self.assertEqual(got, Expected(text)[0], (version, text))
+
     def test_language_version(self):
         self.s.Close()
         legacy = u'x = 1\nprint "x"\nexec "y"\n'
@@ -301,6 +330,25 @@ class SessionTest(unittest.TestCase):
                              -32002)
         finally:
             t.Close()
+
+
+class ConversionTest(unittest.TestCase):
+    """The protocol form made in process."""
+
+    def test_syntax_errors(self):
+        # The errors found without walking every record: as SyntaxErrors() gives
+        # them, for a document's, a fresh analysis's and errors not yet located.
+        from pysource import analysis
+        for text in (b'x = (\n', b'def f():\n  return 1\n    y\nclass C: pass\nz = ]\n',
+                     b'import os\n' * 50 + b'print x\n'):
+            doc = document.Document(text, '3.13')
+            logicals = analysis.SplitFor('3.13', text)
+            raw = analysis.GetAnalyzer('3.13').Analyze(logicals)
+            for result in (doc.Analysis(), analysis.AnalyzeText(text, '3.13'),
+                           analysis.FileAnalysis(None, '3.13', logicals, raw,
+                                                 analysis.kSyntaxError)):
+                self.assertTrue(result.SyntaxErrors(), text)
+                self.assertEqual(lsp._SyntaxErrors(result), result.SyntaxErrors(), text)
 
 
 def ApplyUtf16(text, span, new):
