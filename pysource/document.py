@@ -215,6 +215,7 @@ class Document(object):
         # changed since (see Diagnostics).
         self._names = None
         self._bodies_read = 0       # times Diagnostics read one body again (for tests)
+        self._tops_read = 0         # times it found module-level records gave the same names
         self._Rebuild()
 
     # ---- the whole text at once
@@ -383,7 +384,7 @@ class Document(object):
             chain.append(scope)
             scope = scope.fParentScope
         if not chain:
-            return False
+            return self._ReadTop(names)
         k = len(chain) - 1
         while k > 0 and chain[k].fKind != 2:
             k -= 1
@@ -399,7 +400,7 @@ class Document(object):
             if b <= e:
                 break
         else:
-            return False
+            return self._ReadTop(names)
         if h >= len(old) or old[h] is not unit:
             return False
         old_e = _BodyEnd(old, h)
@@ -445,6 +446,66 @@ class Document(object):
         names.Reset(logicals, found)
         names.diagnostics = diagnostics
         self._bodies_read += 1
+        return True
+
+    def _ReadTop(self, names):
+        """Brings names up to date when the records changed since, at the
+        module's level, read alone give what the records they replaced gave
+        (edits in strings, comments, blank lines): the diagnostics stay, those
+        of records that moved move with them. False otherwise."""
+        logicals, old = self._logicals, names.logicals
+        a, b = names.dirty
+        old_b = b - names.delta
+        if not a < len(logicals) or not a <= old_b <= len(old):
+            return False
+        module = names.module
+        if self.version == '2.7':
+            from pysource import resolver
+            keywords = resolver._kPy2PrintFunctionKeywords if self._print_function else \
+                resolver._kPy2Keywords
+            if module._keywords is not keywords:
+                return False
+        result = self.Analysis()
+        found = _ErrorIds(logicals, result.errors)
+        if found or names.errors:
+            if found - set(id(l) for l in logicals[a:b]) != \
+                    names.errors - set(id(l) for l in old[a:old_b]):
+                return False
+        errors = result.errors or _NoErrors()
+        was = module.TopNames(old[a:old_b], [True if id(l) in names.errors else None
+                                             for l in old[a:old_b]])
+        if was is None:
+            return False
+        now = module.TopNames(logicals[a:b], [errors[i] for i in range(a, b)])
+        if now is None or len(now) != len(was) or \
+                any(x[1:] != y[1:] for x, y in izip(was, now)):
+            return False
+        # Where the lines moved: from each record on (lines as the module last
+        # knew them), and after the records.
+        start = logicals[a].fFirstLine + 1
+        span = lambda records: sum(l.fLineText.count(b'\n') + l.fLineText.count(b'\r') -
+                                   l.fLineText.count(b'\r\n') for l in records)
+        points = [(start + x[0], y[0] - x[0]) for x, y in izip(was, now)]
+        if b < len(logicals):
+            points.append((start + span(old[a:old_b]), span(logicals[a:b]) - span(old[a:old_b])))
+        moves, total = [], 0
+        for at, delta in points:
+            if delta != total:
+                moves.append((at + total, delta - total))
+                total = delta
+        if moves:
+            from pysource import resolver
+            froms = [at for at, _ in points]
+            shifts = [delta for _, delta in points]
+
+            def Moved(line):
+                k = bisect.bisect_right(froms, line)
+                return line + shifts[k - 1] if k else line
+            names.diagnostics = [(Moved(line), col, code, resolver.MovedMessage(message, Moved))
+                                 for line, col, code, message in names.diagnostics]
+            module.MoveLines(moves)
+        names.Reset(logicals, found)
+        self._tops_read += 1
         return True
 
     # ---- edits

@@ -167,6 +167,9 @@ _kNoqa = re.compile(r'#\s*noqa(?::\s?(?P<codes>[A-Z][0-9]+(?:[,\s]+[A-Z][0-9]+)*
                     re.IGNORECASE)
 _kCodes = re.compile(r'[A-Z][0-9]+', re.IGNORECASE)
 _kTypeComment = re.compile(r'#\s*type:\s*(.*)')
+# First tokens of the records that open scopes or clauses, or read as a match
+# statement's parts.
+_kTopUnsafe = _kCompoundHeads | frozenset(['@', 'async', 'match', 'case'])
 _kFromLine = re.compile(r'(.* from line )(\d+)\Z')
 
 
@@ -1546,6 +1549,58 @@ class Module(object):
                 b.references = refs
         return found, went, came
 
+    # -- module-level records compared
+
+    def TopNames(self, logicals, errors):
+        """What module-level records give the resolver, as data that does not
+        depend on where they are: per record that is not a comment or blank
+        line, (the lines before it among the records, its indentation, what
+        reading it alone gives: scopes, bindings, references, noqa comments,
+        __all__ entries, relative to its own first line). Records with equal
+        results, in place of one another, leave every resolution as it was and
+        move the diagnostics only. None when a record is not one this compares:
+        a def or class, a decorator, a compound statement's header (they open
+        scopes and clauses), a record inside a def or class, a comment that may
+        silence a line or give a type. errors: per record, None when it has no
+        syntax error."""
+        reader = _Reader(self.module, self.version, self._keywords, self.stub)
+        out = []
+        offset = 0
+        noqa = self.noqa
+        try:
+            for index, logical in enumerate(logicals):
+                text = logical.fLineText
+                lines = text.count(b'\n') + text.count(b'\r') - text.count(b'\r\n')
+                if logical.fKind in (21, 22):
+                    if b'#' in text and (b'type:' in text or b'noqa' in text.lower()):
+                        return None
+                    offset += lines
+                    continue
+                if logical.fParentScope is not None or logical.fKind in (1, 2):
+                    return None
+                if logical.fTokenCount and _Token(logical, 0) in _kTopUnsafe:
+                    return None
+                top = Scope('module', 'top', 1, 1, None)
+                self.noqa = {}
+                reader.all_names = []
+                reader.future_annotations = False
+                _ReadRecords(self, reader, _Clauses({}), {}, logicals, errors, index, index + 1,
+                             top, 1, lambda i: 0)
+                base = logical.fFirstLine + 1
+                out.append((offset, logical.fIndent, _ScopeData(top, base),
+                            sorted((l - base, c) for l, c in self.noqa.items()),
+                            [(n, l - base, c) for n, (l, c) in reader.all_names],
+                            reader.future_annotations))
+                offset += lines
+        finally:
+            self.noqa = noqa
+        return out
+
+    def MoveLines(self, moves):
+        """Notes lines moved since: (line, delta) in turn, each line as the moves
+        before it left it."""
+        self._moves.extend(moves)
+
     def _ModuleNameDiagnostics(self, names):
         """What the module's bindings of the names give (F811, F401, F841), in
         the current lines."""
@@ -1707,6 +1762,20 @@ def _ReadsOutside(scopes):
             elif r.resolution == kUnknown:
                 unknown = True
     return found, unknown
+
+def _ScopeData(scope, base):
+    """A scope's subtree as plain data, lines counted from base."""
+    out = []
+    for s in _Subtree(scope):
+        out.append((s.kind, s.name, s.line - base, s.col, s.end_line - base, s.in_string,
+                    s.uses_locals, sorted(s.flags.items()),
+                    [(b.name, b.kind, b.line - base, b.col, b.order[1], b.qualified, b.aliased,
+                      b.statement and (b.statement[0] - base, b.statement[1]), b.decorators)
+                     for b in s.bindings],
+                    [(r.name, r.line - base, r.col, r.order[1], r.annotation, r.string, r.deleting)
+                     for r in s.references]))
+    return out
+
 
 def _Selected(code, select, ignore):
     if select and not any(code.startswith(s) for s in select):

@@ -145,7 +145,7 @@ class TestEquivalence(unittest.TestCase):
         self.assertTrue(windows)
         done = differences = 0
         failures = []
-        self.compared = self.bodies = 0
+        self.compared = self.bodies = self.tops = 0
         while done < edits:
             text = rnd.choice(windows)
             doc = document.Document(text, version)
@@ -179,6 +179,7 @@ class TestEquivalence(unittest.TestCase):
                 if len(doc.text) > 4000:
                     break
             self.bodies += doc._bodies_read
+            self.tops += doc._tops_read
         return done, differences, failures
 
     def testRandomEdits(self):
@@ -197,8 +198,9 @@ class TestEquivalence(unittest.TestCase):
             done, differences, failures = self.RunEdits(version, files, int(kEdits * share), 1000 + n)
             total += done
             report.append('%s on %s: %d edits, %d differences; diagnostics compared %d times, '
-                          '%d of them found by reading one body again'
-                          % (version, corpus, done, differences, self.compared, self.bodies))
+                          '%d of them found by reading one body again, %d by comparing '
+                          'module-level records' % (version, corpus, done, differences,
+                                                    self.compared, self.bodies, self.tops))
             self.assertEqual(differences, 0, '%s; first: %r' % (report[-1], failures[:1]))
         if os.environ.get('TREELENS_DOCUMENT_REPORT'):
             print('\n'.join(report) + '\n%d edits in %.1f s' % (total, time.time() - started))
