@@ -142,14 +142,17 @@ class _Names(object):
     diagnostics (found when first asked), the records and the ids of those
     in error then, the first line of the last record, and since then: the
     records changed ([a, b) of the current ones, or None) and how many were
-    added less those removed."""
+    added less those removed; the text then; spoiled: the module was changed
+    by a reading that failed halfway."""
 
-    def __init__(self, module, logicals, result):
+    def __init__(self, module, logicals, result, text):
         self.module = module
         self.diagnostics = None
-        self.Reset(logicals, _ErrorIds(logicals, result.errors))
+        self.spoiled = False
+        self.Reset(logicals, _ErrorIds(logicals, result.errors), text)
 
-    def Reset(self, logicals, errors):
+    def Reset(self, logicals, errors, text):
+        self.text = text
         self.logicals = list(logicals)
         self.errors = errors
         self.last_line = logicals[-1].fFirstLine if logicals else 0
@@ -216,6 +219,8 @@ class Document(object):
         self._names = None
         self._bodies_read = 0       # times Diagnostics read one body again (for tests)
         self._tops_read = 0         # times it found module-level records gave the same names
+        self._saved = None          # the names given up last (see _Again)
+        self._again = 0             # times a text came back to theirs
         self._Rebuild()
 
     # ---- the whole text at once
@@ -343,7 +348,7 @@ class Document(object):
             from pysource import resolver
             result = self.Analysis()
             self._resolution = resolver.Resolve(result)
-            self._names = _Names(self._resolution, self._logicals, result)
+            self._names = _Names(self._resolution, self._logicals, result, self.text)
         return self._resolution
 
     def Diagnostics(self):
@@ -358,7 +363,7 @@ class Document(object):
         names = self._names
         if names is not None and names.dirty is not None:
             if not self._Reresolve(names):
-                self._names = names = None
+                self._names = names = self._Again(names)
         if names is None:
             self.Resolution()
             names = self._names
@@ -418,6 +423,7 @@ class Document(object):
             delta = logicals[-1].fFirstLine - names.last_line
             after = logicals[e].fFirstLine + 1 - delta       # where the old body ended
             move = (after, delta)
+        names.spoiled = True
         redone = names.module.ReadBodyAgain(logicals, errors, h, e, move)
         if redone is None:
             return False
@@ -443,10 +449,23 @@ class Document(object):
                 except ValueError:
                     return False
             diagnostics = sorted(diagnostics + came)
-        names.Reset(logicals, found)
+        names.Reset(logicals, found, self.text)
         names.diagnostics = diagnostics
+        names.spoiled = False
         self._bodies_read += 1
         return True
+
+    def _Again(self, names):
+        """The names of the text as it was when the names before those given
+        up were last brought up to date, when the text is that again (an edit
+        taken back), else None; keeps the names given up for the same."""
+        saved, self._saved = self._saved, None if names.spoiled else names
+        if saved is None or saved.text != self.text:
+            return None
+        logicals = self._logicals
+        saved.Reset(logicals, _ErrorIds(logicals, self.Analysis().errors), self.text)
+        self._again += 1
+        return saved
 
     def _ReadTop(self, names):
         """Brings names up to date when the records changed since, at the
@@ -504,7 +523,7 @@ class Document(object):
             names.diagnostics = [(Moved(line), col, code, resolver.MovedMessage(message, Moved))
                                  for line, col, code, message in names.diagnostics]
             module.MoveLines(moves)
-        names.Reset(logicals, found)
+        names.Reset(logicals, found, self.text)
         self._tops_read += 1
         return True
 

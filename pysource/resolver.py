@@ -1764,10 +1764,12 @@ def _ReadsOutside(scopes):
     return found, unknown
 
 def _ScopeData(scope, base):
-    """A scope's subtree as plain data, lines counted from base."""
+    """A scope's subtree as plain data, lines counted from base (the end of
+    the scope itself left out: where the records read into it end)."""
     out = []
     for s in _Subtree(scope):
-        out.append((s.kind, s.name, s.line - base, s.col, s.end_line - base, s.in_string,
+        out.append((s.kind, s.name, s.line - base, s.col,
+                    s.end_line - base if s is not scope else None, s.in_string,
                     s.uses_locals, sorted(s.flags.items()),
                     [(b.name, b.kind, b.line - base, b.col, b.order[1], b.qualified, b.aliased,
                       b.statement and (b.statement[0] - base, b.statement[1]), b.decorators)
