@@ -359,7 +359,10 @@ class Document(object):
         resolved again and the other diagnostics are kept, moved by the lines
         added; when the body could change what the rest reports (a global
         declaration, a body on the header's line, ...) or the edits reach
-        further, the whole text is resolved again."""
+        further, the whole text is resolved again, unless the records
+        changed, at the module's level, give the names the old ones gave (see
+        _ReadTop) or the text is back to the one before the last such
+        resolution (see _Again)."""
         names = self._names
         if names is not None and names.dirty is not None:
             if not self._Reresolve(names):
@@ -496,9 +499,13 @@ class Document(object):
         if was is None:
             return False
         now = module.TopNames(logicals[a:b], [errors[i] for i in range(a, b)])
+        # The records that bind as before but read otherwise are read again.
         if now is None or len(now) != len(was) or \
-                any(x[1:] != y[1:] for x, y in izip(was, now)):
+                any(x[1:-2] != y[1:-2] for x, y in izip(was, now)):
             return False
+        quiet = _kQuiet
+        pairs = list(izip((l for l in old[a:old_b] if l.fKind not in quiet),
+                          (i for i in range(a, b) if logicals[i].fKind not in quiet)))
         # Where the lines moved: from each record on (lines as the module last
         # knew them), and after the records.
         start = logicals[a].fFirstLine + 1
@@ -512,6 +519,25 @@ class Document(object):
             if delta != total:
                 moves.append((at + total, delta - total))
                 total = delta
+        diagnostics = names.diagnostics
+        changed = [(o, logicals[i], errors[i], start + y[0], start + x[0], x[-1], x[5], y[-2])
+                   for (o, i), x, y in izip(pairs, was, now) if x[-2:] != y[-2:]]
+        pairs = [(o, logicals[i]) for o, i in pairs]
+        came = ()
+        if changed:
+            names.spoiled = True
+            redone = module.ReadsAgain(changed, moves)
+            if redone is None:
+                return False
+            went, came = redone
+            diagnostics = list(diagnostics)
+            for d in went:
+                try:
+                    diagnostics.remove(d)
+                except ValueError:
+                    return False
+        else:
+            module.TopsMoved(pairs, moves)
         if moves:
             from pysource import resolver
             froms = [at for at, _ in points]
@@ -520,10 +546,13 @@ class Document(object):
             def Moved(line):
                 k = bisect.bisect_right(froms, line)
                 return line + shifts[k - 1] if k else line
-            names.diagnostics = [(Moved(line), col, code, resolver.MovedMessage(message, Moved))
-                                 for line, col, code, message in names.diagnostics]
-            module.MoveLines(moves)
+            diagnostics = [(Moved(line), col, code, resolver.MovedMessage(message, Moved))
+                           for line, col, code, message in diagnostics]
+        if came:
+            diagnostics = sorted(diagnostics + came)
         names.Reset(logicals, found, self.text)
+        names.diagnostics = diagnostics
+        names.spoiled = False
         self._tops_read += 1
         return True
 

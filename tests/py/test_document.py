@@ -295,7 +295,7 @@ class TestBodies(unittest.TestCase):
             ([(b'    return 1\n', b'    # type: (int) -> int\n    return 1\n', 0)], whole),
             ([(b'attr = 1', b'attr = os', 0)], body),              # a class body
             ([(b'return a', b'return a(', 0)], body),              # a syntax error inside
-            ([(b'z = h()', b'z = h(1)', 0)], whole),               # the module's own lines
+            ([(b'z = h()', b'z = h(1)', 0)], top),                 # the module's own lines
             ([(b'def h():', b'def h(p):', 0)], whole),
             ([(b'return a', b'return b', 0), (b'return q', b'return os', 0)], body),
             ([(b'        return a\n', b'', 0)], body),
@@ -313,16 +313,21 @@ class TestBodies(unittest.TestCase):
             ([(b'z = h()', b'z = h( )', 0)], top),
             ([(b'1]', b'2]', 0), (b'"text"', b'"t"', 0)], top),
             ([(b'    return 1\n', b'    return 1\n# c\n', 0)], top),   # past a body's end
+            # Or that bind as before but read otherwise: read again.
+            ([(b'n = [system', b'n = [os', 0)], top),              # system unused
+            ([(b'1]', b'q]', 0)], top),                            # q undefined
+            ([(b'1]', b'1]; os', 0)], top),
+            ([(b's = "text"', b'\ns = "te\\\nxt"', 0), (b'1]', b'1]; q', 0)], top),
+            ([(b'z = h()', b'z = h( )  # noqa', 0), None, (b'h( )', b'h(q)', 0)], top),
             # ... and those that do not, or may silence or type a line.
             ([(b'# comment', b'# noqa', 0)], whole),
             ([(b'z = h()\n', b'# type: int\nz = h()\n', 0)], whole),
             ([(b'import os', b'import  os', 0)], whole),           # a name moved on its line
-            ([(b'n = [system', b'n = [os', 0)], whole),
             ([(b'1]', b'1', 0)], whole),                           # a syntax error
             ([(b's = "text"', b'if s:', 0)], whole),
             ([(b'z = h()', b'global z', 0)], whole),
             # An edit taken back: the diagnostics found before it.
-            ([(b'z = h()', b'z = h(1)', 0), None, (b'z = h(1)', b'z = h()', 0)], again),
+            ([(b'z = h()', b'zz = h()', 0), None, (b'zz = h()', b'z = h()', 0)], again),
             ([(b'1]', b'1', 0), None, (b'n = [system.path, 1\n', b'n = [system.path, 1]\n', 0)],
              again),
         ]
