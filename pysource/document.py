@@ -360,9 +360,9 @@ class Document(object):
         added; when the body could change what the rest reports (a global
         declaration, a body on the header's line, ...) or the edits reach
         further, the whole text is resolved again, unless the records
-        changed, at the module's level, give the names the old ones gave (see
-        _ReadTop) or the text is back to the one before the last such
-        resolution (see _Again)."""
+        changed lie at the module's level and bind what the old ones bound
+        (see _ReadTop) or the text is back to one resolved before (see
+        _Again)."""
         names = self._names
         if names is not None and names.dirty is not None:
             if not self._Reresolve(names):
@@ -459,9 +459,9 @@ class Document(object):
         return True
 
     def _Again(self, names):
-        """The names of the text as it was when the names before those given
-        up were last brought up to date, when the text is that again (an edit
-        taken back), else None; keeps the names given up for the same."""
+        """When the text is again the one the names given up last were for
+        (an edit taken back): those names, brought up to date; else None.
+        Keeps the names given up now (unless spoiled) for the same."""
         saved, self._saved = self._saved, None if names.spoiled else names
         if saved is None or saved.text != self.text:
             return None
@@ -471,10 +471,11 @@ class Document(object):
         return saved
 
     def _ReadTop(self, names):
-        """Brings names up to date when the records changed since, at the
-        module's level, read alone give what the records they replaced gave
-        (edits in strings, comments, blank lines): the diagnostics stay, those
-        of records that moved move with them. False otherwise."""
+        """Brings names up to date when the records changed since lie at the
+        module's level and, read alone, give what the records they replaced
+        gave (edits in strings, comments, blank lines): the diagnostics stay,
+        those of records that moved move with them; or give the same but for
+        what they read (see resolver.Module.ReadsAgain). False otherwise."""
         logicals, old = self._logicals, names.logicals
         a, b = names.dirty
         old_b = b - names.delta
@@ -526,7 +527,7 @@ class Document(object):
         came = ()
         if changed:
             names.spoiled = True
-            redone = module.ReadsAgain(changed, moves)
+            redone = module.ReadsAgain(changed, pairs, moves)
             if redone is None:
                 return False
             went, came = redone

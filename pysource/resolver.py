@@ -1611,7 +1611,7 @@ class Module(object):
             if entry is not None and entry[0] is old:
                 tops[id(new)] = (new, entry[1], entry[2])
 
-    def ReadsAgain(self, changed, moves):
+    def ReadsAgain(self, changed, pairs, moves):
         """Reads again module-level records that bind as the records they
         replaced did but read other names (as TopNames tells): changed holds
         (old record, new record, the new one's error, its first line, that
@@ -1619,8 +1619,9 @@ class Module(object):
         comments of either and the order of the new one's bindings, as
         TopNames gives them). Returns (the diagnostics
         that went, in the lines as last known, those that came, in the
-        current lines) and notes the moves (see TopsMoved); None when it
-        cannot tell, the module then no longer usable."""
+        current lines) and notes the moves of all the records (pairs: see
+        TopsMoved); None when it cannot tell, the module then no longer
+        usable."""
         module = self.module
         if module.star_imports:
             return None
@@ -1703,7 +1704,7 @@ class Module(object):
                 found = self._ReadDiagnostic(r)
                 if found is not None and not _Silenced(noqa, (r.line - new_line, r.col) + found):
                     came.append((r.line, r.col) + found)
-        self.TopsMoved([(p[0][0], p[3]) for p in plan], moves)
+        self.TopsMoved(pairs, moves)
         came += self._ModuleNameDiagnostics(names)
         return went, came
 
@@ -1880,6 +1881,7 @@ def _ReadsOutside(scopes):
             elif r.resolution == kUnknown:
                 unknown = True
     return found, unknown
+
 
 def _ScopeData(scope, base):
     """A scope's subtree as plain data, lines counted from base (the lines of
