@@ -8,7 +8,10 @@ edits). For each edit, in this process, CPU time:
 
 - document: Document.Edit, then the syntax errors (Analysis().SyntaxErrors())
   and the resolver's diagnostics (Diagnostics(): one function or class body
-  read again where the edit allows, else the whole text resolved); also the
+  read again where the edit allows, or module-level records found to give
+  the same names as before, or the diagnostics of the text before the last
+  whole resolution when an edit takes that back, else the whole text
+  resolved); also the
   edit with the syntax errors alone, and that once more on a second document
   whose whole-file checks read every record afresh each time (their memo
   emptied); and the resolver's diagnostics found by resolving the whole text
@@ -152,7 +155,7 @@ def main():
         doc.Diagnostics()
         with_all.append(time.clock() - t)
         reanalysed.append(len(change.reanalysed))
-    bodies = doc._bodies_read
+    bodies, tops, again = doc._bodies_read, doc._tops_read, doc._again
     del doc
 
     whole = document.Document(text, kVersion)
@@ -192,8 +195,11 @@ def main():
         Row('parso: diff parse + iter_errors', parso['errors'])
     print('records re-analysed per edit: mean %.2f, max %d' % (
         float(sum(reanalysed)) / len(reanalysed), max(reanalysed)))
-    print('resolver: one body read again after %d of %d edits (%.1f%%), the whole text resolved '
-          'after the rest' % (bodies, len(edits), 100.0 * bodies / len(edits)))
+    share = lambda k: 100.0 * k / len(edits)
+    print('resolver: one body read again after %d of %d edits (%.1f%%), module-level records '
+          'found to give the same names after %d (%.1f%%), the text back to the one before the '
+          'last whole resolution after %d (%.1f%%), the whole text resolved after the rest'
+          % (bodies, len(edits), share(bodies), tops, share(tops), again, share(again)))
     print('full / document: p50 %.0fx, p99 %.0fx' % (full50 / doc50, full99 / doc99))
 
 

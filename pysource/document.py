@@ -243,14 +243,17 @@ class _Names(object):
     diagnostics (found when first asked), the records and the ids of those
     in error then, the first line of the last record, and since then: the
     records changed ([a, b) of the current ones, or None) and how many were
-    added less those removed."""
+    added less those removed; the text then; spoiled: the module was changed
+    by a reading that failed halfway."""
 
-    def __init__(self, module, logicals, result):
+    def __init__(self, module, logicals, result, text):
         self.module = module
         self.diagnostics = None
-        self.Reset(logicals, _ErrorIds(logicals, result.errors))
+        self.spoiled = False
+        self.Reset(logicals, _ErrorIds(logicals, result.errors), text)
 
-    def Reset(self, logicals, errors):
+    def Reset(self, logicals, errors, text):
+        self.text = text
         self.logicals = list(logicals)
         self.errors = errors
         self.last_line = logicals[-1].fFirstLine if logicals else 0
@@ -316,6 +319,9 @@ class Document(object):
         # changed since (see Diagnostics).
         self._names = None
         self._bodies_read = 0       # times Diagnostics read one body again (for tests)
+        self._tops_read = 0         # times it found module-level records gave the same names
+        self._saved = None          # the names given up last (see _Again)
+        self._again = 0             # times a text came back to theirs
         self._Rebuild()
 
     # ---- the whole text at once
@@ -443,7 +449,7 @@ class Document(object):
             from pysource import resolver
             result = self.Analysis()
             self._resolution = resolver.Resolve(result)
-            self._names = _Names(self._resolution, self._logicals, result)
+            self._names = _Names(self._resolution, self._logicals, result, self.text)
         return self._resolution
 
     def Diagnostics(self):
@@ -454,11 +460,14 @@ class Document(object):
         resolved again and the other diagnostics are kept, moved by the lines
         added; when the body could change what the rest reports (a global
         declaration, a body on the header's line, ...) or the edits reach
-        further, the whole text is resolved again."""
+        further, the whole text is resolved again, unless the records
+        changed lie at the module's level and bind what the old ones bound
+        (see _ReadTop) or the text is back to one resolved before (see
+        _Again)."""
         names = self._names
         if names is not None and names.dirty is not None:
             if not self._Reresolve(names):
-                self._names = names = None
+                self._names = names = self._Again(names)
         if names is None:
             self.Resolution()
             names = self._names
@@ -484,7 +493,7 @@ class Document(object):
             chain.append(scope)
             scope = scope.fParentScope
         if not chain:
-            return False
+            return self._ReadTop(names)
         k = len(chain) - 1
         while k > 0 and chain[k].fKind != 2:
             k -= 1
@@ -500,7 +509,7 @@ class Document(object):
             if b <= e:
                 break
         else:
-            return False
+            return self._ReadTop(names)
         if h >= len(old) or old[h] is not unit:
             return False
         old_e = _BodyEnd(old, h)
@@ -518,6 +527,7 @@ class Document(object):
             delta = logicals[-1].fFirstLine - names.last_line
             after = logicals[e].fFirstLine + 1 - delta       # where the old body ended
             move = (after, delta)
+        names.spoiled = True
         redone = names.module.ReadBodyAgain(logicals, errors, h, e, move)
         if redone is None:
             return False
@@ -543,9 +553,109 @@ class Document(object):
                 except ValueError:
                     return False
             diagnostics = sorted(diagnostics + came)
-        names.Reset(logicals, found)
+        names.Reset(logicals, found, self.text)
         names.diagnostics = diagnostics
+        names.spoiled = False
         self._bodies_read += 1
+        return True
+
+    def _Again(self, names):
+        """When the text is again the one the names given up last were for
+        (an edit taken back): those names, brought up to date; else None.
+        Keeps the names given up now (unless spoiled) for the same."""
+        saved, self._saved = self._saved, None if names.spoiled else names
+        if saved is None or saved.text != self.text:
+            return None
+        logicals = self._logicals
+        saved.Reset(logicals, _ErrorIds(logicals, self.Analysis().errors), self.text)
+        self._again += 1
+        return saved
+
+    def _ReadTop(self, names):
+        """Brings names up to date when the records changed since lie at the
+        module's level and, read alone, give what the records they replaced
+        gave (edits in strings, comments, blank lines): the diagnostics stay,
+        those of records that moved move with them; or give the same but for
+        what they read (see resolver.Module.ReadsAgain). False otherwise."""
+        logicals, old = self._logicals, names.logicals
+        a, b = names.dirty
+        old_b = b - names.delta
+        if not a < len(logicals) or not a <= old_b <= len(old):
+            return False
+        module = names.module
+        if self.version == '2.7':
+            from pysource import resolver
+            keywords = resolver._kPy2PrintFunctionKeywords if self._print_function else \
+                resolver._kPy2Keywords
+            if module._keywords is not keywords:
+                return False
+        result = self.Analysis()
+        found = _ErrorIds(logicals, result.errors)
+        if found or names.errors:
+            if found - set(id(l) for l in logicals[a:b]) != \
+                    names.errors - set(id(l) for l in old[a:old_b]):
+                return False
+        errors = result.errors or _NoErrors()
+        was = module.TopNames(old[a:old_b], [True if id(l) in names.errors else None
+                                             for l in old[a:old_b]])
+        if was is None:
+            return False
+        now = module.TopNames(logicals[a:b], [errors[i] for i in range(a, b)])
+        # The records that bind as before but read otherwise are read again.
+        if now is None or len(now) != len(was) or \
+                any(x[1:-2] != y[1:-2] for x, y in izip(was, now)):
+            return False
+        quiet = _kQuiet
+        pairs = list(izip((l for l in old[a:old_b] if l.fKind not in quiet),
+                          (i for i in range(a, b) if logicals[i].fKind not in quiet)))
+        # Where the lines moved: from each record on (lines as the module last
+        # knew them), and after the records.
+        start = logicals[a].fFirstLine + 1
+        span = lambda records: sum(l.fLineText.count(b'\n') + l.fLineText.count(b'\r') -
+                                   l.fLineText.count(b'\r\n') for l in records)
+        points = [(start + x[0], y[0] - x[0]) for x, y in izip(was, now)]
+        if b < len(logicals):
+            points.append((start + span(old[a:old_b]), span(logicals[a:b]) - span(old[a:old_b])))
+        moves, total = [], 0
+        for at, delta in points:
+            if delta != total:
+                moves.append((at + total, delta - total))
+                total = delta
+        diagnostics = names.diagnostics
+        changed = [(o, logicals[i], errors[i], start + y[0], start + x[0], x[-1], x[5], y[-2])
+                   for (o, i), x, y in izip(pairs, was, now) if x[-2:] != y[-2:]]
+        pairs = [(o, logicals[i]) for o, i in pairs]
+        came = ()
+        if changed:
+            names.spoiled = True
+            redone = module.ReadsAgain(changed, pairs, moves)
+            if redone is None:
+                return False
+            went, came = redone
+            diagnostics = list(diagnostics)
+            for d in went:
+                try:
+                    diagnostics.remove(d)
+                except ValueError:
+                    return False
+        else:
+            module.TopsMoved(pairs, moves)
+        if moves:
+            from pysource import resolver
+            froms = [at for at, _ in points]
+            shifts = [delta for _, delta in points]
+
+            def Moved(line):
+                k = bisect.bisect_right(froms, line)
+                return line + shifts[k - 1] if k else line
+            diagnostics = [(Moved(line), col, code, resolver.MovedMessage(message, Moved))
+                           for line, col, code, message in diagnostics]
+        if came:
+            diagnostics = sorted(diagnostics + came)
+        names.Reset(logicals, found, self.text)
+        names.diagnostics = diagnostics
+        names.spoiled = False
+        self._tops_read += 1
         return True
 
     # ---- edits

@@ -37,7 +37,7 @@ import os
 import re
 
 from pysource import _fastaccess, utils
-from pysource.compat import NativeStr, PY3, ToBytes
+from pysource.compat import NativeStr, PY3, ToBytes, izip
 
 # ---- Builtins per language version
 
@@ -167,6 +167,9 @@ _kNoqa = re.compile(r'#\s*noqa(?::\s?(?P<codes>[A-Z][0-9]+(?:[,\s]+[A-Z][0-9]+)*
                     re.IGNORECASE)
 _kCodes = re.compile(r'[A-Z][0-9]+', re.IGNORECASE)
 _kTypeComment = re.compile(r'#\s*type:\s*(.*)')
+# First tokens of the records that open scopes or clauses, or read as a match
+# statement's parts.
+_kTopUnsafe = _kCompoundHeads | frozenset(['@', 'async', 'match', 'case'])
 _kFromLine = re.compile(r'(.* from line )(\d+)\Z')
 
 
@@ -1127,6 +1130,9 @@ class Module(object):
         self._next_sid = 0
         self._moves = []            # (line, delta) of lines moved since, in turn (ReadBodyAgain)
         self._packages = None
+        # id of a module-level record -> (record, its order, its clauses), as
+        # first read (see ReadsAgain).
+        self._tops = {}
 
     # -- the tree
 
@@ -1388,15 +1394,10 @@ class Module(object):
                             self.path) == '__init__.py'):
                         out.append((r.line, r.col, 'F822',
                                     "undefined name '%s' in __all__" % r.name))
-                elif r.resolution == kUndefined or r.early:
-                    # A del in an if or while block may never run: not reported.
-                    if not self._GuardedByNameError(r) and not (r.deleting and self._InConditional(r)):
-                        out.append((r.line, r.col, 'F821', "undefined name '%s'" % r.name))
-                elif r.resolution == kUnknown:
-                    modules = ', '.join(b.qualified for b in self.module.star_imports)
-                    out.append((r.line, r.col, 'F405',
-                                "'%s' may be undefined, or defined from star imports: %s"
-                                % (r.name, modules)))
+                else:
+                    found = self._ReadDiagnostic(r)
+                    if found is not None:
+                        out.append((r.line, r.col) + found)
             for b in scope.star_imports:
                 line, col = b.statement
                 out.append((line, col, 'F403',
@@ -1545,6 +1546,179 @@ class Module(object):
             for b, refs in saved:
                 b.references = refs
         return found, went, came
+
+    # -- module-level records compared
+
+    def TopNames(self, logicals, errors):
+        """What module-level records give the resolver, as data that does not
+        depend on where they are: per record that is not a comment or blank
+        line, (the lines before it among the records, its indentation, what
+        reading it alone gives: scopes, bindings, references, noqa comments,
+        __all__ entries, relative to its own first line). Records with equal
+        results, in place of one another, leave every resolution as it was and
+        move the diagnostics only. None when a record is not one this compares:
+        a def or class, a decorator, a compound statement's header (they open
+        scopes and clauses), a record inside a def or class, a comment that may
+        silence a line or give a type. errors: per record, None when it has no
+        syntax error. The last two items are the order of the bindings among
+        the record's tokens and what the record reads in the module's own
+        scope (see ReadsAgain); the scope's flags are left out (they follow
+        from its bindings and those reads)."""
+        reader = _Reader(self.module, self.version, self._keywords, self.stub)
+        out = []
+        offset = 0
+        noqa = self.noqa
+        try:
+            for index, logical in enumerate(logicals):
+                text = logical.fLineText
+                lines = text.count(b'\n') + text.count(b'\r') - text.count(b'\r\n')
+                if logical.fKind in (21, 22):
+                    if b'#' in text and (b'type:' in text or b'noqa' in text.lower()):
+                        return None
+                    offset += lines
+                    continue
+                if logical.fParentScope is not None or logical.fKind in (1, 2):
+                    return None
+                if logical.fTokenCount and _Token(logical, 0) in _kTopUnsafe:
+                    return None
+                top = Scope('module', 'top', 1, 1, None)
+                self.noqa = {}
+                reader.all_names = []
+                reader.future_annotations = False
+                _ReadRecords(self, reader, _Clauses({}), {}, logicals, errors, index, index + 1,
+                             top, 1, lambda i: 0)
+                base = logical.fFirstLine + 1
+                data = _ScopeData(top, base)
+                bindings = data[0][-2]
+                out.append((offset, logical.fIndent, data[1:], data[0][:-3],
+                            [x[:4] + x[5:] for x in bindings],
+                            sorted((l - base, c) for l, c in self.noqa.items()),
+                            [(n, l - base, c) for n, (l, c) in reader.all_names],
+                            reader.future_annotations, [x[4] for x in bindings], data[0][-1]))
+                offset += lines
+        finally:
+            self.noqa = noqa
+        return out
+
+    def TopsMoved(self, pairs, moves):
+        """After module-level records gave way to others that read as they
+        did (pairs: (old, new)): notes the lines moved since, (line, delta) in
+        turn, each line as the moves before it left it."""
+        self._moves.extend(moves)
+        tops = self._tops
+        for old, new in pairs:
+            entry = tops.pop(id(old), None)
+            if entry is not None and entry[0] is old:
+                tops[id(new)] = (new, entry[1], entry[2])
+
+    def ReadsAgain(self, changed, pairs, moves):
+        """Reads again module-level records that bind as the records they
+        replaced did but read other names (as TopNames tells): changed holds
+        (old record, new record, the new one's error, its first line, that
+        of the old one as last known, what the old one read, the noqa
+        comments of either and the order of the new one's bindings, as
+        TopNames gives them). Returns (the diagnostics
+        that went, in the lines as last known, those that came, in the
+        current lines) and notes the moves of all the records (pairs: see
+        TopsMoved); None when it cannot tell, the module then no longer
+        usable."""
+        module = self.module
+        if module.star_imports:
+            return None
+        plan = []
+        bindings = []
+        names = set()
+        for old, new, error, new_line, old_line, reads, noqa, orders in changed:
+            entry = self._tops.get(id(old))
+            if entry is None or entry[0] is not old:
+                return None
+            bound = [b for b in module.bindings if b.record == entry[1]]
+            if len(bound) != len(orders):
+                return None
+            bindings.append((bound, orders))
+            refs = [r for r in module.references if r.order[0] == entry[1]]
+            # Where the module's reads of the old record were last: as read alone.
+            if len(refs) != len(reads) or any(
+                    r.name != x[0] or r.order[1] != x[3] for r, x in izip(refs, reads)):
+                return None
+            at = [(old_line + x[1], x[2]) for x in reads]
+            plan.append((entry, refs, at, new, error, new_line, dict(noqa)))
+            names.update(r.name for r in refs)
+        reader = _Reader(module, self.version, self._keywords, self.stub)
+        read = []
+        noqa, self.noqa = self.noqa, {}
+        try:
+            for entry, _, _, new, error, _, _ in plan:
+                stand_in = Scope('module', 'top', 1, 1, None)
+                if error is None:
+                    reader.record_index, reader.clauses = entry[1], entry[2]
+                    try:
+                        reader.Record(new, stand_in, None)
+                    except (IndexError, KeyError):
+                        pass
+                    _AddRecordedReads(reader, new, stand_in)
+                    if reader.line is not None:
+                        for line, col, text in reader.line.comments:
+                            _Comment(self, reader, text, line, col, stand_in)
+                read.append(stand_in)
+                names.update(r.name for r in stand_in.references)
+        finally:
+            self.noqa = noqa
+        packages = self._Packages()
+        for name in names:
+            for b in module.BindingsNamed(name):
+                if b.kind == kImport and b.qualified in packages:
+                    return None
+        names = sorted(names)
+        # What the module's bindings of the names read give, and the reads' own.
+        went = self._ModuleNameDiagnostics(names)
+        for _, refs, at, _, _, new_line, noqa in plan:
+            for r, (line, col) in izip(refs, at):
+                found = self._ReadDiagnostic(r)
+                if found is not None and not _Silenced(noqa, (line - new_line, col) + found):
+                    went.append((line, col) + found)
+        # The record's bindings take their places among its tokens (the order
+        # of the tokens before them changed).
+        for bound, orders in bindings:
+            for b, order in izip(bound, orders):
+                b.order = (b.order[0], order)
+        module._candidates = None
+        gone = set(id(r) for p in plan for r in p[1])
+        module.references = [r for r in module.references if id(r) not in gone]
+        for p in plan:
+            for r in p[1]:
+                if r.binding is not None:
+                    r.binding.references.remove(r)
+        self._at = None
+        deferred = self.future_annotations or self.stub
+        came = []
+        for (_, _, _, _, _, new_line, noqa), stand_in in izip(plan, read):
+            flags = module.flags
+            for name, flag in stand_in.flags.items():
+                flags[name] = flags.get(name, 0) | flag
+            module.uses_locals = module.uses_locals or stand_in.uses_locals
+            for r in stand_in.references:
+                r.scope = module
+                module.references.append(r)
+                self._ResolveOne(r, deferred)
+                found = self._ReadDiagnostic(r)
+                if found is not None and not _Silenced(noqa, (r.line - new_line, r.col) + found):
+                    came.append((r.line, r.col) + found)
+        self.TopsMoved(pairs, moves)
+        came += self._ModuleNameDiagnostics(names)
+        return went, came
+
+    def _ReadDiagnostic(self, r):
+        """(code, message) of what a read (not an entry of __all__) gives, or None."""
+        if r.resolution == kUndefined or r.early:
+            # A del in an if or while block may never run: not reported.
+            if not self._GuardedByNameError(r) and not (r.deleting and self._InConditional(r)):
+                return 'F821', "undefined name '%s'" % r.name
+        elif r.resolution == kUnknown:
+            modules = ', '.join(b.qualified for b in self.module.star_imports)
+            return 'F405', "'%s' may be undefined, or defined from star imports: %s" % (
+                r.name, modules)
+        return None
 
     def _ModuleNameDiagnostics(self, names):
         """What the module's bindings of the names give (F811, F401, F841), in
@@ -1707,6 +1881,24 @@ def _ReadsOutside(scopes):
             elif r.resolution == kUnknown:
                 unknown = True
     return found, unknown
+
+
+def _ScopeData(scope, base):
+    """A scope's subtree as plain data, lines counted from base (the lines of
+    the scope itself left out: it stands for the records read into it)."""
+    out = []
+    for s in _Subtree(scope):
+        top = s is scope
+        out.append((s.kind, s.name, None if top else s.line - base, s.col,
+                    None if top else s.end_line - base, s.in_string,
+                    s.uses_locals, sorted(s.flags.items()),
+                    [(b.name, b.kind, b.line - base, b.col, b.order[1], b.qualified, b.aliased,
+                      b.statement and (b.statement[0] - base, b.statement[1]), b.decorators)
+                     for b in s.bindings],
+                    [(r.name, r.line - base, r.col, r.order[1], r.annotation, r.string, r.deleting)
+                     for r in s.references]))
+    return out
+
 
 def _Selected(code, select, ignore):
     if select and not any(code.startswith(s) for s in select):
@@ -1968,6 +2160,8 @@ def _ReadRecords(module, reader, clauses, scopes, logicals, errors, start, end, 
         if head == 'case' and reader.matches and reader.IsCase(logical.fIndent):
             head = 'if'     # each case's body runs or not, like an if's
         reader.clauses = clauses.Enter(logical, head)
+        if parent is None and index_of is None:
+            module._tops[id(logical)] = (logical, order, reader.clauses)
         if error is None:
             try:
                 reader.Record(logical, scope, record_scope)

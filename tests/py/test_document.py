@@ -154,7 +154,7 @@ class TestEquivalence(unittest.TestCase):
         self.assertTrue(windows)
         done = differences = 0
         failures = []
-        self.compared = self.bodies = 0
+        self.compared = self.bodies = self.tops = self.again = 0
         while done < edits:
             text = rnd.choice(windows)
             doc = document.Document(text, version)
@@ -192,6 +192,8 @@ class TestEquivalence(unittest.TestCase):
                 if len(doc.text) > 4000:
                     break
             self.bodies += doc._bodies_read
+            self.tops += doc._tops_read
+            self.again += doc._again
         return done, differences, failures
 
     def testRandomEdits(self):
@@ -210,8 +212,10 @@ class TestEquivalence(unittest.TestCase):
             done, differences, failures = self.RunEdits(version, files, int(kEdits * share), 1000 + n)
             total += done
             report.append('%s on %s: %d edits, %d differences; diagnostics compared %d times, '
-                          '%d of them found by reading one body again'
-                          % (version, corpus, done, differences, self.compared, self.bodies))
+                          '%d of them found by reading one body again, %d by comparing '
+                          'module-level records, %d as before an edit taken back'
+                          % (version, corpus, done, differences, self.compared, self.bodies,
+                             self.tops, self.again))
             self.assertEqual(differences, 0, '%s; first: %r' % (report[-1], failures[:1]))
         if os.environ.get('TREELENS_DOCUMENT_REPORT'):
             print('\n'.join(report) + '\n%d edits in %.1f s' % (total, time.time() - started))
@@ -281,49 +285,92 @@ class TestBodies(unittest.TestCase):
              b'    return 1\n'
              b'z = h()\n'
              b'def k(): pass\n'
-             b'def k(): pass\n')
+             b'def k(): pass\n'
+             b's = "text"  # comment\n'
+             b'n = [system.path, 1]\n')
+
+    # How the diagnostics were found: (bodies read again, module-level records
+    # found to give the same names, texts back to an earlier one); else the
+    # whole text was resolved again.
+    kBody, kTop, kAgain, kWhole = (1, 0, 0), (0, 1, 0), (0, 0, 1), (0, 0, 0)
 
     def testCases(self):
-        # (edits (old text, new text, which occurrence), whether one body was read again)
+        # (edits (old text, new text, which occurrence; None: the diagnostics
+        # asked for), how they were found again)
+        body, top, again, whole = self.kBody, self.kTop, self.kAgain, self.kWhole
         cases = [
-            ([(b'os.sep', b'os.sepx', 0)], True),
-            ([(b'os.sep', b'1', 0)], True),                        # os unused: F401
-            ([(b'os.sep', b'system.sep', 0)], True),               # os unused, system used
-            ([(b'    return 1\n', b'    w = 3\n\n    return 1\n', 0)], True),   # lines after move
-            ([(b'    y = 2', b'', 0)], True),                      # and back
-            ([(b'    return 1\n', b'    global q\n    q = 1\n    return 1\n', 0)], False),
-            ([(b'    return 1\n', b'    # type: (int) -> int\n    return 1\n', 0)], False),
-            ([(b'attr = 1', b'attr = os', 0)], True),              # a class body
-            ([(b'return a', b'return a(', 0)], True),              # a syntax error inside
-            ([(b'z = h()', b'z = h(1)', 0)], False),               # the module's own lines
-            ([(b'def h():', b'def h(p):', 0)], False),
-            ([(b'return a', b'return b', 0), (b'return q', b'return os', 0)], True),
-            ([(b'        return a\n', b'', 0)], True),
-            ([(b'        x = os.sep\n', b'x = 2\n', 0)], False),    # leaves the body
+            ([(b'os.sep', b'os.sepx', 0)], body),
+            ([(b'os.sep', b'1', 0)], body),                        # os unused: F401
+            ([(b'os.sep', b'system.sep', 0)], body),               # os unused, system used
+            ([(b'    return 1\n', b'    w = 3\n\n    return 1\n', 0)], body),   # lines after move
+            ([(b'    y = 2', b'', 0)], body),                      # and back
+            ([(b'    return 1\n', b'    global q\n    q = 1\n    return 1\n', 0)], whole),
+            ([(b'    return 1\n', b'    # type: (int) -> int\n    return 1\n', 0)], whole),
+            ([(b'attr = 1', b'attr = os', 0)], body),              # a class body
+            ([(b'return a', b'return a(', 0)], body),              # a syntax error inside
+            ([(b'z = h()', b'z = h(1)', 0)], top),                 # the module's own lines
+            ([(b'def h():', b'def h(p):', 0)], whole),
+            ([(b'return a', b'return b', 0), (b'return q', b'return os', 0)], body),
+            ([(b'        return a\n', b'', 0)], body),
+            ([(b'        x = os.sep\n', b'x = 2\n', 0)], whole),    # leaves the body
             # A star import in a function is an error in 3: the class is read again.
-            ([(b'    def g(self):\n', b'    def g(self):\n        from m import *\n', 0)], True),
-            ([(b'    def g(self):', b'    def g(self):  # c', 0)], True),
+            ([(b'    def g(self):\n', b'    def g(self):\n        from m import *\n', 0)], body),
+            ([(b'    def g(self):', b'    def g(self):  # c', 0)], body),
+            # Module-level records that give the same names: the diagnostics
+            # stay, moved with their lines.
+            ([(b'"text"', b'"texts"', 0)], top),
+            ([(b'# comment', b'# a comment', 0)], top),
+            ([(b'z = h()\n', b'\n\nz = h()\n', 0)], top),         # the lines after move
+            ([(b'n = [', b'\nn = [', 0)], top),
+            ([(b'"text"', b'"te\\\nxt"', 0)], top),               # a record one line longer
+            ([(b'z = h()', b'z = h( )', 0)], top),
+            ([(b'1]', b'2]', 0), (b'"text"', b'"t"', 0)], top),
+            ([(b'    return 1\n', b'    return 1\n# c\n', 0)], top),   # past a body's end
+            # Or that bind as before but read otherwise: read again.
+            ([(b'n = [system', b'n = [os', 0)], top),              # system unused
+            ([(b'1]', b'q]', 0)], top),                            # q undefined
+            ([(b'1]', b'1]; os', 0)], top),
+            ([(b's = "text"', b'\ns = "te\\\nxt"', 0), (b'1]', b'1]; q', 0)], top),
+            ([(b'z = h()', b'z = h( )  # noqa', 0), None, (b'h( )', b'h(q)', 0)], top),
+            # ... and those that do not, or may silence or type a line.
+            ([(b'# comment', b'# noqa', 0)], whole),
+            ([(b'z = h()\n', b'# type: int\nz = h()\n', 0)], whole),
+            ([(b'import os', b'import  os', 0)], whole),           # a name moved on its line
+            ([(b'1]', b'1', 0)], whole),                           # a syntax error
+            ([(b's = "text"', b'if s:', 0)], whole),
+            ([(b'z = h()', b'global z', 0)], whole),
+            # An edit taken back: the diagnostics found before it.
+            ([(b'z = h()', b'zz = h()', 0), None, (b'zz = h()', b'z = h()', 0)], again),
+            ([(b'1]', b'1', 0), None, (b'n = [system.path, 1\n', b'n = [system.path, 1]\n', 0)],
+             again),
         ]
         for edits, body in cases:
             self.Check(self.kText, edits, body)
         # A body on the header's line stays with the header, records indented
         # under it (in error) or not: the whole text is resolved again.
         for text in (b'class B: e(1)\n    y = 1\n', b'def f(): return e\n    y = 1\n'):
-            self.Check(text, [(b'y = 1', b'y = 2', 0)], False)
+            self.Check(text, [(b'y = 1', b'y = 2', 0)], self.kWhole)
 
     def Check(self, text, edits, body):
-        """Diagnostics after the edits (old text, new text, which occurrence)
-        and after one more; body: whether one body was read again."""
+        """Diagnostics after the edits (old text, new text, which occurrence;
+        None: the diagnostics asked for) and after one more; body: how they
+        were found (kBody, ...)."""
         doc = document.Document(text, '3.8')
         doc.Diagnostics()
-        for old, new, nth in edits:
+        for edit in edits:
+            if edit is None:
+                self.assertEqual(doc.Diagnostics(),
+                                 Diagnostics(analysis.AnalyzeText(doc.text, '3.8')), edits)
+                continue
+            old, new, nth = edit
             at = -1
             for _ in range(nth + 1):
                 at = doc.text.index(old, at + 1)
             doc.Edit(at, at + len(old), new)
         fresh = analysis.AnalyzeText(doc.text, '3.8')
         self.assertEqual(doc.Diagnostics(), Diagnostics(fresh), edits)
-        self.assertEqual(doc._bodies_read, int(body), edits)
+        found = (doc._bodies_read, doc._tops_read, doc._again)
+        self.assertEqual(found, body, (edits, found))
         # And the next edit, from the body's state.
         doc.Edit(len(doc.text), len(doc.text), b'def k(): pass\n')
         self.assertEqual(doc.Diagnostics(), Diagnostics(analysis.AnalyzeText(doc.text, '3.8')),
