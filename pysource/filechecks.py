@@ -30,7 +30,7 @@ import codecs
 import heapq
 import re
 import unicodedata
-from pysource.compat import NativeStr, unicode
+from pysource.compat import NativeStr, unicode, xrange
 
 from pysource import _fastaccess
 
@@ -143,35 +143,39 @@ def Check(version, logicals, errors, text, path=None, checks=True, clear=True, m
 _kStart = (((0, 0),), (), (), (False, False, True))
 
 
-def _Gates(version, text):
+def _Gates(version, text, which=3):
     """Whether the match and except* passes run: for the versions that have
-    them, over a text that may need them (None: any text)."""
+    them, over a text that may need them (None: any text). which: 1 to read
+    the text for the match pass only, 2 for except* only."""
     triple = _Triple(version)
-    match = triple >= (3, 10) and (text is None or bool(_kCaseLine.search(text) and _kMatchLine.search(text)))
-    star = triple >= (3, 11) and (text is None or bool(_kExceptStar.search(text)))
+    match = triple >= (3, 10) and (text is None or not which & 1 or
+                                   bool(_kCaseLine.search(text) and _kMatchLine.search(text)))
+    star = triple >= (3, 11) and (text is None or not which & 2 or bool(_kExceptStar.search(text)))
     return match, star
 
 
 def _Passes(version, checks, gates, logicals, statements, facts, encoding, found, state):
     """Runs the passes over statements (indices of statement records, in
-    order) from state. Returns (the state after them, whether the match or
-    except* pass gave an error)."""
+    order) from state. Returns (the state after them, gated: 1 when the match
+    pass gave an error, plus 2 when the except* pass did)."""
     py3 = version != '2.7'
     indent, loops, stars, future = state
     indent = _Indentation(py3, logicals, statements, facts, found, list(indent))
     _Identifiers(py3, logicals, statements, facts, encoding, found)
     _Decorators(py3, logicals, statements, facts, found)
-    gated = False
+    gated = 0
     if checks:
         errors = found.errors
         future = _FutureImports(version, logicals, statements, facts, found, future)
         loops = _Loops(version, logicals, statements, facts, errors, found, list(loops))
-        before = found.count
         if gates[0]:
+            before = found.count
             _MatchCases(version, logicals, statements, errors, found)
+            gated = int(found.count != before)
         if gates[1]:
+            before = found.count
             stars = _ExceptStars(logicals, statements, errors, found, [list(s) for s in stars])
-        gated = found.count != before
+            gated += 2 * (found.count != before)
     return (tuple(indent), tuple(loops), tuple(tuple(s) for s in stars), future), gated
 
 
@@ -669,7 +673,8 @@ def _FutureImports(version, logicals, statements, facts, found, state):
             seen_doc = True
             continue
         done = True
-    return done, seen_doc, first
+    # Once done, the rest does not matter: runs after this one start alike.
+    return (True, False, False) if done else (done, seen_doc, first)
 
 
 _kLoopHeads = ([b'for'], [b'while'])
@@ -789,6 +794,8 @@ def _ExceptStars(logicals, statements, errors, found, stack):
 
 # ---- a text edited in place
 
+_kByte = [bytes(bytearray([i])) for i in range(4)]
+
 class Incremental(object):
     """The checks of an editor's document, kept between its edits.
 
@@ -820,13 +827,14 @@ class Incremental(object):
         self.heads = []             # the index of each run's first record; heads[0] is 0
         self.runs = []              # per run: (state before, state after, ((offset, error), ...)) or None
         self.marks = bytearray()    # per run: 1 when it gave errors
-        self.gated = bytearray()    # per run: 1 when the match or except* pass gave some
+        self.gated = bytearray()    # per run: what _Passes says of the match and except* passes
         self.span = None            # (a, b): the records [a, b) replaced since the last Check
         self.touched = []           # records analysed again since then
         self.gates = None           # the passes' gates when the text turned one off
         self.encoding = None
         self.enc = None             # (record, error) of the encoding's error
         self.tail = False           # whether the last run is read again each time
+        self.read = 0               # records the last Check read
 
     def Edited(self, old_text, text, start, end, inserted, first, removed, added, reanalysed):
         """Follows an edit: old_text[start:end] became `inserted` bytes of
@@ -861,6 +869,8 @@ class Incremental(object):
                    if not first <= t < first + removed]
         touched.extend(i for i in reanalysed if not first <= i < first + added)
         self.touched = touched
+        if len(touched) > len(heads) + 256:
+            self.Reset()        # edits with no Check between: read every run again
 
     def _Bad(self, text, py3):
         if text is not self.text or py3 != self.bad_py3:
@@ -877,23 +887,28 @@ class Incremental(object):
         checks dropped, kept by the caller and brought up to date here;
         restore(record): gives a record its derived info back once the checks
         no longer reject it."""
-        n = len(logicals)
-        if not n:
+        if not logicals:
             self.Reset()
             return
-        if cleared is None:
-            cleared = set()
+        try:
+            self._Check(version, logicals, errors, text, path, checks, memo, starts,
+                        set() if cleared is None else cleared, restore)
+        except BaseException:
+            self.Reset()        # runs half read: none is kept
+            raise
+
+    def _Check(self, version, logicals, errors, text, path, checks, memo, starts, cleared, restore):
+        n = len(logicals)
+        self.read = 0
         encoding, enc = _Encoding(version, logicals, text, path, starts, self._Bad)
         allowed = _Gates(version, None)
         key = (version, bool(checks), path)
         full = key != self.key or logicals is not self.logicals or encoding != self.encoding
         if full:
             self.gates = None
-        elif self.gates is not None:
-            gates = _Gates(version, text)
-            if gates != self.gates:
-                full = True
-                self.gates = None if gates == allowed else gates
+        elif self.gates is not None and _Gates(version, text) != self.gates:
+            full = True
+            self.gates = None
         dirty = set()
         if full:
             self.key, self.logicals, self.encoding = key, logicals, encoding
@@ -931,14 +946,17 @@ class Incremental(object):
         self.enc = None if enc is None else (logicals[enc[0]], enc[1])
         gates = self.gates or allowed
         self._Recompute(dirty, version, checks, gates, logicals, errors, memo, encoding, enc, cleared, restore)
-        if self.gates is None and self.gated.find(b'\x01') >= 0:
-            real = _Gates(version, text)
-            if real != allowed:
-                # A text the match or except* pass does not read (CPython's
-                # rule for what they find does not matter here).
-                self.gates = real
-                self._Recompute(set(range(len(self.heads))), version, checks, real, logicals, errors,
-                                memo, encoding, enc, cleared, restore)
+        given = 0
+        if self.gates is None:
+            for value in (1, 2, 3):
+                if self.gated.find(_kByte[value]) >= 0:
+                    given |= value
+        if given and _Gates(version, text, given) != allowed:
+            # The text has none of the lines the full check looks for before
+            # it runs a pass that gave errors here: the passes as it runs them.
+            self.gates = _Gates(version, text)
+            self._Recompute(set(range(len(self.heads))), version, checks, self.gates, logicals, errors,
+                            memo, encoding, enc, cleared, restore)
         heads, runs, marks = self.heads, self.runs, self.marks
         k = marks.find(b'\x01')
         while k >= 0:
@@ -960,7 +978,7 @@ class Incremental(object):
         matches = []            # the indentation of the match statements that may be open
         n = len(logicals)
         count = len(old) if old is not None else 0
-        for i in range(start, n):
+        for i in xrange(start, n):
             facts = _Facts(logicals[i], memo)
             if facts is None:
                 continue
@@ -1010,11 +1028,12 @@ class Incremental(object):
             last = k
             h = heads[k]
             end = heads[k + 1] if k + 1 < count else len(logicals)
+            self.read += end - h
             state = runs[k - 1][1] if k else _kStart
             local = {}
             facts = {}
             statements = []
-            for i in range(h, end):
+            for i in xrange(h, end):
                 local[i] = errors[i]
                 f = _Facts(logicals[i], memo)
                 if f is not None:
@@ -1026,7 +1045,7 @@ class Incremental(object):
             after, gated = _Passes(version, checks, gates, logicals, statements, facts, encoding, found,
                                    state)
             given = found.ranks
-            for i in range(h, end):
+            for i in xrange(h, end):
                 if i not in given:
                     record = logicals[i]
                     if id(record) in cleared:
@@ -1035,7 +1054,7 @@ class Incremental(object):
                             restore(record)
             runs[k] = (state, after, tuple((i - h, local[i]) for i in given))
             self.marks[k] = 1 if given else 0
-            self.gated[k] = 1 if gated else 0
+            self.gated[k] = gated
             if k + 1 < count and (runs[k + 1] is None or runs[k + 1][0] != after):
                 heapq.heappush(todo, k + 1)
 

@@ -5,6 +5,7 @@ expected message, line and offset. Encoding errors CPython places on line 0
 (the file as a whole) and the file runner's messages are written out here.
 """
 
+import random
 import unittest
 
 from tests.py import mutants
@@ -159,3 +160,32 @@ class FileChecksTest(unittest.TestCase):
         filechecks.Check('3.8', live, [None], b'x = 1\n', memo=memo)
         filechecks.PruneMemo(memo, live)
         self.assertEqual(sorted(memo), [id(live[0])])
+
+
+class BadByteTest(unittest.TestCase):
+    """The first byte that does not decode, followed through an edit from the
+    bytes around it, as reading the whole new text finds it."""
+
+    # Whole characters, bytes no character starts with, cut sequences, an encoded surrogate.
+    kGood = (b'a', b'\n', b'\xc3\xa9', b'\xe2\x82\xac', b'\xf0\x9f\x90\x8d')
+    kBad = (b'\xe9', b'\x80', b'\xe2\x82', b'\xf0\x9f', b'\xed\xa0\x80')
+
+    def Piece(self, rnd):
+        return rnd.choice(self.kBad if rnd.random() < 0.15 else self.kGood)
+
+    def testRandomEdits(self):
+        from pysource import filechecks
+        rnd = random.Random(3)
+        wrong = []
+        for _ in range(4000):
+            old = b''.join(self.Piece(rnd) for _ in range(rnd.randint(0, 14)))
+            start = rnd.randint(0, len(old))
+            end = rnd.randint(start, min(len(old), start + 6))
+            inserted = b''.join(self.Piece(rnd) for _ in range(rnd.randint(0, 2)))
+            new = old[:start] + inserted + old[end:]
+            for py3 in (False, True):
+                moved = filechecks._MovedBadByte(old, new, start, end, len(inserted),
+                                                 filechecks._FirstBadByte(old, py3), py3)
+                if moved != filechecks._FirstBadByte(new, py3):
+                    wrong.append((py3, old, start, end, inserted))
+        self.assertEqual(wrong[:5], [])
