@@ -4,13 +4,13 @@ Random edit sequences over windows of standard-library files (single
 characters, pasted blocks, deletions across lines, triple quotes and brackets
 opened and closed, indentation, `async def`, `from __future__ import
 print_function`, line ends, a byte UTF-8 does not start with, a coding
-cookie) are compared, edit by edit, with analysis.AnalyzeText of the same text: every record (first line, kind,
-indentation, text, derived info, enclosing scope), every located error, the
-version and status, and the resolver's diagnostics as the document finds
-them again (one function or class body read again where the edits allow,
-asked for after most edits, so that some gather two or more edits); the
-plain-data Lines(), the whole resolution and what the language server
-publishes every few edits.
+cookie) are compared, edit by edit, with analysis.AnalyzeText of the same
+text: every record (first line, kind, indentation, text, derived info,
+enclosing scope), every located error, the version and status, and the
+resolver's diagnostics as the document finds them again (one function or
+class body read again where the edits allow, asked for after most edits, so
+that some gather two or more edits); the plain-data Lines(), the whole
+resolution and what the language server publishes every few edits.
 """
 
 import os
