@@ -385,6 +385,9 @@ class TestChanges(unittest.TestCase):
             ('3.13', b'x = 1\nif x:\n    y = 2\n', [(b'    y = 2\n', b''), (b'if x:\n', b'if x:\n# c\n\n'),
                                                    (b'# c\n', b'    y = 3\n')]),
             ('2.7', b'if x:\n    y = 2\n', [(b'    y = 2\n', b''), (b'if x:', b'z = 1\nif x:'), (b'z = 1\n', b'')]),
+            ('2.7', b'x = 1\rif x:\n', [(b'\r', b'\n'), (b'\n', b'\r')]),
+            # 2.7's error at the end of the file inside brackets: only on its first line.
+            ('2.7', b'x = (1,', [(b'x', b'# c\nx'), (b'# c\n', b'')]),
             ('3.13', b'"""doc"""\nfrom __future__ import division\ndef f():\n    pass\nx = 1\n',
              [(b'x = 1\n', b'x = 1\nfrom __future__ import generators\n'), (b'def f():\n    pass\n', b''),
               (b'x = 1\n', b''), (b'"""doc"""\n', b'import os\n')]),
