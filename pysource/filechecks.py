@@ -27,7 +27,6 @@ document) and finds them again only where an edit reaches.
 
 import bisect
 import codecs
-import heapq
 import re
 import unicodedata
 from pysource.compat import NativeStr, unicode, xrange
@@ -154,29 +153,46 @@ def _Gates(version, text, which=3):
     return match, star
 
 
-def _Passes(version, checks, gates, logicals, statements, facts, encoding, found, state):
+def _Passes(version, checks, gates, logicals, statements, facts, encoding, found, state, cuts=()):
     """Runs the passes over statements (indices of statement records, in
-    order) from state. Returns (the state after them, gated: 1 when the match
-    pass gave an error, plus 2 when the except* pass did)."""
+    order) from state. Returns (the state after them, gated: {index: 1 or 2}
+    of the records the match (1) or except* (2) pass gave an error, the
+    states before each statement of cuts (some of statements, in order))."""
     py3 = version != '2.7'
     indent, loops, stars, future = state
-    indent = _Indentation(py3, logicals, statements, facts, found, list(indent))
+    snaps = [[], [], [], []]
+    indent = _Indentation(py3, logicals, statements, facts, found, list(indent), cuts, snaps[0])
     _Identifiers(py3, logicals, statements, facts, encoding, found)
     _Decorators(py3, logicals, statements, facts, found)
-    gated = 0
+    gated = {}
     if checks:
         errors = found.errors
-        future = _FutureImports(version, logicals, statements, facts, found, future)
-        loops = _Loops(version, logicals, statements, facts, errors, found, list(loops))
-        if gates[0]:
-            before = found.count
-            _MatchCases(version, logicals, statements, errors, found)
-            gated = int(found.count != before)
-        if gates[1]:
-            before = found.count
-            stars = _ExceptStars(logicals, statements, errors, found, [list(s) for s in stars])
-            gated += 2 * (found.count != before)
-    return (tuple(indent), tuple(loops), tuple(tuple(s) for s in stars), future), gated
+        future = _FutureImports(version, logicals, statements, facts, found, future, cuts, snaps[3])
+        loops = _Loops(version, logicals, statements, facts, errors, found, list(loops), cuts, snaps[1])
+        for which in (1, 2):
+            if not gates[which - 1]:
+                continue
+            before = set(found.ranks)
+            if which == 1:
+                _MatchCases(version, logicals, statements, errors, found)
+            else:
+                stars = _ExceptStars(logicals, statements, errors, found, [list(s) for s in stars], cuts,
+                                     snaps[2])
+            gated.update((i, which) for i in found.ranks if i not in before)
+    # A pass that did not run keeps its state throughout.
+    for k, kept, ran in ((1, loops, checks), (2, stars, checks and gates[1]), (3, future, checks)):
+        if not ran:
+            snaps[k] = [kept] * len(cuts)
+    return (tuple(indent), tuple(loops), _Tuples(stars), future), gated, list(zip(*snaps))
+
+
+def _Tuples(stack):
+    return tuple(tuple(s) for s in stack)
+
+
+def _Cut(cuts, c):
+    """The statement index of cuts[c], or -1 past the end."""
+    return cuts[c] if c < len(cuts) else -1
 
 
 def PruneMemo(memo, logicals):
@@ -493,11 +509,17 @@ def _EndOfFile(py3, logicals, index, comment_message, found):
     found.Add(_kParse, last, MakeError(logical, message, 0, col, col + 1, cls))
 
 
-def _Indentation(py3, logicals, statements, facts, found, stack):
+def _Indentation(py3, logicals, statements, facts, found, stack, cuts=(), snaps=None):
     """Indentation errors from the stack of (columns at tab size 8, at tab
-    size 1) open; returns the stack after the statements."""
+    size 1) open; returns the stack after the statements, appends to snaps
+    the stack before each statement of cuts."""
     header = None
+    cut_no, cut = 0, _Cut(cuts, 0)
     for index in statements:
+        if index == cut:
+            snaps.append(tuple(stack))
+            cut_no += 1
+            cut = _Cut(cuts, cut_no)
         col, alt, n, is_header, first = facts[index][:5]
         top_col, top_alt = stack[-1]
         header_now, header = header, index if is_header else None
@@ -646,13 +668,19 @@ def _IsDocString(words, py3):
     return True
 
 
-def _FutureImports(version, logicals, statements, facts, found, state):
+def _FutureImports(version, logicals, statements, facts, found, state, cuts=(), snaps=None):
     """CPython's rule: a module may start with a docstring and `from __future__`
     imports; a future import after anything else is an error. state: (done,
-    docstring seen, no statement yet); returns it after the statements."""
+    docstring seen, no statement yet); returns it after the statements (and
+    before each of cuts, in snaps)."""
     py3 = version != '2.7'
     done, seen_doc, first = state
+    cut_no, cut = 0, _Cut(cuts, 0)
     for index in statements:
+        if index == cut:
+            snaps.append(_FutureState(done, seen_doc, first))
+            cut_no += 1
+            cut = _Cut(cuts, cut_no)
         fact = facts[index]
         future, doc = fact[_kFuture], fact[_kDoc]
         at_start, first = first, False
@@ -673,7 +701,11 @@ def _FutureImports(version, logicals, statements, facts, found, state):
             seen_doc = True
             continue
         done = True
-    # Once done, the rest does not matter: runs after this one start alike.
+    return _FutureState(done, seen_doc, first)
+
+
+def _FutureState(done, seen_doc, first):
+    # Once done, the rest does not matter: the states after are alike.
     return (True, False, False) if done else (done, seen_doc, first)
 
 
@@ -687,10 +719,16 @@ def _Head(words):
     return words[0] if words else b''
 
 
-def _Loops(version, logicals, statements, facts, errors, found, stack):
+def _Loops(version, logicals, statements, facts, errors, found, stack, cuts=(), snaps=None):
     """break and continue whose loop is not on their line and not around them.
-    stack: (indent, head) of the headers around; returns it after the statements."""
+    stack: (indent, head) of the headers around; returns it after the
+    statements (and before each of cuts, in snaps)."""
+    cut_no, cut = 0, _Cut(cuts, 0)
     for index in statements:
+        if index == cut:
+            snaps.append(tuple(stack))
+            cut_no += 1
+            cut = _Cut(cuts, cut_no)
         fact = facts[index]
         indent = fact[_kCol]
         while stack and stack[-1][0] >= indent:
@@ -766,11 +804,17 @@ def _MatchCases(version, logicals, statements, errors, found):
             stack.append([indent, None, None])
 
 
-def _ExceptStars(logicals, statements, errors, found, stack):
+def _ExceptStars(logicals, statements, errors, found, stack, cuts=(), snaps=None):
     """One try statement may not have both except and except* clauses.
     stack: [indent of a try, b'*' or b'' once a clause says which] of the try
-    statements around; returns it after the statements."""
+    statements around; returns it after the statements (and before each of
+    cuts, in snaps)."""
+    cut_no, cut = 0, _Cut(cuts, 0)
     for index in statements:
+        if index == cut:
+            snaps.append(_Tuples(stack))
+            cut_no += 1
+            cut = _Cut(cuts, cut_no)
         logical = logicals[index]
         indent = logical.fIndent
         words = None
@@ -869,8 +913,8 @@ class Incremental(object):
                    if not first <= t < first + removed]
         touched.extend(i for i in reanalysed if not first <= i < first + added)
         self.touched = touched
-        if len(touched) > len(heads) + 256:
-            self.Reset()        # edits with no Check between: read every run again
+        if self.logicals is not None and len(touched) > 2 * len(self.logicals) + 256:
+            self.Reset()        # many edits with no Check between: read every run again
 
     def _Bad(self, text, py3):
         if text is not self.text or py3 != self.bad_py3:
@@ -898,7 +942,6 @@ class Incremental(object):
             raise
 
     def _Check(self, version, logicals, errors, text, path, checks, memo, starts, cleared, restore):
-        n = len(logicals)
         self.read = 0
         encoding, enc = _Encoding(version, logicals, text, path, starts, self._Bad)
         allowed = _Gates(version, None)
@@ -909,43 +952,40 @@ class Incremental(object):
         elif self.gates is not None and _Gates(version, text) != self.gates:
             full = True
             self.gates = None
-        dirty = set()
+        # The last record's error (the analyzer's at the end of the file), and
+        # that of a header or decorator that ends the file, depend on more
+        # than the last run's records: it is read again while there is one.
+        tail = errors[-1] is not None or _EndsInHeader(logicals, memo)
+        args = (version, checks, logicals, errors, memo, encoding, enc, cleared, restore)
+        inputs = None
         if full:
             self.key, self.logicals, self.encoding = key, logicals, encoding
-            self.enc = None
-            heads, _ = self._Scan(logicals, memo, 0, n)
-            self.heads = heads
-            self.runs = [None] * len(heads)
-            self.marks = bytearray(len(heads))
-            self.gated = bytearray(len(heads))
-            dirty.update(range(len(heads)))
+            facts = _AllFacts(logicals, memo)
+            self.heads = self._Scan(logicals, memo, 0, len(logicals), facts=facts)[0]
+            inputs = list(errors)
+            self._Sweep(allowed, facts, *args)
         else:
+            dirty = set()
             if self.span is not None:
                 self._Rescan(logicals, memo, dirty)
             for t in self.touched:
                 dirty.add(self._RunOf(t))
             old = self.enc
-            if enc is not None or old is not None:
-                # The encoding's error names the line of its byte: its run is read again.
-                if old is not None and (enc is None or old[0] is not logicals[enc[0]]):
-                    try:
-                        dirty.add(self._RunOf(logicals.index(old[0])))
-                    except ValueError:
-                        pass        # gone, with its run
-                if enc is not None:
-                    dirty.add(self._RunOf(enc[0]))
-        # The last record's error (the analyzer's at the end of the file), and
-        # that of a header or decorator that ends the file, depend on more
-        # than the last run's records: it is read again while there is one.
-        tail = errors[-1] is not None or _EndsInHeader(logicals, memo)
-        if tail or self.tail:
-            dirty.add(len(self.heads) - 1)
+            # The encoding's error names the line of its byte: its run is read again.
+            if old is not None and (enc is None or old[0] is not logicals[enc[0]]):
+                try:
+                    dirty.add(self._RunOf(logicals.index(old[0])))
+                except ValueError:
+                    pass        # gone, with its run
+            if enc is not None:
+                dirty.add(self._RunOf(enc[0]))
+            if tail or self.tail:
+                dirty.add(len(self.heads) - 1)
+            self._Recompute(dirty, self.gates or allowed, *args)
         self.tail = tail
         self.span = None
         self.touched = []
         self.enc = None if enc is None else (logicals[enc[0]], enc[1])
-        gates = self.gates or allowed
-        self._Recompute(dirty, version, checks, gates, logicals, errors, memo, encoding, enc, cleared, restore)
         given = 0
         if self.gates is None:
             for value in (1, 2, 3):
@@ -955,8 +995,9 @@ class Incremental(object):
             # The text has none of the lines the full check looks for before
             # it runs a pass that gave errors here: the passes as it runs them.
             self.gates = _Gates(version, text)
-            self._Recompute(set(range(len(self.heads))), version, checks, self.gates, logicals, errors,
-                            memo, encoding, enc, cleared, restore)
+            if inputs is not None:
+                errors[:] = inputs
+            self._Sweep(self.gates, None, *args)
         heads, runs, marks = self.heads, self.runs, self.marks
         k = marks.find(b'\x01')
         while k >= 0:
@@ -965,13 +1006,54 @@ class Incremental(object):
                 errors[h + offset] = error
             k = marks.find(b'\x01', k + 1)
 
+    def _Sweep(self, gates, facts, version, checks, logicals, errors, memo, encoding, enc, cleared, restore):
+        """Reads every run, in one pass over the records; errors: the
+        analyzer's, given the checks' errors here."""
+        n = len(logicals)
+        self.read = n
+        heads = self.heads
+        if facts is None:
+            facts = _AllFacts(logicals, memo)
+        statements = [i for i, f in enumerate(facts) if f is not None]
+        inputs = list(errors)
+        found = _Found(logicals, errors, True, cleared)
+        if enc is not None:
+            found.Add(_kEncoding, *enc)
+        after, gated, states = _Passes(version, checks, gates, logicals, statements, facts, encoding, found,
+                                       _kStart, heads[1:])
+        states = [_kStart] + states + [after]
+        count = len(heads)
+        adds = [[] for _ in heads]
+        self.marks = bytearray(count)
+        self.gated = bytearray(count)
+        for i in found.ranks:
+            k = bisect.bisect_right(heads, i) - 1
+            adds[k].append((i - heads[k], errors[i]))
+            self.marks[k] = 1
+            self.gated[k] |= gated.get(i, 0)
+        self.runs = [(states[k], states[k + 1], tuple(adds[k])) for k in xrange(count)]
+        if len(cleared) > len(found.ranks):
+            self._Restore(logicals, 0, n, found.ranks, inputs, cleared, restore)
+
+    @staticmethod
+    def _Restore(logicals, start, end, given, inputs, cleared, restore):
+        """Gives the records of [start, end) the checks no longer reject their derived info back."""
+        for i in xrange(start, end):
+            if i not in given:
+                record = logicals[i]
+                if id(record) in cleared:
+                    cleared.discard(id(record))
+                    if inputs[i] is None and restore is not None:
+                        restore(record)
+
     def _RunOf(self, index):
         return max(0, bisect.bisect_right(self.heads, index) - 1)
 
-    def _Scan(self, logicals, memo, start, after, old=None, k=0):
+    def _Scan(self, logicals, memo, start, after, old=None, k=0, facts=None):
         """(heads, stop): the records from start (a head) that start runs, up
         to stop: the first head at or after `after` that old (heads kept,
-        searched from old[k]) has too, or the end."""
+        searched from old[k]) has too, or the end. facts: of every record,
+        when the caller has them."""
         limit = self.kRunIndent
         heads = [start]
         prev = None             # the facts of the statement before
@@ -979,13 +1061,13 @@ class Incremental(object):
         n = len(logicals)
         count = len(old) if old is not None else 0
         for i in xrange(start, n):
-            facts = _Facts(logicals[i], memo)
-            if facts is None:
+            fact = _Facts(logicals[i], memo) if facts is None else facts[i]
+            if fact is None:
                 continue
-            indent = facts[_kIndentOf]
+            indent = fact[_kIndentOf]
             while matches and matches[-1] >= indent:
                 matches.pop()
-            if (i != start and not matches and facts[_kCol] <= limit and indent <= limit
+            if (i != start and not matches and fact[_kCol] <= limit and indent <= limit
                     and (prev is None or not prev[_kHeader] and prev[_kWords2][:1] != [b'@'])):
                 if i >= after:
                     while k < count and old[k] < i:
@@ -993,9 +1075,9 @@ class Incremental(object):
                     if k < count and old[k] == i:
                         return heads, i
                 heads.append(i)
-            if facts[_kToken0] == b'match':
+            if fact[_kToken0] == b'match':
                 matches.append(indent)
-            prev = facts
+            prev = fact
         return heads, n
 
     def _Rescan(self, logicals, memo, dirty):
@@ -1013,19 +1095,24 @@ class Incremental(object):
         self.gated[k:hi] = bytearray(count)
         dirty.update(range(k, k + count))
 
-    def _Recompute(self, dirty, version, checks, gates, logicals, errors, memo, encoding, enc, cleared,
+    def _Recompute(self, dirty, gates, version, checks, logicals, errors, memo, encoding, enc, cleared,
                    restore):
         """Reads the runs in dirty again, and those after whose state changed."""
         heads, runs = self.heads, self.runs
         count = len(heads)
-        todo = list(dirty)
-        heapq.heapify(todo)
-        last = -1
-        while todo:
-            k = heapq.heappop(todo)
-            if k == last:
-                continue
-            last = k
+        todo = sorted(dirty)
+        j = 0
+        k = -1
+        carry = False           # whether run k + 1 starts from another state than it did
+        while True:
+            if carry:
+                k += 1
+            else:
+                while j < len(todo) and todo[j] <= k:
+                    j += 1
+                if j == len(todo):
+                    break
+                k = todo[j]
             h = heads[k]
             end = heads[k + 1] if k + 1 < count else len(logicals)
             self.read += end - h
@@ -1042,21 +1129,16 @@ class Incremental(object):
             found = _Found(logicals, local, True, cleared)
             if enc is not None and h <= enc[0] < end:
                 found.Add(_kEncoding, *enc)
-            after, gated = _Passes(version, checks, gates, logicals, statements, facts, encoding, found,
-                                   state)
+            after, gated, _ = _Passes(version, checks, gates, logicals, statements, facts, encoding, found,
+                                      state)
             given = found.ranks
-            for i in xrange(h, end):
-                if i not in given:
-                    record = logicals[i]
-                    if id(record) in cleared:
-                        cleared.discard(id(record))
-                        if local[i] is None and restore is not None:
-                            restore(record)
+            self._Restore(logicals, h, end, given, local, cleared, restore)
             runs[k] = (state, after, tuple((i - h, local[i]) for i in given))
             self.marks[k] = 1 if given else 0
-            self.gated[k] = gated
-            if k + 1 < count and (runs[k + 1] is None or runs[k + 1][0] != after):
-                heapq.heappush(todo, k + 1)
+            self.gated[k] = 0
+            for value in gated.values():
+                self.gated[k] |= value
+            carry = k + 1 < count and (runs[k + 1] is None or runs[k + 1][0] != after)
 
 
 def _EndsInHeader(logicals, memo):
