@@ -507,10 +507,10 @@ class Document(object):
             self._Track(reanalysed, gone)
             if not self._Kept(reanalysed, gone):
                 best = self._Choose()
-                # Records analysed again there got back derived info the checks dropped.
+                # The checks run again, over every record: the records analysed
+                # again under the version in use got back derived info the
+                # checks may drop.
                 self._checks.Reset()
-                # The checks run again: the records analysed again under the
-                # version in use got back derived info the checks may drop.
                 self._result = None
                 if best != self.version:
                     self._Redo(best)

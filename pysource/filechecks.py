@@ -935,7 +935,7 @@ class Incremental(object):
             self.Reset()
             return
         try:
-            self._Check(version, logicals, errors, text, path, checks, memo, starts,
+            self._Check(version, logicals, errors, text, path, checks, {} if memo is None else memo, starts,
                         set() if cleared is None else cleared, restore)
         except BaseException:
             self.Reset()        # runs half read: none is kept
