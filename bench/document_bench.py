@@ -13,9 +13,10 @@ edits). For each edit, in this process, CPU time:
   whole resolution when an edit takes that back, else the whole text
   resolved); also the
   edit with the syntax errors alone, and that once more on a second document
-  whose whole-file checks read every record afresh each time (their memo
-  emptied); and the resolver's diagnostics found by resolving the whole text
-  after each edit (Resolution().Diagnostics()), as the document did before;
+  whose whole-file checks read every record afresh each time (what they kept
+  of the records and of the text dropped); and the resolver's diagnostics
+  found by resolving the whole text after each edit
+  (Resolution().Diagnostics()), as the document did before;
 - full: AnalyzeText of the whole new text, Resolve and Diagnostics (fewer
   samples: each takes seconds);
 - parso (Debian python3-parso under /usr/bin/python3, a subprocess given the
@@ -138,6 +139,7 @@ def main():
         t = time.clock()
         fresh.Edit(start, end, new)
         fresh._check_memo.clear()
+        fresh._checks = analysis.filechecks.Incremental()
         fresh.Analysis().SyntaxErrors()
         fresh_errors.append(time.clock() - t)
     del fresh

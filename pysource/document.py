@@ -16,11 +16,12 @@ counts as one character.
 """
 
 import bisect
+import itertools
 import re
 
 from pysource import _fastaccess
 from pysource import analysis
-from pysource.compat import izip, long, unicode
+from pysource.compat import izip, long, unicode, xrange
 
 kUtf16, kCodepoints, kBytes = 'utf-16', 'codepoints', 'bytes'
 kUnits = (kUtf16, kCodepoints, kBytes)
@@ -313,8 +314,10 @@ class Document(object):
         self.text = text
         self.version = None
         self._line_starts = None
-        # What the whole-file checks read of each record, kept while it lives.
+        # What the whole-file checks read of each record, kept while it lives,
+        # and their errors, kept between edits.
         self._check_memo = {}
+        self._checks = analysis.filechecks.Incremental()
         # The resolver's module and diagnostics of an earlier state, and what
         # changed since (see Diagnostics).
         self._names = None
@@ -410,9 +413,8 @@ class Document(object):
         if failed:
             py3 = analysis.kGrammars[self.version][2]
             path = self.path
-            for i, (l, e) in enumerate(izip(logicals, errors)):
-                if e is not None:
-                    errors[i] = analysis._InFile(path, l, e, py3)
+            for i in itertools.compress(xrange(len(errors)), errors):     # the records in error
+                errors[i] = analysis._InFile(path, logicals[i], errors[i], py3)
         return analysis.FileAnalysis(self.path, self.version, logicals, errors,
                                      analysis.kSyntaxError if failed else analysis.kOk)
 
@@ -421,25 +423,14 @@ class Document(object):
         checks have had their say; records those checks no longer reject
         get their derived info back."""
         logicals, errors = self._logicals, list(self._base)
-        at_end = self.checks and errors and errors[-1] is not None
-        if at_end:
+        if self.checks and errors and errors[-1] is not None:
             self._analyzer._EndOfFile(logicals, errors)
         memo = self._check_memo
         analysis.filechecks.PruneMemo(memo, logicals)
-        given = analysis.filechecks.Check(self.version, logicals, errors, self.text, self.path,
-                                          self.checks, memo=memo)
-        base = self._base
-        if self._cleared:
-            analyze = self._analyzer.AnalyzeLogical
-            for i, l in enumerate(logicals):
-                if id(l) in self._cleared and errors[i] is None and base[i] is None:
-                    analyze(self._impl, l)
-        # The whole-file checks dropped the derived info of the records they rejected.
-        if at_end:
-            self._cleared = set(id(l) for l, e, b in zip(logicals, errors, base)
-                                if e is not None and b is None)
-        else:
-            self._cleared = set(id(logicals[i]) for i in given if base[i] is None)
+        analyze, impl = self._analyzer.AnalyzeLogical, self._impl
+        # _cleared: the records whose derived info the checks dropped.
+        self._checks.Check(self.version, logicals, errors, self.text, self.path, self.checks, memo,
+                           self._starts, self._cleared, lambda l: analyze(impl, l))
         return errors
 
     def Resolution(self):
@@ -720,12 +711,17 @@ class Document(object):
                 # The analysis failed halfway: the text is analysed whole, or raises again.
                 self._Rebuild()
             raise
+        self._cleared -= gone
+        self._checks.Edited(old_text, self.text, start, end, len(new_bytes), first, removed, added,
+                            reanalysed)
         if self._requested == analysis.kAuto:
             self._Track(reanalysed, gone)
             if not self._Kept(reanalysed, gone):
                 best = self._Choose()
-                # The checks run again: the records analysed again under the
-                # version in use got back derived info the checks may drop.
+                # The checks run again, over every record: the records analysed
+                # again under the version in use got back derived info the
+                # checks may drop.
+                self._checks.Reset()
                 self._result = None
                 if best != self.version:
                     self._Redo(best)

@@ -20,12 +20,16 @@ CPython stops at the first error of a file; here each record gets at most one
 error, the one CPython would report first for that line: the file's encoding
 and the tokenizer's errors before the line's own, a decorator's follower
 before its parse error, and the compiler's errors only on lines with none.
+
+Incremental keeps the checks of a text edited in place (an editor's
+document) and finds them again only where an edit reaches.
 """
 
+import bisect
 import codecs
 import re
 import unicodedata
-from pysource.compat import NativeStr, unicode
+from pysource.compat import NativeStr, unicode, xrange
 
 from pysource import _fastaccess
 
@@ -51,11 +55,13 @@ _kEncoding, _kIndent, _kLexer, _kParse, _kCompile = range(5)
 class _Found(object):
     """The errors found so far, one per record, with their rank."""
 
-    def __init__(self, logicals, errors, clear=True):
+    def __init__(self, logicals, errors, clear=True, cleared=None):
         self.logicals = logicals
-        self.errors = errors
+        self.errors = errors        # a list, or a dict of the records checked
         self.ranks = {}
         self.clear = clear
+        self.cleared = cleared      # the ids of the records cleared are added there
+        self.count = 0              # errors given (or replaced)
 
     def Add(self, rank, index, error, before=None):
         """Gives record `index` the error unless it has one of an earlier phase.
@@ -79,8 +85,11 @@ class _Found(object):
                 return
         self.ranks[index] = rank
         self.errors[index] = error
+        self.count += 1
         if self.clear:
             _fastaccess.ClearLogicalDerivedInfo(self.logicals[index])
+            if self.cleared is not None:
+                self.cleared.add(id(self.logicals[index]))
 
 
 def _AfterParsing(error):
@@ -115,22 +124,75 @@ def Check(version, logicals, errors, text, path=None, checks=True, clear=True, m
     if not logicals:
         return set()
     found = _Found(logicals, errors, clear)
-    py3 = version != '2.7'
     facts = _AllFacts(logicals, {} if memo is None else memo)
-    encoding = _Encoding(version, logicals, text, path, found)
+    encoding, bad = _Encoding(version, logicals, text, path)
+    if bad is not None:
+        found.Add(_kEncoding, *bad)
     statements = [i for i, f in enumerate(facts) if f is not None]
-    _Indentation(py3, logicals, statements, facts, found)
-    _Identifiers(py3, logicals, facts, encoding, found)
-    _Decorators(py3, logicals, statements, facts, found)
-    if checks:
-        _FutureImports(version, logicals, statements, facts, found)
-        _Loops(version, logicals, statements, facts, errors, found)
-        # Two more passes over the statements only for a text that may need them.
-        if _Triple(version) >= (3, 10) and (text is None or _kCaseLine.search(text) and _kMatchLine.search(text)):
-            _MatchCases(version, logicals, statements, errors, found)
-        if _Triple(version) >= (3, 11) and (text is None or _kExceptStar.search(text)):
-            _ExceptStars(logicals, statements, errors, found)
+    _Passes(version, checks, _Gates(version, text), logicals, statements, facts, encoding, found, _kStart)
     return set(found.ranks)
+
+
+# The state the passes carry from one statement to the next: the stack of
+# indentation columns, the block headers around (for break and continue), the
+# try statements around (for except*), whether future imports may still come
+# (done, docstring seen, no statement yet). The match statements around and
+# whether the statement before was a header or a decorator are not in it: a
+# run of statements starts where they are none (see Incremental).
+_kStart = (((0, 0),), (), (), (False, False, True))
+
+
+def _Gates(version, text, which=3):
+    """Whether the match and except* passes run: for the versions that have
+    them, over a text that may need them (None: any text). which: 1 to read
+    the text for the match pass only, 2 for except* only."""
+    triple = _Triple(version)
+    match = triple >= (3, 10) and (text is None or not which & 1 or
+                                   bool(_kCaseLine.search(text) and _kMatchLine.search(text)))
+    star = triple >= (3, 11) and (text is None or not which & 2 or bool(_kExceptStar.search(text)))
+    return match, star
+
+
+def _Passes(version, checks, gates, logicals, statements, facts, encoding, found, state, cuts=()):
+    """Runs the passes over statements (indices of statement records, in
+    order) from state. Returns (the state after them, gated: {index: 1 or 2}
+    of the records the match (1) or except* (2) pass gave an error, the
+    states before each statement of cuts (some of statements, in order))."""
+    py3 = version != '2.7'
+    indent, loops, stars, future = state
+    snaps = [[], [], [], []]
+    indent = _Indentation(py3, logicals, statements, facts, found, list(indent), cuts, snaps[0])
+    _Identifiers(py3, logicals, statements, facts, encoding, found)
+    _Decorators(py3, logicals, statements, facts, found)
+    gated = {}
+    if checks:
+        errors = found.errors
+        future = _FutureImports(version, logicals, statements, facts, found, future, cuts, snaps[3])
+        loops = _Loops(version, logicals, statements, facts, errors, found, list(loops), cuts, snaps[1])
+        for which in (1, 2):
+            if not gates[which - 1]:
+                continue
+            before = set(found.ranks)
+            if which == 1:
+                _MatchCases(version, logicals, statements, errors, found)
+            else:
+                stars = _ExceptStars(logicals, statements, errors, found, [list(s) for s in stars], cuts,
+                                     snaps[2])
+            gated.update((i, which) for i in found.ranks if i not in before)
+    # A pass that did not run keeps its state throughout.
+    for k, kept, ran in ((1, loops, checks), (2, stars, checks and gates[1]), (3, future, checks)):
+        if not ran:
+            snaps[k] = [kept] * len(cuts)
+    return (tuple(indent), tuple(loops), _Tuples(stars), future), gated, list(zip(*snaps))
+
+
+def _Tuples(stack):
+    return tuple(tuple(s) for s in stack)
+
+
+def _Cut(cuts, c):
+    """The statement index of cuts[c], or -1 past the end."""
+    return cuts[c] if c < len(cuts) else -1
 
 
 def PruneMemo(memo, logicals):
@@ -149,9 +211,10 @@ def PruneMemo(memo, logicals):
 # first significant token (None when it has none), its first two significant
 # words, whether it holds a non-ASCII byte, whether it mentions break or
 # continue, whether it is a `from __future__ import` (None: not one; else
-# whether it holds a ';'), whether it is a docstring (Python 2, Python 3).
+# whether it holds a ';'), whether it is a docstring (Python 2, Python 3),
+# the record's indentation and its first token.
 _kCol, _kAlt, _kBytes, _kHeader, _kFirst, _kWords2, _kNonAsciiText, _kLoopWord, _kFuture, \
-    _kDoc = range(10)
+    _kDoc, _kIndentOf, _kToken0 = range(12)
 # Of a comment or blank record: None, or (None, non-ASCII) in the memo.
 
 
@@ -171,7 +234,15 @@ def _RecordFacts(logical):
         doc = (_IsDocString(words, False), _IsDocString(words, True))
     return (col, alt, n, header, significant[0] if significant else None, words2,
             _kNonAscii.search(text) is not None, b'break' in text or b'continue' in text,
-            future, doc)
+            future, doc, logical.fIndent, logical.GetTokenString(0) if logical.fTokenCount else b'')
+
+
+def _Facts(logical, memo):
+    """The facts of one record, from memo when there."""
+    entry = memo.get(id(logical))
+    if entry is None or entry[0] is not logical:
+        entry = memo[id(logical)] = (logical, _RecordFacts(logical))
+    return entry[1]
 
 
 def _AllFacts(logicals, memo):
@@ -200,14 +271,17 @@ def _NormalName(name):
     return name
 
 
-def _Cookie(text):
-    """(line index 0 or 1, encoding name as written) of a coding cookie, or None."""
-    lines = text.split(b'\n', 2)
-    m = _kCookie.match(lines[0])
+def _Cookie(text, start=0):
+    """(line index 0 or 1, encoding name as written) of a coding cookie in
+    the text from start, or None."""
+    end = text.find(b'\n', start)
+    first = text[start:] if end < 0 else text[start:end]
+    m = _kCookie.match(first)
     if m:
         return 0, m.group(1)
-    if len(lines) > 1 and _kCommentOrBlank.match(lines[0] + b'\n'):
-        m = _kCookie.match(lines[1])
+    if end >= 0 and _kCommentOrBlank.match(first + b'\n'):
+        stop = text.find(b'\n', end + 1)
+        m = _kCookie.match(text[end + 1:] if stop < 0 else text[end + 1:stop])
         if m:
             return 1, m.group(1)
     return None
@@ -216,10 +290,10 @@ def _Cookie(text):
 class _Lines(object):
     """Maps physical lines and text offsets of the file to records."""
 
-    def __init__(self, logicals, start):
+    def __init__(self, logicals, start, starts=None):
         self.logicals = logicals
         self.start = start
-        self._starts = None
+        self._starts = starts
 
     @property
     def starts(self):
@@ -241,18 +315,22 @@ class _Lines(object):
         return best
 
     def AtOffset(self, offset):
-        import bisect
         return max(0, bisect.bisect_right(self.starts, offset) - 1)
 
 
-def _Encoding(version, logicals, text, path, found):
-    """The file's encoding (normal name) when it decodes, else None; reports the errors."""
+def _Encoding(version, logicals, text, path, starts=None, first_bad=None):
+    """(encoding, error): the file's encoding (normal name) when it decodes,
+    else None, and (record index, SyntaxError) of the encoding's error or None.
+
+    starts: the records' offsets in the text, when the caller has them;
+    first_bad(text, py3): what _FirstBadByte gives (a caller that follows the
+    text through edits knows it without reading the whole text)."""
     if text is None:
-        return b'utf-8'
+        return b'utf-8', None
     bom = text.startswith(_kBom)
-    body = text[len(_kBom):] if bom else text
-    cookie = _Cookie(body)
-    lines = _Lines(logicals, len(_kBom) if bom else 0)
+    skip = len(_kBom) if bom else 0
+    cookie = _Cookie(text, skip)
+    lines = _Lines(logicals, skip, starts)
     if cookie is not None:
         row, name = cookie
         index = lines.AtLine(row)
@@ -265,58 +343,96 @@ def _Encoding(version, logicals, text, path, found):
             # A codec of 2.7 that 3 lacks counts as a 2.7 host finds it: the
             # result does not depend on the host.
             if normal.lower().replace(b'-', b'_') not in _kPy27OnlyCodecs:
-                found.Add(_kEncoding, index, MakeError(logical, 'unknown encoding: %s' % NativeStr(name),
-                                                       where, 0, 0))
-                return None
+                return None, (index, MakeError(logical, 'unknown encoding: %s' % NativeStr(name),
+                                               where, 0, 0))
         if bom and normal != b'utf-8':
-            found.Add(_kEncoding, index, MakeError(logical, 'encoding problem: %s with BOM' % NativeStr(normal),
-                                                   where, 0, 0))
-            return None
-        if normal == b'utf-8':
-            return normal
+            return None, (index, MakeError(logical, 'encoding problem: %s with BOM' % NativeStr(normal),
+                                           where, 0, 0))
+        if normal in (b'utf-8', b'iso-8859-1'):     # Latin-1 decodes every byte
+            return normal, None
         try:
             text.decode(normal.decode('latin-1'))
         except UnicodeDecodeError as e:
             index = lines.AtOffset(e.start)
             message = str(e).replace("'utf8' codec", "'utf-8' codec")
-            found.Add(_kEncoding, index, MakeError(logicals[index], message, 0, 0, 0))
-            return None
+            return None, (index, MakeError(logicals[index], message, 0, 0, 0))
         except Exception:       # a codec that fails otherwise: read as written
-            return normal
-        return normal
-    if bom or not _kNonAscii.search(body):
-        return b'utf-8'
+            return normal, None
+        return normal, None
+    if bom:
+        return b'utf-8', None
     py3 = version != '2.7'
-    bad = _FirstBadByte(body, py3)
+    bad = (first_bad or _FirstBadByte)(text, py3)
     if bad is None:
-        return b'utf-8'
-    index = lines.AtOffset(bad + (len(_kBom) if bom else 0))
+        return b'utf-8', None
+    index = lines.AtOffset(bad)
     logical = logicals[index]
-    line = body.count(b'\n', 0, bad) + 1
+    line = text.count(b'\n', 0, bad) + 1
     name = path if path is not None else '<string>'
     if isinstance(name, unicode):
         name = name.encode('utf-8', 'replace')
     name = NativeStr(name)
     if py3:
         message = ("Non-UTF-8 code starting with '\\x%02x' in file %s on line %d, "
-                   "but no encoding declared; %s" % (ord(body[bad:bad + 1]), name, line, _kPep263))
+                   "but no encoding declared; %s" % (ord(text[bad:bad + 1]), name, line, _kPep263))
     else:
         message = ("Non-ASCII character '\\x%02x' in file %s on line %d, "
-                   "but no encoding declared; %s" % (ord(body[bad:bad + 1]), name, line, _kPep263))
+                   "but no encoding declared; %s" % (ord(text[bad:bad + 1]), name, line, _kPep263))
     row = line - 1 - logical.fFirstLine
-    found.Add(_kEncoding, index, MakeError(logical, message, row, 0, None))
-    return None
+    return None, (index, MakeError(logical, message, row, 0, None))
 
 
-def _FirstBadByte(body, py3):
-    """Offset of the first byte that is not ASCII (Python 2) or not UTF-8 (Python 3)."""
-    if not py3:
-        return _kNonAscii.search(body).start()
+def _FirstBadByte(text, py3, start=0, stop=None):
+    """Offset of the first byte of text[start:stop] that is not ASCII (Python
+    2) or not UTF-8 (Python 3), or None."""
     try:
-        body.decode('utf-8')
+        text[start:stop].decode('utf-8' if py3 else 'ascii')
         return None
     except UnicodeDecodeError as e:
-        return e.start
+        return start + e.start
+
+
+def _IsContinuation(text, i):
+    return 0x80 <= ord(text[i:i + 1]) < 0xc0
+
+
+def _MovedBadByte(old, new, start, end, inserted, bad, py3):
+    """_FirstBadByte(new, py3) from bad, that of old, where new is old with
+    old[start:end] replaced by `inserted` bytes: reads the bytes around the
+    edit only (unless the edit removes the old bad byte)."""
+    delta = inserted - (end - start)
+    if not py3:
+        if bad is not None and bad < start:
+            return bad
+        found = _FirstBadByte(new, False, start, start + inserted)
+        if found is not None or bad is None:
+            return found
+        return bad + delta if bad >= end else _FirstBadByte(new, False, start + inserted)
+    # The decoder judges a sequence by its first 4 bytes at most.
+    if bad is not None and bad + 4 <= start:
+        return bad
+    # Decode again from a character boundary of old at or before start...
+    if bad is not None and bad <= start:
+        p = bad
+    else:
+        p = start
+        while 0 < p < len(old) and start - p < 3 and _IsContinuation(old, p):
+            p -= 1
+    if bad is not None and bad < end:
+        return _FirstBadByte(new, True, p)
+    # ... to one at or after end, where new decodes as old did.
+    r = end
+    limit = len(old) if bad is None else bad
+    while r < limit and _IsContinuation(old, r):
+        r += 1
+    stop = r + delta
+    found = _FirstBadByte(new, True, p, stop)
+    if found is None:
+        return None if bad is None else bad + delta
+    # A sequence cut at stop is bad in the whole text unless bytes that continue it follow.
+    if found + 4 <= stop or stop == len(new) or not _IsContinuation(new, stop):
+        return found
+    return _FirstBadByte(new, True, p)
 
 
 # ---- indentation
@@ -361,6 +477,15 @@ def _FirstLine(logical):
     return logical.fLineText.splitlines(True)[0] if logical.fLineText else b''
 
 
+def _MoreThanOneLine(logicals):
+    count = 0
+    for logical in logicals:
+        count += logical.fLineText.count(b'\n')
+        if count > 1:
+            return True
+    return False
+
+
 def _EndOfFile(py3, logicals, index, comment_message, found):
     """The error of a header or decorator that ends the file (comments aside)."""
     last = len(logicals) - 1
@@ -371,7 +496,7 @@ def _EndOfFile(py3, logicals, index, comment_message, found):
         text, (row, col) = logical.fTokens[-1]
         end = col + len(text)
         message, cls = kEof, SyntaxError
-        if not py3 and sum(l.fLineText.count(b'\n') for l in logicals) > 1:
+        if not py3 and _MoreThanOneLine(logicals):
             # CPython 2 says so only for a one-line file.
             message, cls = comment_message
         found.Add(_kParse, index, MakeError(logical, message, row, end, end + 1, cls),
@@ -384,10 +509,17 @@ def _EndOfFile(py3, logicals, index, comment_message, found):
     found.Add(_kParse, last, MakeError(logical, message, 0, col, col + 1, cls))
 
 
-def _Indentation(py3, logicals, statements, facts, found):
-    stack = [(0, 0)]
+def _Indentation(py3, logicals, statements, facts, found, stack, cuts=(), snaps=None):
+    """Indentation errors from the stack of (columns at tab size 8, at tab
+    size 1) open; returns the stack after the statements, appends to snaps
+    the stack before each statement of cuts."""
     header = None
+    cut_no, cut = 0, _Cut(cuts, 0)
     for index in statements:
+        if index == cut:
+            snaps.append(tuple(stack))
+            cut_no += 1
+            cut = _Cut(cuts, cut_no)
         col, alt, n, is_header, first = facts[index][:5]
         top_col, top_alt = stack[-1]
         header_now, header = header, index if is_header else None
@@ -421,6 +553,7 @@ def _Indentation(py3, logicals, statements, facts, found):
             found.Add(_kIndent, index, error)
     if header is not None:
         _EndOfFile(py3, logicals, header, ('expected an indented block', IndentationError), found)
+    return stack
 
 
 def _TabError(logical, line):
@@ -460,12 +593,13 @@ def _BadIdentifier(name, encoding):
     return not all(_IdentifierChar(c, i == 0) for i, c in enumerate(chars))
 
 
-def _Identifiers(py3, logicals, facts, encoding, found):
+def _Identifiers(py3, logicals, statements, facts, encoding, found):
     if encoding is None:
         return
-    for index, logical in enumerate(logicals):
-        if facts[index] is None or not facts[index][_kNonAsciiText]:
+    for index in statements:
+        if not facts[index][_kNonAsciiText]:
             continue
+        logical = logicals[index]
         for i, (name, (row, col)) in enumerate(logical.fTokens):
             if _fastaccess.GetLogicalTokenType(logical, i) != _kName or not _kNonAscii.search(name):
                 continue
@@ -534,15 +668,22 @@ def _IsDocString(words, py3):
     return True
 
 
-def _FutureImports(version, logicals, statements, facts, found):
+def _FutureImports(version, logicals, statements, facts, found, state, cuts=(), snaps=None):
     """CPython's rule: a module may start with a docstring and `from __future__`
-    imports; a future import after anything else is an error."""
+    imports; a future import after anything else is an error. state: (done,
+    docstring seen, no statement yet); returns it after the statements (and
+    before each of cuts, in snaps)."""
     py3 = version != '2.7'
-    done = False
-    seen_doc = False
-    for k, index in enumerate(statements):
+    done, seen_doc, first = state
+    cut_no, cut = 0, _Cut(cuts, 0)
+    for index in statements:
+        if index == cut:
+            snaps.append(_FutureState(done, seen_doc, first))
+            cut_no += 1
+            cut = _Cut(cuts, cut_no)
         fact = facts[index]
         future, doc = fact[_kFuture], fact[_kDoc]
+        at_start, first = first, False
         if done and future is None:
             continue        # only a late future import matters from here on
         logical = logicals[index]
@@ -556,10 +697,16 @@ def _FutureImports(version, logicals, statements, facts, found):
             elif future:
                 done = True
             continue
-        if not seen_doc and (k == 0 or not py3) and doc is not None and doc[py3]:
+        if not seen_doc and (at_start or not py3) and doc is not None and doc[py3]:
             seen_doc = True
             continue
         done = True
+    return _FutureState(done, seen_doc, first)
+
+
+def _FutureState(done, seen_doc, first):
+    # Once done, the rest does not matter: the states after are alike.
+    return (True, False, False) if done else (done, seen_doc, first)
 
 
 _kLoopHeads = ([b'for'], [b'while'])
@@ -572,10 +719,16 @@ def _Head(words):
     return words[0] if words else b''
 
 
-def _Loops(version, logicals, statements, facts, errors, found):
-    """break and continue whose loop is not on their line and not around them."""
-    stack = []      # (indent, head) of the headers around the current record
+def _Loops(version, logicals, statements, facts, errors, found, stack, cuts=(), snaps=None):
+    """break and continue whose loop is not on their line and not around them.
+    stack: (indent, head) of the headers around; returns it after the
+    statements (and before each of cuts, in snaps)."""
+    cut_no, cut = 0, _Cut(cuts, 0)
     for index in statements:
+        if index == cut:
+            snaps.append(tuple(stack))
+            cut_no += 1
+            cut = _Cut(cuts, cut_no)
         fact = facts[index]
         indent = fact[_kCol]
         while stack and stack[-1][0] >= indent:
@@ -585,6 +738,7 @@ def _Loops(version, logicals, statements, facts, errors, found):
             _CheckLoop(version, logical, index, _Words(logical), stack, found)
         if fact[_kHeader]:
             stack.append((indent, _Head(fact[_kWords2])))
+    return stack
 
 
 def _CheckLoop(version, logical, index, words, stack, found):
@@ -650,10 +804,17 @@ def _MatchCases(version, logicals, statements, errors, found):
             stack.append([indent, None, None])
 
 
-def _ExceptStars(logicals, statements, errors, found):
-    """One try statement may not have both except and except* clauses."""
-    stack = []      # [indent of a try, b'*' or b'' once a clause says which]
+def _ExceptStars(logicals, statements, errors, found, stack, cuts=(), snaps=None):
+    """One try statement may not have both except and except* clauses.
+    stack: [indent of a try, b'*' or b'' once a clause says which] of the try
+    statements around; returns it after the statements (and before each of
+    cuts, in snaps)."""
+    cut_no, cut = 0, _Cut(cuts, 0)
     for index in statements:
+        if index == cut:
+            snaps.append(_Tuples(stack))
+            cut_no += 1
+            cut = _Cut(cuts, cut_no)
         logical = logicals[index]
         indent = logical.fIndent
         words = None
@@ -672,3 +833,321 @@ def _ExceptStars(logicals, statements, errors, found):
                 row, col = logical.fTokens[0][1]
                 found.Add(_kParse, index, MakeError(
                     logical, "cannot have both 'except' and 'except*' on the same 'try'", row, col, col + 1))
+    return stack
+
+
+# ---- a text edited in place
+
+_kByte = [bytes(bytearray([i])) for i in range(4)]
+
+class Incremental(object):
+    """The checks of an editor's document, kept between its edits.
+
+    The records are cut into runs at statements where the passes can start
+    from a state of a few values (see _kStart): indented at most kRunIndent
+    columns, not after a block header or a decorator, and with no match
+    statement open around them. A run keeps the errors the checks gave its
+    records and the state before and after it. After edits, Check reads
+    again the runs that hold a record replaced or analysed again, and each
+    run after one whose state no longer starts it as it did. The first byte
+    that does not decode is followed through the edits' byte ranges.
+
+    Check gives the errors Check(...) gives with clear=True; the caller
+    tells of each edit (Edited) and keeps the records themselves: a record
+    that stays is the same object, analysed again only when Edited says so.
+    """
+
+    kRunIndent = 4
+
+    def __init__(self):
+        self.text = None        # the text `bad` is for
+        self.bad = None
+        self.bad_py3 = None
+        self.Reset()
+
+    def Reset(self):
+        """Forgets the runs: the next Check reads every record."""
+        self.key = self.logicals = None
+        self.heads = []             # the index of each run's first record; heads[0] is 0
+        self.runs = []              # per run: (state before, state after, ((offset, error), ...)) or None
+        self.marks = bytearray()    # per run: 1 when it gave errors
+        self.gated = bytearray()    # per run: what _Passes says of the match and except* passes
+        self.span = None            # (a, b): the records [a, b) replaced since the last Check
+        self.touched = []           # records analysed again since then
+        self.gates = None           # the passes' gates when the text turned one off
+        self.encoding = None
+        self.enc = None             # (record, error) of the encoding's error
+        self.tail = False           # whether the last run is read again each time
+        self.read = 0               # records the last Check read
+
+    def Edited(self, old_text, text, start, end, inserted, first, removed, added, reanalysed):
+        """Follows an edit: old_text[start:end] became `inserted` bytes of
+        text; the records [first, first + removed) became [first, first +
+        added); reanalysed: the records analysed again (new indices)."""
+        if old_text is self.text and old_text is not None:
+            self.bad = _MovedBadByte(old_text, text, start, end, inserted, self.bad, self.bad_py3)
+            self.text = text
+        heads = self.heads
+        if not heads:
+            return
+        delta = added - removed
+        k = bisect.bisect_left(heads, first)
+        gone = bisect.bisect_left(heads, first + removed)
+        if gone > k:
+            for kept in (heads, self.runs, self.marks, self.gated):
+                del kept[k:gone]
+        if delta:
+            heads[k:] = [h + delta for h in heads[k:]]
+        if not heads or heads[0] != 0:
+            heads.insert(0, 0)
+            self.runs.insert(0, None)
+            self.marks.insert(0, 0)
+            self.gated.insert(0, 0)
+        a, b = first, first + added
+        if self.span is not None:
+            old_a, old_b = self.span
+            a = min(a, old_a if old_a < first else (old_a + delta if old_a >= first + removed else first))
+            b = max(b, old_b if old_b <= first else (old_b + delta if old_b >= first + removed else b))
+        self.span = (a, b)
+        touched = [t if t < first else t + delta for t in self.touched
+                   if not first <= t < first + removed]
+        touched.extend(i for i in reanalysed if not first <= i < first + added)
+        self.touched = touched
+        if self.logicals is not None and len(touched) > 2 * len(self.logicals) + 256:
+            self.Reset()        # many edits with no Check between: read every run again
+
+    def _Bad(self, text, py3):
+        if text is not self.text or py3 != self.bad_py3:
+            self.text, self.bad_py3 = text, py3
+            self.bad = _FirstBadByte(text, py3)
+        return self.bad
+
+    def Check(self, version, logicals, errors, text, path, checks, memo, starts=None, cleared=None,
+              restore=None):
+        """Sets errors (the analyzer's, one per record) as Check does.
+
+        memo: as for Check; starts: the records' offsets in the text (or
+        None); cleared: a set of the ids of the records whose derived info the
+        checks dropped, kept by the caller and brought up to date here;
+        restore(record): gives a record its derived info back once the checks
+        no longer reject it."""
+        if not logicals:
+            self.Reset()
+            return
+        try:
+            self._Check(version, logicals, errors, text, path, checks, {} if memo is None else memo, starts,
+                        set() if cleared is None else cleared, restore)
+        except BaseException:
+            self.Reset()        # runs half read: none is kept
+            raise
+
+    def _Check(self, version, logicals, errors, text, path, checks, memo, starts, cleared, restore):
+        self.read = 0
+        encoding, enc = _Encoding(version, logicals, text, path, starts, self._Bad)
+        allowed = _Gates(version, None)
+        key = (version, bool(checks), path)
+        full = key != self.key or logicals is not self.logicals or encoding != self.encoding
+        if full:
+            self.gates = None
+        elif self.gates is not None and _Gates(version, text) != self.gates:
+            full = True
+            self.gates = None
+        # The last record's error (the analyzer's at the end of the file), and
+        # that of a header or decorator that ends the file, depend on more
+        # than the last run's records: it is read again while there is one.
+        tail = errors[-1] is not None or _EndsInHeader(logicals, memo)
+        args = (version, checks, logicals, errors, memo, encoding, enc, cleared, restore)
+        inputs = None
+        if full:
+            self.key, self.logicals, self.encoding = key, logicals, encoding
+            facts = _AllFacts(logicals, memo)
+            self.heads = self._Scan(logicals, memo, 0, len(logicals), facts=facts)[0]
+            inputs = list(errors)
+            self._Sweep(allowed, facts, *args)
+        else:
+            dirty = set()
+            if self.span is not None:
+                self._Rescan(logicals, memo, dirty)
+            for t in self.touched:
+                dirty.add(self._RunOf(t))
+            old = self.enc
+            # The encoding's error names the line of its byte: its run is read again.
+            if old is not None and (enc is None or old[0] is not logicals[enc[0]]):
+                try:
+                    dirty.add(self._RunOf(logicals.index(old[0])))
+                except ValueError:
+                    pass        # gone, with its run
+            if enc is not None:
+                dirty.add(self._RunOf(enc[0]))
+            if tail or self.tail:
+                dirty.add(len(self.heads) - 1)
+            self._Recompute(dirty, self.gates or allowed, *args)
+        self.tail = tail
+        self.span = None
+        self.touched = []
+        self.enc = None if enc is None else (logicals[enc[0]], enc[1])
+        given = 0
+        if self.gates is None:
+            for value in (1, 2, 3):
+                if self.gated.find(_kByte[value]) >= 0:
+                    given |= value
+        if given and _Gates(version, text, given) != allowed:
+            # The text has none of the lines the full check looks for before
+            # it runs a pass that gave errors here: the passes as it runs them.
+            self.gates = _Gates(version, text)
+            if inputs is not None:
+                errors[:] = inputs
+            self._Sweep(self.gates, None, *args)
+        heads, runs, marks = self.heads, self.runs, self.marks
+        k = marks.find(b'\x01')
+        while k >= 0:
+            h = heads[k]
+            for offset, error in runs[k][2]:
+                errors[h + offset] = error
+            k = marks.find(b'\x01', k + 1)
+
+    def _Sweep(self, gates, facts, version, checks, logicals, errors, memo, encoding, enc, cleared, restore):
+        """Reads every run, in one pass over the records; errors: the
+        analyzer's, given the checks' errors here."""
+        n = len(logicals)
+        self.read = n
+        heads = self.heads
+        if facts is None:
+            facts = _AllFacts(logicals, memo)
+        statements = [i for i, f in enumerate(facts) if f is not None]
+        inputs = list(errors)
+        found = _Found(logicals, errors, True, cleared)
+        if enc is not None:
+            found.Add(_kEncoding, *enc)
+        after, gated, states = _Passes(version, checks, gates, logicals, statements, facts, encoding, found,
+                                       _kStart, heads[1:])
+        states = [_kStart] + states + [after]
+        count = len(heads)
+        adds = [[] for _ in heads]
+        self.marks = bytearray(count)
+        self.gated = bytearray(count)
+        for i in found.ranks:
+            k = bisect.bisect_right(heads, i) - 1
+            adds[k].append((i - heads[k], errors[i]))
+            self.marks[k] = 1
+            self.gated[k] |= gated.get(i, 0)
+        self.runs = [(states[k], states[k + 1], tuple(adds[k])) for k in xrange(count)]
+        if len(cleared) > len(found.ranks):
+            self._Restore(logicals, 0, n, found.ranks, inputs, cleared, restore)
+
+    @staticmethod
+    def _Restore(logicals, start, end, given, inputs, cleared, restore):
+        """Gives the records of [start, end) the checks no longer reject their derived info back."""
+        for i in xrange(start, end):
+            if i not in given:
+                record = logicals[i]
+                if id(record) in cleared:
+                    cleared.discard(id(record))
+                    if inputs[i] is None and restore is not None:
+                        restore(record)
+
+    def _RunOf(self, index):
+        return max(0, bisect.bisect_right(self.heads, index) - 1)
+
+    def _Scan(self, logicals, memo, start, after, old=None, k=0, facts=None):
+        """(heads, stop): the records from start (a head) that start runs, up
+        to stop: the first head at or after `after` that old (heads kept,
+        searched from old[k]) has too, or the end. facts: of every record,
+        when the caller has them."""
+        limit = self.kRunIndent
+        heads = [start]
+        prev = None             # the facts of the statement before
+        matches = []            # the indentation of the match statements that may be open
+        n = len(logicals)
+        count = len(old) if old is not None else 0
+        for i in xrange(start, n):
+            fact = _Facts(logicals[i], memo) if facts is None else facts[i]
+            if fact is None:
+                continue
+            indent = fact[_kIndentOf]
+            while matches and matches[-1] >= indent:
+                matches.pop()
+            if (i != start and not matches and fact[_kCol] <= limit and indent <= limit
+                    and (prev is None or not prev[_kHeader] and prev[_kWords2][:1] != [b'@'])):
+                if i >= after:
+                    while k < count and old[k] < i:
+                        k += 1
+                    if k < count and old[k] == i:
+                        return heads, i
+                heads.append(i)
+            if fact[_kToken0] == b'match':
+                matches.append(indent)
+            prev = fact
+        return heads, n
+
+    def _Rescan(self, logicals, memo, dirty):
+        """Finds the runs again around the records replaced; marks the runs
+        whose records or extent changed."""
+        a, b = self.span
+        heads = self.heads
+        k = self._RunOf(a - 1) if a > 0 else 0
+        new, stop = self._Scan(logicals, memo, heads[k], b, heads, k + 1)
+        hi = bisect.bisect_left(heads, stop)
+        count = len(new)
+        heads[k:hi] = new
+        self.runs[k:hi] = [None] * count
+        self.marks[k:hi] = bytearray(count)
+        self.gated[k:hi] = bytearray(count)
+        dirty.update(range(k, k + count))
+
+    def _Recompute(self, dirty, gates, version, checks, logicals, errors, memo, encoding, enc, cleared,
+                   restore):
+        """Reads the runs in dirty again, and those after whose state changed."""
+        heads, runs = self.heads, self.runs
+        count = len(heads)
+        todo = sorted(dirty)
+        j = 0
+        k = -1
+        carry = False           # whether run k + 1 starts from another state than it did
+        while True:
+            if carry:
+                k += 1
+            else:
+                while j < len(todo) and todo[j] <= k:
+                    j += 1
+                if j == len(todo):
+                    break
+                k = todo[j]
+            h = heads[k]
+            end = heads[k + 1] if k + 1 < count else len(logicals)
+            self.read += end - h
+            state = runs[k - 1][1] if k else _kStart
+            local = {}
+            facts = {}
+            statements = []
+            for i in xrange(h, end):
+                local[i] = errors[i]
+                f = _Facts(logicals[i], memo)
+                if f is not None:
+                    facts[i] = f
+                    statements.append(i)
+            found = _Found(logicals, local, True, cleared)
+            if enc is not None and h <= enc[0] < end:
+                found.Add(_kEncoding, *enc)
+            after, gated, _ = _Passes(version, checks, gates, logicals, statements, facts, encoding, found,
+                                      state)
+            given = found.ranks
+            self._Restore(logicals, h, end, given, local, cleared, restore)
+            runs[k] = (state, after, tuple((i - h, local[i]) for i in given))
+            self.marks[k] = 1 if given else 0
+            self.gated[k] = 0
+            for value in gated.values():
+                self.gated[k] |= value
+            carry = k + 1 < count and (runs[k + 1] is None or runs[k + 1][0] != after)
+
+
+def _EndsInHeader(logicals, memo):
+    """Whether the last statement is a block header or a decorator (its error
+    depends on the records after it, and under 2.7 on the file's length)."""
+    i = len(logicals) - 1
+    while i >= 0:
+        facts = _Facts(logicals[i], memo)
+        if facts is not None:
+            return facts[_kHeader] or facts[_kWords2][:1] == [b'@']
+        i -= 1
+    return False

@@ -3,14 +3,14 @@
 Random edit sequences over windows of standard-library files (single
 characters, pasted blocks, deletions across lines, triple quotes and brackets
 opened and closed, indentation, `async def`, `from __future__ import
-print_function`, line ends) are compared, edit by edit, with
-analysis.AnalyzeText of the same text: every record (first line, kind,
-indentation, text, derived info, enclosing scope), every located error, the
-version and status, and the resolver's diagnostics as the document finds
-them again (one function or class body read again where the edits allow,
-asked for after most edits, so that some gather two or more edits); the
-plain-data Lines(), the whole resolution and what the language server
-publishes every few edits.
+print_function`, line ends, a byte UTF-8 does not start with, a coding
+cookie) are compared, edit by edit, with analysis.AnalyzeText of the same
+text: every record (first line, kind, indentation, text, derived info,
+enclosing scope), every located error, the version and status, and the
+resolver's diagnostics as the document finds them again (one function or
+class body read again where the edits allow, asked for after most edits, so
+that some gather two or more edits); the plain-data Lines(), the whole
+resolution and what the language server publishes every few edits.
 """
 
 import bisect
@@ -64,7 +64,7 @@ kSnippets = (b'x', b'a', b'1', b' ', b'\n', b'(', b')', b'[', b']', b'{', b'}', 
              b'async ', b'await ', b'def ', b'class ', b'return', b'yield ', b'print ',
              b'from __future__ import print_function\n', b'async def f():\n', b'\n    ',
              b'try:\n', b'else:\n', b'@d\n', b'lambda: 0', b'global x\n', b'nonlocal x\n',
-             b'break\n', b'continue\n', b'\xc3\xa9', b'\xf0\x9f\x90\x8d')
+             b'break\n', b'continue\n', b'\xc3\xa9', b'\xf0\x9f\x90\x8d', b'\xe9', b'# coding: latin-1\n')
 kFuture = b'from __future__ import print_function\n'
 
 
@@ -444,15 +444,77 @@ class TestChanges(unittest.TestCase):
             ('3.11', b'a = 1\nb = 2\n', (6, 6, b"x = f'{', '.join(y)}'\n")),
             ('auto', b'a = 1\nb = 2\n', (6, 6, b"x = f'{', '.join(y)}'\n")),
             ('auto', b"a = 1\nx = f'{', '.join(y)}'\nb = 2\n", (6, 28, b'')),
+            # The whole-file checks, kept between edits; [(old, new), ...]: edits
+            # in turn, each of the first occurrence of old. A decorator whose
+            # follower goes, a header that ends the file (2.7 names its error by
+            # the file's length), a future import late or no longer, break
+            # whose loop goes, indentation at the start of a run.
+            ('3.13', b'@d\ndef f():\n    pass\nx = 1\n', [(b'def f():\n    pass\n', b''), (b'x = 1', b'class C: pass')]),
+            ('3.13', b'x = 1\nif x:\n    y = 2\n', [(b'    y = 2\n', b''), (b'if x:\n', b'if x:\n# c\n\n'),
+                                                   (b'# c\n', b'    y = 3\n')]),
+            ('2.7', b'if x:\n    y = 2\n', [(b'    y = 2\n', b''), (b'if x:', b'z = 1\nif x:'), (b'z = 1\n', b'')]),
+            ('2.7', b'x = 1\rif x:\n', [(b'\r', b'\n'), (b'\n', b'\r')]),
+            # 2.7's error at the end of the file inside brackets: only on its first line.
+            ('2.7', b'x = (1,', [(b'x', b'# c\nx'), (b'# c\n', b'')]),
+            ('3.13', b'"""doc"""\nfrom __future__ import division\ndef f():\n    pass\nx = 1\n',
+             [(b'x = 1\n', b'x = 1\nfrom __future__ import generators\n'), (b'def f():\n    pass\n', b''),
+              (b'x = 1\n', b''), (b'"""doc"""\n', b'import os\n')]),
+            ('3.13', b'for x in y:\n    def f(): pass\n    break\n', [(b'for x in y:', b'if x:'), (b'if x:', b'while x:')]),
+            ('3.13', b'def f():\n    pass\ndef g():\n    pass\n', [(b'def g', b' def g'), (b' def g', b'def g'),
+                                                                (b'    pass\ndef g', b'def g')]),
+            # The encoding: a cookie edited, a byte that does not decode typed and removed.
+            ('3.13', b'# coding: latin-1\nx = "\xe9"\ny = 1\n', [(b'latin-1', b'utf-8'), (b'utf-8', b'latin-1'),
+                                                                (b'# coding: latin-1\n', b'')]),
+            ('2.7', b'# coding: utf-8\nx = "\xc3\xa9"\n', [(b'# coding: utf-8\n', b''), (b'x', b'# coding: utf-8\nx')]),
+            ('3.13', b'x = 1\ny = 2\nz = 3\n', [(b'y = 2', b'y = 2\xe9'), (b'\xe9', b''), (b'z', b'\xc3'),
+                                               (b'\xc3', b'\xc3\xa9'), (b'x', b'\xe9x'), (b'\xe9', b'')]),
+            ('2.7', b'x = 1\ny = 2\n', [(b'y', b'\xc3\xa9y'), (b'x', b'\xe9x'), (b'\xc3\xa9', b''), (b'\xe9', b'')]),
+            # The match and except* passes: lines ended by \r alone hide the cases from them.
+            ('3.13', b'match x:\r    case a: pass\r    case 1: pass\r', [(b'\r    case 1', b'\n    case 1'),
+                                                                      (b'\n', b'\r')]),
+            ('3.13', b'try:\n    pass\nexcept E:\n    pass\n', [(b'    pass\n', b'    pass\nexcept* F:\n    pass\n', 1),
+                                                           (b'except* F', b'except F')]),
         ]
-        for version, text, (start, end, new) in cases:
+        for version, text, edits in cases:
             doc = document.Document(text, version)
-            before = doc.version
-            change = doc.Edit(start, end, new)
-            fresh = analysis.AnalyzeText(doc.text, version)
-            self.assertEqual(doc.version, fresh.version)
-            self.assertEqual(change.version_changed, before != fresh.version)
+            if isinstance(edits, tuple):
+                edits = [edits]
+            for edit in edits:
+                if len(edit) != 3 or isinstance(edit[2], int):
+                    old, new, nth = (edit + (0,))[:3]
+                    at = -1
+                    for _ in range(nth + 1):
+                        at = doc.text.index(old, at + 1)
+                    edit = (at, at + len(old), new)
+                before = doc.version
+                change = doc.Edit(*edit)
+                fresh = analysis.AnalyzeText(doc.text, version)
+                self.assertEqual(doc.version, fresh.version)
+                self.assertEqual(change.version_changed, before != fresh.version)
+                self.Check(doc)
+
+    def testChecksReadAroundTheEdit(self):
+        # An edit in one method of a long class: the whole-file checks read
+        # the records near it only; one that changes the state the methods'
+        # checks start from (a class header become an if) reads them all.
+        body = b''.join(b'    def f%d(self, x):\n        return x + %d\n\n' % (i, i) for i in range(200))
+        text = b'"""doc"""\nclass C(object):\n' + body + b'from __future__ import division\n'
+        doc = document.Document(text, '3.8')
+        doc.Analysis()
+        # (old, new, records read at most, whether the last line is in error after)
+        cases = [
+            (b'x + 100', b'x + 1000', 5, True),
+            (b'    def f150', b'     def f150', 10, True),
+            (b'     def f150', b'    def f150', 10, True),
+            (b'"""doc"""\n', b'', 5, True),
+            (b'class C(object):', b'if C:', 610, True),
+        ]
+        for old, new, most, late in cases:
+            at = doc.text.index(old)
+            doc.Edit(at, at + len(old), new)
             self.Check(doc)
+            self.assertLessEqual(doc._checks.read, most, old)
+            self.assertEqual(doc.Analysis().errors[-1] is not None, late, old)
 
     def testRecordStartsFollowEdits(self):
         # The record offsets kept in blocks (of 4 here) against a plain list, through random replacements.

@@ -5,9 +5,11 @@ expected message, line and offset. Encoding errors CPython places on line 0
 (the file as a whole) and the file runner's messages are written out here.
 """
 
+import random
 import unittest
 
 from tests.py import mutants
+from tests.py import support
 
 from pysource import analysis
 
@@ -159,3 +161,77 @@ class FileChecksTest(unittest.TestCase):
         filechecks.Check('3.8', live, [None], b'x = 1\n', memo=memo)
         filechecks.PruneMemo(memo, live)
         self.assertEqual(sorted(memo), [id(live[0])])
+
+
+class BadByteTest(unittest.TestCase):
+    """The first byte that does not decode, followed through an edit from the
+    bytes around it, as reading the whole new text finds it."""
+
+    # Whole characters, bytes no character starts with, cut sequences, an encoded surrogate.
+    kGood = (b'a', b'\n', b'\xc3\xa9', b'\xe2\x82\xac', b'\xf0\x9f\x90\x8d')
+    kBad = (b'\xe9', b'\x80', b'\xe2\x82', b'\xf0\x9f', b'\xed\xa0\x80')
+
+    def Piece(self, rnd):
+        return rnd.choice(self.kBad if rnd.random() < 0.15 else self.kGood)
+
+    def testRandomEdits(self):
+        from pysource import filechecks
+        rnd = random.Random(3)
+        wrong = []
+        for _ in range(4000):
+            old = b''.join(self.Piece(rnd) for _ in range(rnd.randint(0, 14)))
+            start = rnd.randint(0, len(old))
+            end = rnd.randint(start, min(len(old), start + 6))
+            inserted = b''.join(self.Piece(rnd) for _ in range(rnd.randint(0, 2)))
+            new = old[:start] + inserted + old[end:]
+            for py3 in (False, True):
+                moved = filechecks._MovedBadByte(old, new, start, end, len(inserted),
+                                                 filechecks._FirstBadByte(old, py3), py3)
+                if moved != filechecks._FirstBadByte(new, py3):
+                    wrong.append((py3, old, start, end, inserted))
+        self.assertEqual(wrong[:5], [])
+
+
+def RunsDigest(kept):
+    return [(entry, after, [(offset, type(e).__name__, e.msg, e.lineno, e.offset, getattr(e, 'column', None))
+                            for offset, e in adds]) for entry, after, adds in kept.runs]
+
+
+class IncrementalTest(unittest.TestCase):
+    """The checks kept for an editor's document (filechecks.Incremental): read
+    in one sweep over the file, then run by run, they give the same runs and
+    the errors Check gives."""
+
+    def testSweepAndRunsAgree(self):
+        from pysource import filechecks
+        wrong = []
+        # Errors with more runs after them.
+        runs = [b'a = 1\nb = 2\nif x:\npass\ny = 1\nfor a in b:\n    pass\n    break\nbreak\n',
+                b'class C:\n    def f(self):\n        pass\n      def g(self): pass\n    x = 1\n\tz = 2\n',
+                b'try:\n    pass\nexcept E:\n    pass\nexcept* F:\n    pass\nx = 1\n',
+                b'"""d"""\nfrom __future__ import division\nx = 1\nfrom __future__ import generators\n',
+                b'match x:\n    case a: pass\n    case 1: pass\ny = 1\n', b'@d\nx = 1\n@e\n']
+        sources = [(v, s) for s in kJudged + kJudgedNew + runs + [w[0] for w in kWritten] for v in ('2.7', '3.13')]
+        for version in ('2.7', '3.8', '3.13'):
+            sources += [(version, support.ReadBytes(path))
+                        for path in support.CorpusFiles(version, limit=12 if support.kQuick else 40, seed=31)]
+        for version, text in sources:
+            logicals = analysis.SplitFor(version, text)
+            if not logicals:
+                continue
+            base = analysis.GetAnalyzer(version).Analyze(logicals)
+            whole = list(base)
+            filechecks.Check(version, logicals, whole, text, 't.py', clear=False)
+            kept, memo = filechecks.Incremental(), {}
+            swept = list(base)
+            kept.Check(version, logicals, swept, text, 't.py', True, memo)
+            runs = RunsDigest(kept)
+            # Every record analysed again: every run read again on its own.
+            kept.Edited(text, text, 0, 0, 0, 0, 0, 0, range(len(logicals)))
+            each = list(base)
+            kept.Check(version, logicals, each, text, 't.py', True, memo)
+            located = [[e and (type(e).__name__, e.msg, e.lineno, e.offset) for e in errors]
+                       for errors in (whole, swept, each)]
+            if located[1:] != located[:1] * 2 or RunsDigest(kept) != runs or kept.read != len(logicals):
+                wrong.append((version, text[:60]))
+        self.assertEqual(wrong, [])
