@@ -253,6 +253,12 @@ class _Names(object):
         self.spoiled = False
         self.Reset(logicals, _ErrorIds(logicals, result.errors), text)
 
+    def Take(self, logicals, errors, text, diagnostics):
+        """The state a successful reading brought: its records, errors, text and diagnostics."""
+        self.Reset(logicals, errors, text)
+        self.diagnostics = diagnostics
+        self.spoiled = False
+
     def Reset(self, logicals, errors, text):
         self.text = text
         self.logicals = list(logicals)
@@ -544,9 +550,7 @@ class Document(object):
                 except ValueError:
                     return False
             diagnostics = sorted(diagnostics + came)
-        names.Reset(logicals, found, self.text)
-        names.diagnostics = diagnostics
-        names.spoiled = False
+        names.Take(logicals, found, self.text, diagnostics)
         self._bodies_read += 1
         return True
 
@@ -643,9 +647,7 @@ class Document(object):
                            for line, col, code, message in diagnostics]
         if came:
             diagnostics = sorted(diagnostics + came)
-        names.Reset(logicals, found, self.text)
-        names.diagnostics = diagnostics
-        names.spoiled = False
+        names.Take(logicals, found, self.text, diagnostics)
         self._tops_read += 1
         return True
 
