@@ -26,12 +26,13 @@ the derived info the analyzer recorded; LineView turns one record into plain
 data. Texts are bytes throughout, exactly as in the source.
 """
 
+import itertools
 import os
 import re
 import stat
 import sys
 import threading
-from pysource.compat import ByteSet, NativeStr, PY3, izip, unicode
+from pysource.compat import ByteSet, NativeStr, PY3, unicode, xrange
 
 from pysource import _fastaccess
 from pysource import filechecks
@@ -793,8 +794,11 @@ class FileAnalysis(object):
 
     def SyntaxErrors(self):
         """(line, column, message) of every syntax error, 1-based, in order."""
-        return [ErrorLocation(l, e) for l, e in izip(self.logicals, self.errors)
-                if e is not None]
+        logicals, errors = self.logicals, self.errors
+        # The records without an error are passed over at C speed (an editor's
+        # document asks after every edit).
+        return [ErrorLocation(logicals[i], errors[i])
+                for i in itertools.compress(xrange(len(errors)), errors)]
 
     def __repr__(self):
         return '<FileAnalysis %s %s %s, %d lines>' % (self.path, self.version, self.status,

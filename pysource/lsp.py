@@ -403,13 +403,11 @@ def _DiagnosticEntries(doc, earlier, kept):
     found = doc.Diagnostics()
     if result.status != analysis.kOk:
         found = [(line, column, None, message)
-                 for line, column, message in _SyntaxErrors(result)] + found
+                 for line, column, message in result.SyntaxErrors()] + found
     out = []
-    last = doc.LineCount() - 1
-    line_bytes = doc.LineBytes
     for line, column, code, message in found:
-        row = min(max(line - 1, 0), last)
-        start, content = line_bytes(row)
+        row = _Row(doc, line)
+        start, content = doc.LineBytes(row)
         key = (row, column, code, message, content)
         entry = earlier.get(key)
         if entry is None:
@@ -417,17 +415,6 @@ def _DiagnosticEntries(doc, earlier, kept):
         kept[key] = entry
         out.append(entry)
     return out
-
-
-def _SyntaxErrors(result):
-    """result.SyntaxErrors(), the records without an error passed over at C
-    speed when the errors are located in the file already (a document's are)."""
-    errors = result.errors
-    found = list(filter(None, errors))
-    if len(found) != len(errors) - errors.count(None) or \
-            not all(getattr(e, 'in_file', False) for e in found):
-        return result.SyntaxErrors()
-    return [analysis.ErrorLocation(None, e) for e in found]
 
 
 def _Diagnostic(doc, row, start, content, column, code, message):

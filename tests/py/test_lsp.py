@@ -336,8 +336,9 @@ class ConversionTest(unittest.TestCase):
     """The protocol form made in process."""
 
     def test_syntax_errors(self):
-        # The errors found without walking every record: as SyntaxErrors() gives
-        # them, for a document's, a fresh analysis's and errors not yet located.
+        # SyntaxErrors() passes over the records without an error at C speed: it
+        # gives what each record in error gives, for a document's, a fresh
+        # analysis's and errors not yet located.
         from pysource import analysis
         for text in (b'x = (\n', b'def f():\n  return 1\n    y\nclass C: pass\nz = ]\n',
                      b'import os\n' * 50 + b'print x\n'):
@@ -348,7 +349,9 @@ class ConversionTest(unittest.TestCase):
                            analysis.FileAnalysis(None, '3.13', logicals, raw,
                                                  analysis.kSyntaxError)):
                 self.assertTrue(result.SyntaxErrors(), text)
-                self.assertEqual(lsp._SyntaxErrors(result), result.SyntaxErrors(), text)
+                self.assertEqual(result.SyntaxErrors(),
+                                 [analysis.ErrorLocation(l, e)
+                                  for l, e in zip(result.logicals, result.errors) if e is not None], text)
 
 
 def ApplyUtf16(text, span, new):
