@@ -687,9 +687,9 @@ class Document(object):
 
     def _ReplaceText(self, start, end, new_bytes):
         old_text, old_logicals, old_version = self.text, self._logicals, self.version
-        old_state = self._line_starts, self._result, self._resolution
+        old_state = self._result, self._resolution
         self.text = old_text[:start] + new_bytes + old_text[end:]
-        self._line_starts = self._EditedLineStarts(start, end, len(new_bytes))
+        undo = self._EditLineStarts(start, end, len(new_bytes))
         self._result = self._resolution = None
         if not old_logicals or b'\0' in new_bytes:
             old_n = len(old_logicals)
@@ -708,7 +708,8 @@ class Document(object):
             if not self._moved:
                 # Failed before the records changed (a text too large to split): nothing changes.
                 self.text = old_text
-                self._line_starts, self._result, self._resolution = old_state
+                self._result, self._resolution = old_state
+                undo()
             else:
                 # The analysis failed halfway: the text is analysed whole, or raises again.
                 self._Rebuild()
@@ -1009,68 +1010,48 @@ class Document(object):
     # ---- positions
 
     def _LineStarts(self):
-        """(starts, k, d): line i starts at byte starts[i], plus d from index k
-        on (the shift of the edits since, applied when it is cheap)."""
+        """The byte offset at which each line starts, as _Offsets."""
         if self._line_starts is None:
-            starts = [0] + [m.end() for m in _kLineEnd.finditer(self.text)]
-            self._line_starts = (starts, len(starts), 0)
+            self._line_starts = _Offsets([0] + [m.end() for m in _kLineEnd.finditer(self.text)])
         return self._line_starts
 
-    def _EditedLineStarts(self, start, end, inserted):
-        """The line starts after an edit (old text[start:end] became inserted
-        bytes, self.text is the new text) from those before it, or None when
-        none were kept. A new list: the old one stays good for the old text.
-        The starts before the edit stay, those after it move by the length
-        change, and only the edited span is scanned again: a line starts at
-        p when byte p - 1 is \\n, or \\r not followed by \\n at p."""
-        state = self._line_starts
-        if state is None:
-            return None
-        starts, k, d = state
-        lo = self._StartIndex(max(start, 1), False)     # the first start at or after the edit
-        hi = self._StartIndex(end, True)                # the first after the old span
-        stop = start + inserted                         # the last position scanned (new text)
+    def _EditLineStarts(self, start, end, inserted):
+        """Moves the line starts, if kept, to the new text (old text[start:end]
+        became inserted bytes; self.text is the new text); returns what moves
+        them back. The starts before the edit stay, those after it move by
+        the length change, and only the edited span is scanned again: a line
+        starts at p when byte p - 1 is \n, or \r not followed by \n at p."""
+        starts = self._line_starts
+        if starts is None:
+            return lambda: None
+        lo = starts.BisectLeft(max(start, 1))       # the first start at or after the edit
+        hi = starts.BisectRight(end)                # the first after the old span
+        stop = start + inserted                     # the last position scanned (new text)
         mid = [m.end() for m in _kLineEnd.finditer(self.text, max(start, 1) - 1, stop + 1)
                if m.end() <= stop]
-        # Kept before: their shift is applied now (starts[k:lo], if any).
-        head = starts[:lo] if lo <= k else starts[:k] + [x + d for x in starts[k:lo]]
-        # Kept after: one shift d + delta for all, so those not shifted yet lose d.
-        tail = starts[hi:] if hi >= k else [x - d for x in starts[hi:k]] + starts[k:]
-        shift = d + inserted - (end - start)
-        new = head + mid + tail
-        return new, (len(head) + len(mid) if shift else len(new)), shift
-
-    def _StartIndex(self, offset, after):
-        """The index of the first line start at offset or after it (after: past it)."""
-        starts, k, d = self._LineStarts()
-        find = bisect.bisect_right if after else bisect.bisect_left
-        if k < len(starts) and (starts[k] + d > offset if after else starts[k] + d >= offset):
-            return find(starts, offset, 0, k)
-        if k < len(starts):
-            return find(starts, offset - d, k)
-        return find(starts, offset)
+        old = [starts[i] for i in range(lo, hi)]
+        delta = inserted - (end - start)
+        starts.Replace(lo, hi, mid, delta)
+        return lambda: starts.Replace(lo, lo + len(mid), old, -delta)
 
     def _LineBytes(self, line):
         """(start offset, content bytes without the line end) of a 0-based line."""
-        starts, k, d = self._LineStarts()
-        start = starts[line] + (d if line >= k else 0)
-        if line + 1 < len(starts):
-            end = starts[line + 1] + (d if line + 1 >= k else 0)
-        else:
-            end = len(self.text)
+        starts = self._LineStarts()
+        start = starts[line]
+        end = starts[line + 1] if line + 1 < len(starts) else len(self.text)
         content = self.text[start:end]
         return start, content.rstrip(b'\r\n') if content.endswith((b'\r', b'\n')) else content
 
     def LineCount(self):
         """The number of lines (a text ending with a line end has an empty last line)."""
-        return len(self._LineStarts()[0])
+        return len(self._LineStarts())
 
     def LineBytes(self, line):
         """(start offset, bytes without the line end) of a 0-based line;
         ValueError when the line does not exist."""
         if not isinstance(line, (int, long)) or isinstance(line, bool):
             raise TypeError('line must be an integer, not %.200s' % type(line).__name__)
-        count = len(self._LineStarts()[0])
+        count = len(self._LineStarts())
         if not 0 <= line < count:
             raise ValueError('line %d outside the text (%d lines)' % (line, count))
         return self._LineBytes(line)
@@ -1112,7 +1093,7 @@ class Document(object):
             raise TypeError('offset must be an integer, not %.200s' % type(offset).__name__)
         if not 0 <= offset <= len(self.text):
             raise ValueError('offset %d outside the text (%d bytes)' % (offset, len(self.text)))
-        line = self._StartIndex(offset, True) - 1
+        line = self._LineStarts().BisectRight(offset) - 1
         start, content = self._LineBytes(line)
         column = min(offset - start, len(content))
         if units == kBytes or not _kNonAscii.search(content[:column]):

@@ -190,9 +190,22 @@ def _Tuples(stack):
     return tuple(tuple(s) for s in stack)
 
 
-def _Cut(cuts, c):
-    """The statement index of cuts[c], or -1 past the end."""
-    return cuts[c] if c < len(cuts) else -1
+def _Snapped(statements, cuts, snaps, state):
+    """The statements in order; before each one of cuts (some of them, in
+    order) appends state(), the pass's state at that point, to snaps."""
+    if not cuts:
+        return statements
+    return _SnapEach(statements, cuts, snaps, state)
+
+
+def _SnapEach(statements, cuts, snaps, state):
+    cut_no, cut = 0, cuts[0]
+    for index in statements:
+        if index == cut:
+            snaps.append(state())
+            cut_no += 1
+            cut = cuts[cut_no] if cut_no < len(cuts) else -1
+        yield index
 
 
 def PruneMemo(memo, logicals):
@@ -514,12 +527,7 @@ def _Indentation(py3, logicals, statements, facts, found, stack, cuts=(), snaps=
     size 1) open; returns the stack after the statements, appends to snaps
     the stack before each statement of cuts."""
     header = None
-    cut_no, cut = 0, _Cut(cuts, 0)
-    for index in statements:
-        if index == cut:
-            snaps.append(tuple(stack))
-            cut_no += 1
-            cut = _Cut(cuts, cut_no)
+    for index in _Snapped(statements, cuts, snaps, lambda: tuple(stack)):
         col, alt, n, is_header, first = facts[index][:5]
         top_col, top_alt = stack[-1]
         header_now, header = header, index if is_header else None
@@ -675,12 +683,7 @@ def _FutureImports(version, logicals, statements, facts, found, state, cuts=(), 
     before each of cuts, in snaps)."""
     py3 = version != '2.7'
     done, seen_doc, first = state
-    cut_no, cut = 0, _Cut(cuts, 0)
-    for index in statements:
-        if index == cut:
-            snaps.append(_FutureState(done, seen_doc, first))
-            cut_no += 1
-            cut = _Cut(cuts, cut_no)
+    for index in _Snapped(statements, cuts, snaps, lambda: _FutureState(done, seen_doc, first)):
         fact = facts[index]
         future, doc = fact[_kFuture], fact[_kDoc]
         at_start, first = first, False
@@ -723,12 +726,7 @@ def _Loops(version, logicals, statements, facts, errors, found, stack, cuts=(), 
     """break and continue whose loop is not on their line and not around them.
     stack: (indent, head) of the headers around; returns it after the
     statements (and before each of cuts, in snaps)."""
-    cut_no, cut = 0, _Cut(cuts, 0)
-    for index in statements:
-        if index == cut:
-            snaps.append(tuple(stack))
-            cut_no += 1
-            cut = _Cut(cuts, cut_no)
+    for index in _Snapped(statements, cuts, snaps, lambda: tuple(stack)):
         fact = facts[index]
         indent = fact[_kCol]
         while stack and stack[-1][0] >= indent:
@@ -809,12 +807,7 @@ def _ExceptStars(logicals, statements, errors, found, stack, cuts=(), snaps=None
     stack: [indent of a try, b'*' or b'' once a clause says which] of the try
     statements around; returns it after the statements (and before each of
     cuts, in snaps)."""
-    cut_no, cut = 0, _Cut(cuts, 0)
-    for index in statements:
-        if index == cut:
-            snaps.append(_Tuples(stack))
-            cut_no += 1
-            cut = _Cut(cuts, cut_no)
+    for index in _Snapped(statements, cuts, snaps, lambda: _Tuples(stack)):
         logical = logicals[index]
         indent = logical.fIndent
         words = None

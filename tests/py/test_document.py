@@ -625,6 +625,21 @@ class TestPositions(unittest.TestCase):
                              [fresh.PositionAt(o) for o in range(len(doc.text) + 1)], doc.text)
         self.assertEqual(doc.text, b'\r\n\xc3\xa9\rd\r')
 
+    def testFailedEditKeepsPositions(self):
+        # An edit that fails before any record changes leaves the text and
+        # its line starts as they were, and the next edit goes through.
+        doc = document.Document(b'a = 1\nb = 2\nc = 3\n', '3.13')
+        before = [doc.PositionAt(o) for o in range(len(doc.text) + 1)]
+
+        def Fail(*args):
+            raise MemoryError
+        doc._Resplit = Fail
+        self.assertRaises(MemoryError, doc.Edit, 2, 8, b'\n\n\n')
+        self.assertEqual([doc.PositionAt(o) for o in range(len(doc.text) + 1)], before)
+        del doc._Resplit
+        doc.Edit(2, 8, b'\n\n\n')
+        self.assertTrue(PositionsKept(doc), doc.text)
+
     def testLineBytes(self):
         doc = document.Document(self.kText, '3.13')
         self.assertEqual([doc.LineBytes(i) for i in range(doc.LineCount())],
