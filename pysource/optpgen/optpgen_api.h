@@ -47,9 +47,13 @@ struct ParserApi {
   int (*AddToken)(PyObject *Parser, int Type, PyObject *Value, PyObject *Context);
   /// Parser.getrootnode(): new reference, or NULL with an exception set.
   PyObject *(*GetRootNode)(PyObject *Parser);
+  /// Takes back (steals) a children list a converter was given and nothing
+  /// else references, emptied, for a later nonterminal: parsing then costs
+  /// no list allocation per nonterminal. Anything else is released.
+  void (*RecycleList)(PyObject *List);
 };
 
-constexpr int kParserApiVersion = 1;
+constexpr int kParserApiVersion = 2;
 constexpr const char *kParserCapsuleName = "pysource.optpgen._C_API";
 
 } // namespace optpgen

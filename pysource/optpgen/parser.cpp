@@ -23,6 +23,50 @@ using tl::guard;
 using tl::Ref;
 using tl::require;
 
+/// Emptied children lists kept for reuse, by capacity: a nonterminal's list
+/// then needs no allocation. They are untracked by the garbage collector
+/// while they wait.
+class SpareLists {
+public:
+  /// An empty list with room for N items, or null.
+  PyListObject *take(size_t N) {
+    for (size_t C = N; C < kBuckets && C <= N + 2; ++C) {
+      std::vector<PyListObject *> &B = Buckets[C];
+      if (!B.empty()) {
+        PyListObject *L = B.back();
+        B.pop_back();
+        PyObject_GC_Track(L);
+        return L;
+      }
+    }
+    return nullptr;
+  }
+
+  /// Keeps L (stolen) when it is an empty list of a kept capacity that
+  /// nothing else references; else releases it.
+  void give(PyObject *L) {
+    if (PyList_CheckExact(L) && Py_REFCNT(L) == 1 && Py_SIZE(L) == 0) {
+      auto *List = reinterpret_cast<PyListObject *>(L);
+      size_t C = static_cast<size_t>(List->allocated);
+      if (C >= 2 && C < kBuckets && Buckets[C].size() < kMaxPerBucket) {
+        try {
+          Buckets[C].push_back(List);
+          PyObject_GC_UnTrack(L);
+          return;
+        } catch (const std::bad_alloc &) {
+        }
+      }
+    }
+    Py_DECREF(L);
+  }
+
+private:
+  static constexpr size_t kBuckets = 17, kMaxPerBucket = 2048;
+  std::vector<PyListObject *> Buckets[kBuckets];
+};
+
+SpareLists Spares;
+
 /// A nonterminal being built: owns Context; its children are the nodes of
 /// the child stack from FirstChild on.
 struct NodeFrame {
@@ -123,11 +167,20 @@ public:
       }
       return true;
     }
-    Ref Kids = Ref::steal(PyList_New(static_cast<Py_ssize_t>(N)));
-    if (!Kids)
-      return false;
-    for (size_t I = 0; I < N; ++I)
-      PyList_SET_ITEM(Kids.get(), I, Children[F.FirstChild + I]);
+    Ref Kids;
+    if (PyListObject *Spare = Spares.take(N)) {
+      // Filled before it is sized: no allocation happens in between.
+      for (size_t I = 0; I < N; ++I)
+        Spare->ob_item[I] = Children[F.FirstChild + I];
+      reinterpret_cast<PyVarObject *>(Spare)->ob_size = static_cast<Py_ssize_t>(N);
+      Kids = Ref::steal(reinterpret_cast<PyObject *>(Spare));
+    } else {
+      Kids = Ref::steal(PyList_New(static_cast<Py_ssize_t>(N)));
+      if (!Kids)
+        return false;
+      for (size_t I = 0; I < N; ++I)
+        PyList_SET_ITEM(Kids.get(), I, Children[F.FirstChild + I]);
+    }
     Children.resize(F.FirstChild);
     Ref SymbolObj;
     if (!Native) {
@@ -613,12 +666,14 @@ PyObject *apiGetRootNode(PyObject *Self) {
   });
 }
 
+void apiRecycleList(PyObject *List) { Spares.give(List); }
+
 } // namespace
 
 const ParserApi *parserApi() {
-  static ParserApi Api = {kParserApiVersion, &ParserType, &NodeConverterType,
-                          nullptr,           apiSetup,    apiAddToken,
-                          apiGetRootNode};
+  static ParserApi Api = {kParserApiVersion, &ParserType,  &NodeConverterType,
+                          nullptr,           apiSetup,     apiAddToken,
+                          apiGetRootNode,    apiRecycleList};
   Api.ParseError = ParseErrorType;
   return &Api;
 }

@@ -373,12 +373,13 @@ class CApiTest(OptpgenTestBase):
                 ('AddToken', ctypes.PYFUNCTYPE(ctypes.c_int, obj, ctypes.c_int,
                                                obj, obj)),
                 ('GetRootNode', ctypes.PYFUNCTYPE(obj, obj)),
+                ('RecycleList', ctypes.PYFUNCTYPE(None, obj)),
             ]
         return ParserApi.from_address(support.CapsulePointer(optpgen._C_API, b'pysource.optpgen._C_API'))
 
     def testEntryPoints(self):
         api = self.Api()
-        self.assertEqual((1, optpgen.ParseError),
+        self.assertEqual((2, optpgen.ParseError),
                          (api.Version, api.ParseError))
         p = optpgen.CreateParser(self.grammar, None, True)
         self.assertEqual(0, api.Setup(p, self.sym['start']))
@@ -397,6 +398,17 @@ class CApiTest(OptpgenTestBase):
             api.AddToken(self.grammar, NAME, 'x', 0)
         with self.assertRaises(TypeError):
             api.GetRootNode(None)
+
+    def testRecycleListTakesOnlyWhatNothingElseHolds(self):
+        # RecycleList steals its reference (given here first): a list others
+        # hold, a non-empty one and a non-list are released, not kept.
+        import ctypes
+        api = self.Api()
+        for value in ([1, 2], [], {}, (1, 2), None):
+            before, copy = sys.getrefcount(value), repr(value)
+            ctypes.pythonapi.Py_IncRef(ctypes.py_object(value))
+            api.RecycleList(value)
+            self.assertEqual((sys.getrefcount(value), repr(value)), (before, copy))
 
 
 class GrammarTablesTest(OptpgenTestBase):

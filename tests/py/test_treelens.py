@@ -403,8 +403,15 @@ class FactoryTest(unittest.TestCase):
         self.assertEqual(parser._FreeNodeCount(), free - len(second))
         for node in second[1:]:
             self.assertIsNone(node.fChildren if node.fText is not None else None)
+        # A children list the caller kept is not handed to the next tree:
+        # only lists nothing else holds are reused.
+        kept = [n.fChildren for n in second if n.fChildren]
+        kept_items = [list(k) for k in kept]
         parser.DiscardNode(second[0])
         self.assertEqual(parser._FreeNodeCount(), free)
+        third = Nodes(Parse('2.7', source))
+        self.assertEqual([list(k) for k in kept], kept_items)
+        self.assertFalse(set(map(id, kept)) & set(id(n.fChildren) for n in third if n.fChildren))
 
     def testDiscardTwiceKeepsFreeListsSound(self):
         parser = Parser('2.7')

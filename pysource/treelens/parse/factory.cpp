@@ -323,6 +323,23 @@ void discardNodes(PyObject *Node, int Depth) {
     discardNodes(Kid.get(), Depth + 1);
   }
   Py_CLEAR(N->Children);
+  recycleList(Kids.release());
+}
+
+void recycleList(PyObject *List) {
+  const optpgen::ParserApi *Api = host::Host.ParserApi;
+  if (!Api || !PyList_CheckExact(List) || Py_REFCNT(List) != 1) {
+    Py_DECREF(List);
+    return;
+  }
+  // Emptied before its items are released, which can run Python code: the
+  // list is consistent throughout, and only this reference sees it.
+  auto *L = reinterpret_cast<PyListObject *>(List);
+  Py_ssize_t Size = Py_SIZE(L);
+  reinterpret_cast<PyVarObject *>(L)->ob_size = 0;
+  for (Py_ssize_t I = 0; I < Size; ++I)
+    Py_XDECREF(L->ob_item[I]);
+  Api->RecycleList(List);
 }
 
 Ref recursiveConvert(FactoryObject *F, PyObject *Raw) {

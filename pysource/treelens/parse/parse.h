@@ -71,6 +71,9 @@ TL_HIDDEN tl::Ref convertSingleNode(FactoryObject *F, int NodeType, PyObject *Va
 TL_HIDDEN tl::Ref newNode(ClassInfoObject *Info, PyObject *Value, PyObject *Context, PyObject *Children);
 /// DiscardNodes: pushes Node and its subtree onto the free lists.
 TL_HIDDEN void discardNodes(PyObject *Node, int Depth);
+/// Releases a children list (stolen); one that nothing else references goes
+/// back, emptied, to the parser engine for a later nonterminal.
+TL_HIDDEN void recycleList(PyObject *List);
 /// RecursiveConvert of a raw (type, value, context, children) tuple tree. New reference.
 TL_HIDDEN tl::Ref recursiveConvert(FactoryObject *F, PyObject *Raw);
 /// Nodes on all of F's free lists.
