@@ -260,10 +260,13 @@ private:
   Ref Hold;
 };
 
-/// Pops and returns item 0 of a node's children. New reference.
+/// Pops and returns item 0 of a node's two children (a list). New reference.
+/// The list is shifted in place: no Python code can run in between.
 Ref popFirstChild(NodeObject *N) {
-  Ref First = Ref::borrow(PyList_GET_ITEM(N->Children, 0));
-  tl::requireStatus(PyList_SetSlice(N->Children, 0, 1, nullptr));
+  auto *L = reinterpret_cast<PyListObject *>(N->Children);
+  Ref First = Ref::steal(L->ob_item[0]);
+  L->ob_item[0] = L->ob_item[1];
+  reinterpret_cast<PyVarObject *>(L)->ob_size = 1;
   return First;
 }
 
