@@ -30,6 +30,14 @@ _kLineEnd = re.compile(br'\r\n|\r|\n')
 _kNonAscii = re.compile(br'[\x80-\xff]')
 _kBom = b'\xef\xbb\xbf'
 _kQuiet = (analysis.kCommentKind, analysis.kBlankKind)
+# What a record's analysis reads of its enclosing def and class (see _Context)
+# shows only through these words (return, yield, await outside a def or an
+# async def; async and await as keywords inside one before 3.7; nonlocal,
+# global, import * and exec by scope kind) or inside an f-string: a record
+# whose text holds none of them is analysed alike in every scope. Words in
+# strings and comments match too, which only costs an analysis.
+_kScopeWords = re.compile(br'\b(?:return|yield|await|async|nonlocal|global|import|exec|lambda)\b'
+                          br'|(?<![A-Za-z0-9_])[rRbBuU]?[fF][rRbB]?[\'"]')
 _kScopeKinds = (1, 2)           # class, def
 _kNamesLine = ' on line '       # in an error message that depends on where its record is
 
@@ -135,18 +143,21 @@ class Change(object):
 
     The old lines [first, first + removed) became the new lines [first,
     first + added); reanalysed: the indices (new numbering) of the logical
-    lines analysed again, those replaced and those whose context changed;
+    lines analysed again, those replaced and those whose context changed in
+    a way their analysis reads; rescoped: the indices of the lines whose
+    enclosing def or class changed (their analysis read again or not);
     version_changed: 'auto' settled on another version (everything was redone).
     """
 
-    __slots__ = ('first', 'removed', 'added', 'reanalysed', 'version_changed')
+    __slots__ = ('first', 'removed', 'added', 'reanalysed', 'version_changed', 'rescoped')
 
-    def __init__(self, first, removed, added, reanalysed, version_changed=False):
+    def __init__(self, first, removed, added, reanalysed, version_changed=False, rescoped=()):
         self.first = first
         self.removed = removed
         self.added = added
         self.reanalysed = reanalysed
         self.version_changed = version_changed
+        self.rescoped = rescoped
 
     def __repr__(self):
         return '<Change first=%d removed=%d added=%d reanalysed=%d%s>' % (
@@ -281,8 +292,9 @@ class _Names(object):
             a, b = min(a, f), max(b, f + added)
         if added or removed:
             b = max(b, f + max(added, 1))     # a removal changes the record after it
-        if change.reanalysed:
-            a, b = min(a, change.reanalysed[0]), max(b, change.reanalysed[-1] + 1)
+        for moved in (change.reanalysed, change.rescoped):
+            if moved:
+                a, b = min(a, moved[0]), max(b, moved[-1] + 1)
         self.delta += added - removed
         if a < b or self.dirty is not None:
             self.dirty = (a, b)
@@ -698,7 +710,7 @@ class Document(object):
             return Change(0, old_n, n, list(range(n)), self.version != old_version)
         self._moved = False
         try:
-            first, removed, added, reanalysed, gone = self._Resplit(start, end, len(new_bytes))
+            first, removed, added, reanalysed, gone, rescoped = self._Resplit(start, end, len(new_bytes))
         except _SplitTwoWays:
             old_n = len(old_logicals)
             self._Rebuild()
@@ -729,7 +741,7 @@ class Document(object):
                 if best != self.version:
                     self._Redo(best)
                     return Change(first, removed, added, list(range(len(self._logicals))), True)
-        return Change(first, removed, added, reanalysed, False)
+        return Change(first, removed, added, reanalysed, False, rescoped)
 
     # ---- 'auto' on a text that some version rejects
 
@@ -833,7 +845,7 @@ class Document(object):
         """Splits again from the record before the edit until the split falls
         into step with the old one; analyses the new records and those whose
         enclosing scopes changed. Returns (first, removed, added, reanalysed,
-        the ids of the records dropped)."""
+        the ids of the records dropped, rescoped: see Change)."""
         text, logicals, starts = self.text, self._logicals, self._starts
         delta = inserted - (end - start)
         n = len(logicals)
@@ -898,7 +910,8 @@ class Document(object):
         self._base[lo:hi] = [None] * len(fresh)
         _fastaccess.ShiftLogicalLines(logicals, lo + len(fresh), line_delta)
         changed = set(range(lo, lo + len(fresh)))
-        changed.update(self._Reparent(lo, lo + len(fresh)))
+        analyse, rescoped = self._Reparent(lo, lo + len(fresh))
+        changed.update(analyse)
         moved = lo + len(fresh)
         tail = self._base[moved:]
         if line_delta and tail.count(None) != len(tail):
@@ -915,14 +928,13 @@ class Document(object):
         reanalysed = sorted(changed)
         for i in reanalysed:
             base[i] = analyze(impl, logicals[i])
-        return lo, hi - lo, len(fresh), reanalysed, gone
+        return lo, hi - lo, len(fresh), reanalysed, gone, rescoped
 
     def _Reparent(self, lo, hi):
         """Gives the records from the run of comments and blank lines before
         lo onwards their enclosing def or class as the splitter does, until
         the scopes open fall into step with the old ones after hi. Returns
-        the indices of the records in [lo, hi) and of those whose chain of
-        enclosing scopes changed in a way their analysis reads (_Context)."""
+        (to analyse, rescoped) as _ContextChanged gives them."""
         logicals = self._logicals
         a = lo
         while a > 0 and logicals[a - 1].fKind in _kQuiet:
@@ -988,8 +1000,9 @@ class Document(object):
 
     @staticmethod
     def _ContextChanged(logicals, changed, lo, hi, old_parent):
-        """The indices of changed outside [lo, hi) (records whose chain of
-        enclosing scopes changed) whose _Context changed too."""
+        """(to analyse, rescoped): of changed, the records outside [lo, hi)
+        (their chain of enclosing scopes changed) whose _Context changed too,
+        those of them whose text shows that context, and those in [lo, hi)."""
         before_of = lambda r: old_parent.get(id(r), r.fParentScope)
         now_of = lambda r: r.fParentScope
         memo = {}
@@ -1000,12 +1013,17 @@ class Document(object):
                 memo[key] = _Context(parent, parent_of)
             return memo[key]
 
-        out = []
+        analyse, rescoped = [], []
+        search = _kScopeWords.search
         for i in changed:
             record = logicals[i]
-            if lo <= i < hi or Of(record.fParentScope, now_of) != Of(before_of(record), before_of):
-                out.append(i)
-        return out
+            if lo <= i < hi:
+                analyse.append(i)
+            elif Of(record.fParentScope, now_of) != Of(before_of(record), before_of):
+                rescoped.append(i)
+                if search(record.fLineText):
+                    analyse.append(i)
+        return analyse, rescoped
 
     # ---- positions
 

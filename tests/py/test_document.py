@@ -389,6 +389,7 @@ class TestChanges(unittest.TestCase):
     def testCases(self):
         body = b''.join(b'def f%d(x):\n    return x + %d\n\n' % (i, i) for i in range(30))
         methods = b'class C:\n' + b''.join(b'    def f%d(self):\n        return %d\n' % (i, i) for i in range(30))
+        lines = b'def f():\n' + b''.join(b'    x%d = %d\n' % (i, i) for i in range(30)) + b'    return x0\n'
         # (version, text, edit, first, removed, added, how many lines re-analysed at most)
         cases = [
             ('3.13', body, (0, 0, b'#'), 0, 1, 1, 2),
@@ -401,9 +402,11 @@ class TestChanges(unittest.TestCase):
             ('3.13', b'x = (\n1,\n2)\ny = 2\n', (4, 5, b''), 0, 1, 3, 3),
             # Lines under a def or class read as before in their new scopes are not analysed again:
             # a method renamed, and a line typed at the left margin of a method (the later
-            # methods become functions; their bodies stay as they were).
+            # methods become functions; their lines stay as they were but the return under it).
             ('3.13', methods, (18, 18, b'z'), 1, 1, 1, 1),
-            ('3.13', methods, (27, 27, b'z\n'), 2, 0, 1, 31),
+            ('3.13', methods, (27, 27, b'z\n'), 2, 0, 1, 2),
+            # A body's lines moved to the module's level: only the return is read again.
+            ('3.13', lines, (9, 9, b'z\n'), 1, 0, 1, 2),
         ]
         for version, text, (start, end, new), first, removed, added, most in cases:
             doc = document.Document(text, version)
@@ -412,6 +415,30 @@ class TestChanges(unittest.TestCase):
                              (text[:20], start, new))
             self.assertLessEqual(len(change.reanalysed), most)
             self.Check(doc)
+
+    def testScopeWordsShowWhatAnalysisReadsOfScopes(self):
+        # A record whose text holds none of the words is analysed alike in
+        # every enclosing scope, so an edit that moves it to another scope
+        # need not analyse it again.
+        scopes = (b'def f():\n    pass\nasync def g():\n    pass\nclass C:\n    pass\n'
+                  b'def h():\n    class D:\n        pass\n    async def k():\n        pass\n'
+                  b'async def p():\n    def q():\n        pass\n    class E:\n        pass\n')
+        for version in ('2.7', '3.6', '3.13'):
+            analyzer = analysis.GetAnalyzer(version, True)
+            heads = [None] + [l for l in analysis.AnalyzeText(scopes, version).logicals if l.fKind in (2, 3)]
+            for path, text in support.CorpusTexts(support.CorpusFiles(version, 6 if support.kQuick else 20)):
+                logicals = analysis.AnalyzeText(text, version).logicals
+                impl = analyzer.Impl(not analyzer._py3 and analysis.UsesPrintFunction(logicals))
+                for logical in logicals:
+                    if document._kScopeWords.search(logical.fLineText):
+                        continue
+                    parent, seen = logical.fParentScope, set()
+                    for head in heads:
+                        logical.fParentScope = head
+                        error = analyzer.AnalyzeLogical(impl, logical)
+                        seen.add((logical.GetDerivedInfo(), None if error is None else error.msg))
+                    logical.fParentScope = parent
+                    self.assertEqual(len(seen), 1, (version, path, logical.fLineText))
 
     def testQuoteOpenedAndClosed(self):
         text = b''.join(b'v%d = %d\n' % (i, i) for i in range(50))
@@ -434,6 +461,8 @@ class TestChanges(unittest.TestCase):
             ('2.7', b'x = 1\nprint(x, end="")\n', (0, 0, b'from __future__ import print_function\n')),
             ('2.7', b'from __future__ import print_function\nprint(1, end="")\n', (5, 6, b'X')),
             ('3.13', b'def f():\n    x = 1\nreturn x\n', (18, 18, b'    ')),    # return inside a def
+            # A class become a def: its body, not read again, now binds a local never used.
+            ('3.13', b'x = 0\nclass C:\n    y = 1\n    z = 2\n', (6, 11, b'def')),
             ('3.13', b'for x in y:\n    pass\nbreak\n', (21, 21, b'  ')),
             ('auto', b'x = 1\nprint x\n', (6, 13, b'print(x)')),                  # 2.7 to 3.13
             ('auto', b'x = 1\nprint(x)\n', (6, 14, b'print x')),
