@@ -1005,24 +1005,36 @@ class Document(object):
         those of them whose text shows that context, and those in [lo, hi)."""
         before_of = lambda r: old_parent.get(id(r), r.fParentScope)
         now_of = lambda r: r.fParentScope
-        memo = {}
+        now, before = {}, {}        # id of a scope: its _Context now, before
+        moved = {}                  # id of a scope kept as a parent: whether its _Context changed
 
-        def Of(parent, parent_of):
-            key = (id(parent), parent_of is now_of)
+        def Of(parent, memo, parent_of):
+            key = id(parent)
             if key not in memo:
                 memo[key] = _Context(parent, parent_of)
             return memo[key]
 
         analyse, rescoped = [], []
-        search = _kScopeWords.search
+        search, was_of = _kScopeWords.search, old_parent.get
         for i in changed:
-            record = logicals[i]
             if lo <= i < hi:
                 analyse.append(i)
-            elif Of(record.fParentScope, now_of) != Of(before_of(record), before_of):
-                rescoped.append(i)
-                if search(record.fLineText):
-                    analyse.append(i)
+                continue
+            record = logicals[i]
+            parent = record.fParentScope
+            was = was_of(id(record), parent)
+            if was is parent:
+                # The common case: a body whose scope stays, with that scope moved.
+                key = id(parent)
+                if key not in moved:
+                    moved[key] = Of(parent, now, now_of) != Of(parent, before, before_of)
+                if not moved[key]:
+                    continue
+            elif Of(parent, now, now_of) == Of(was, before, before_of):
+                continue
+            rescoped.append(i)
+            if search(record.fLineText):
+                analyse.append(i)
         return analyse, rescoped
 
     # ---- positions
