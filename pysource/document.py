@@ -301,6 +301,9 @@ class Document(object):
     # Bytes split again at first after an edit; doubled until the split is
     # back in step with the old one.
     kSplitWindow = 4096
+    # Runs of lines moved apart since the whole resolve past which the whole
+    # text is resolved again: each body or record read again walks them.
+    kMostMoveRuns = 2000
 
     def __init__(self, text, version=analysis.kAuto, path=None, checks=True):
         if isinstance(text, unicode):
@@ -328,6 +331,7 @@ class Document(object):
         # changed since (see Diagnostics).
         self._names = None
         self._bodies_read = 0       # times Diagnostics read one body again (for tests)
+        self._bodies_widened = 0    # of those, a class's read for a body whose end moved
         self._tops_read = 0         # times it found module-level records gave the same names
         self._saved = None          # the names given up last (see _Again)
         self._again = 0             # times a text came back to theirs
@@ -478,7 +482,8 @@ class Document(object):
         logicals, old = self._logicals, names.logicals
         a, b = names.dirty
         n = len(logicals)
-        if not logicals or not old or not 0 <= a < b <= n or names.diagnostics is None:
+        if not logicals or not old or not 0 <= a < b <= n or names.diagnostics is None or \
+                names.module.MovesNoted() > self.kMostMoveRuns:
             return False
         # The outermost def around the first record changed whose enclosing
         # scopes are classes, else the outermost class; or the first class
@@ -496,22 +501,25 @@ class Document(object):
             k -= 1
         if chain[k].fKind != 2:
             k = len(chain) - 1
+        # A body whose end moved (an edit took back one that ended a method
+        # early) leaves the class around it to read.
         h = a
+        inside = False
         for unit in chain[k:]:
+            widened = inside
             try:
                 h = logicals.index(unit, 0, h)
             except ValueError:
                 return False
             e = _BodyEnd(logicals, h)
-            if b <= e:
+            if b > e:
+                continue
+            inside = True
+            if h < len(old) and old[h] is unit and _BodyEnd(old, h) == e - names.delta:
                 break
         else:
-            return self._ReadTop(names)
-        if h >= len(old) or old[h] is not unit:
-            return False
-        old_e = _BodyEnd(old, h)
-        if old_e != e - names.delta:
-            return False
+            return False if inside else self._ReadTop(names)
+        old_e = e - names.delta
         result = self.Analysis()
         errors = result.errors or _NoErrors()
         found = _ErrorIds(logicals, result.errors)
@@ -552,6 +560,7 @@ class Document(object):
             diagnostics = sorted(diagnostics + came)
         names.Take(logicals, found, self.text, diagnostics)
         self._bodies_read += 1
+        self._bodies_widened += widened
         return True
 
     def _Again(self, names):
@@ -559,7 +568,8 @@ class Document(object):
         (an edit taken back): those names, brought up to date; else None.
         Keeps the names given up now (unless spoiled) for the same."""
         saved, self._saved = self._saved, None if names.spoiled else names
-        if saved is None or saved.text != self.text:
+        if saved is None or saved.text != self.text or \
+                saved.module.MovesNoted() > self.kMostMoveRuns:
             return None
         logicals = self._logicals
         saved.Reset(logicals, _ErrorIds(logicals, self.Analysis().errors), self.text)

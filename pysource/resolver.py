@@ -1128,7 +1128,10 @@ class Module(object):
         self._headers = {}          # id of a def or class record -> (record, its scope)
         self._keywords = _kPy3Keywords
         self._next_sid = 0
-        self._moves = []            # (line, delta) of lines moved since, in turn (ReadBodyAgain)
+        # Where the lines moved since (ReadBodyAgain, TopsMoved), folded: a
+        # line from _move_at[k] on (up to the next) moved by _move_by[k].
+        self._move_at = []
+        self._move_by = []
         self._packages = None
         # id of a module-level record -> (record, its order, its clauses), as
         # first read (see ReadsAgain).
@@ -1520,7 +1523,7 @@ class Module(object):
             if statement is not None and statement[1] >= line:
                 self.statements[sid] = (statement[0], line - 1, statement[2])
         if move is not None:
-            self._moves.append(move)
+            self._Move(*move)
         found = self._Diagnose(new_scopes, None, None, noqa)
         # The module's names whose bindings the body reads no longer or now.
         changed = [x for x in old_reads[0].values() if id(x[0]) not in new_reads[0]] + \
@@ -1604,7 +1607,8 @@ class Module(object):
         """After module-level records gave way to others that read as they
         did (pairs: (old, new)): notes the lines moved since, (line, delta) in
         turn, each line as the moves before it left it."""
-        self._moves.extend(moves)
+        for at, delta in moves:
+            self._Move(at, delta)
         tops = self._tops
         for old, new in pairs:
             entry = tops.pop(id(old), None)
@@ -1739,10 +1743,32 @@ class Module(object):
         return moved
 
     def _MovedLine(self, line):
-        for at, delta in self._moves:
-            if line >= at:
-                line += delta
-        return line
+        k = bisect.bisect_right(self._move_at, line)
+        return line + self._move_by[k - 1] if k else line
+
+    def _Move(self, at, delta):
+        """Notes that the lines from at on (as the moves before left them)
+        moved by delta. Within each run of lines the moves so far shifted
+        alike, those that landed at or past at move on; runs that come to
+        shift alike join, so there are no more runs than lines moved apart."""
+        if not delta:
+            return
+        starts, shifts = [float('-inf')] + self._move_at, [0] + self._move_by
+        out_at, out_by = [], []
+        for k, shift in enumerate(shifts):
+            start = starts[k]
+            end = starts[k + 1] if k + 1 < len(starts) else float('inf')
+            split = max(start, at - shift)
+            for lo, hi, by in ((start, split, shift), (split, end, shift + delta)):
+                if lo < hi and by != (out_by[-1] if out_by else 0):
+                    out_at.append(lo)
+                    out_by.append(by)
+        self._move_at, self._move_by = out_at, out_by
+
+    def MovesNoted(self):
+        """How many runs of lines the moves noted since the whole resolve left
+        (each later move walks them all)."""
+        return len(self._move_at)
 
     def _Packages(self):
         """The first names of the module's dotted imports (import a.b): their

@@ -154,7 +154,7 @@ class TestEquivalence(unittest.TestCase):
         self.assertTrue(windows)
         done = differences = 0
         failures = []
-        self.compared = self.bodies = self.tops = self.again = 0
+        self.compared = self.bodies = self.widened = self.tops = self.again = 0
         while done < edits:
             text = rnd.choice(windows)
             doc = document.Document(text, version)
@@ -192,6 +192,7 @@ class TestEquivalence(unittest.TestCase):
                 if len(doc.text) > 4000:
                     break
             self.bodies += doc._bodies_read
+            self.widened += doc._bodies_widened
             self.tops += doc._tops_read
             self.again += doc._again
         return done, differences, failures
@@ -212,10 +213,11 @@ class TestEquivalence(unittest.TestCase):
             done, differences, failures = self.RunEdits(version, files, int(kEdits * share), 1000 + n)
             total += done
             report.append('%s on %s: %d edits, %d differences; diagnostics compared %d times, '
-                          '%d of them found by reading one body again, %d by comparing '
-                          'module-level records, %d as before an edit taken back'
+                          '%d of them found by reading one body again (%d a class around a '
+                          'body whose end moved), %d by comparing module-level records, %d as '
+                          'before an edit taken back'
                           % (version, corpus, done, differences, self.compared, self.bodies,
-                             self.tops, self.again))
+                             self.widened, self.tops, self.again))
             self.assertEqual(differences, 0, '%s; first: %r' % (report[-1], failures[:1]))
         if os.environ.get('TREELENS_DOCUMENT_REPORT'):
             print('\n'.join(report) + '\n%d edits in %.1f s' % (total, time.time() - started))
@@ -339,6 +341,15 @@ class TestBodies(unittest.TestCase):
             ([(b'1]', b'1', 0)], whole),                           # a syntax error
             ([(b's = "text"', b'if s:', 0)], whole),
             ([(b'z = h()', b'global z', 0)], whole),
+            # A method ended early (its class read again), and taken back:
+            # the class is read again, the method's end having moved.
+            ([(b'        return a', b'    y    return a', 0), None,
+              (b'    y    return a', b'        return a', 0)], (2, 0, 0)),
+            # Lines moved apart in two bodies in turn, a read of k then
+            # dropping its F811 (moved with the lines).
+            ([(b'    return 1\n', b'\n    return 1\n', 0), None,
+              (b'        return a\n', b'\n\n        return a\n', 0), None] * 4 +
+             [(b'    return 1\n', b'    return k()\n', 0)], (9, 0, 0)),
             # An edit taken back: the diagnostics found before it.
             ([(b'z = h()', b'zz = h()', 0), None, (b'zz = h()', b'z = h()', 0)], again),
             ([(b'1]', b'1', 0), None, (b'n = [system.path, 1\n', b'n = [system.path, 1]\n', 0)],
@@ -350,6 +361,15 @@ class TestBodies(unittest.TestCase):
         # under it (in error) or not: the whole text is resolved again.
         for text in (b'class B: e(1)\n    y = 1\n', b'def f(): return e\n    y = 1\n'):
             self.Check(text, [(b'y = 1', b'y = 2', 0)], self.kWhole)
+        # Past so many runs of lines moved apart, the whole text is resolved again.
+        doc = document.Document(self.kText, '3.8')
+        doc.kMostMoveRuns = 2
+        doc.Diagnostics()
+        for text in (b'    return 1\n', b'        return a\n', b'            return q\n') * 2:
+            at = doc.text.index(text)
+            doc.Edit(at, at, b'\n')
+            self.assertEqual(doc.Diagnostics(), Diagnostics(analysis.AnalyzeText(doc.text, '3.8')))
+        self.assertEqual(doc._bodies_read, 5)      # the fourth edit found three runs
 
     def Check(self, text, edits, body):
         """Diagnostics after the edits (old text, new text, which occurrence;
