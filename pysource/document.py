@@ -571,7 +571,12 @@ class Document(object):
         if saved is None or saved.text != self.text or \
                 saved.module.MovesNoted() > self.kMostMoveRuns:
             return None
-        logicals = self._logicals
+        logicals, was = self._logicals, saved.logicals
+        if len(was) == len(logicals):
+            # Records analysed again since stand for those of the same text
+            # the module knows, so that their bodies can be read again.
+            saved.module.Renew([(o, l) for o, l in izip(was, logicals) if o is not l and
+                                o.fFirstLine == l.fFirstLine and o.fLineText == l.fLineText])
         saved.Reset(logicals, _ErrorIds(logicals, self.Analysis().errors), self.text)
         self._again += 1
         return saved

@@ -1458,6 +1458,14 @@ class Module(object):
         old_reads = _ReadsOutside(old_scopes)
         if old_reads is None:
             return None
+        inside = set(old_scopes)
+        # The module names the body binds in a function that declares them
+        # global, as the reads elsewhere found them.
+        old_foreign = {}
+        for name, bound in self.foreign.items():
+            mine = [b for b in bound if b.scope in inside]
+            if mine:
+                old_foreign[name] = mine
         # The header read again into a stand-in for its scope: the parameters
         # land in the new scope; what the header binds and reads outside
         # stays as it was read.
@@ -1488,8 +1496,23 @@ class Module(object):
         finally:
             noqa, self.noqa = self.noqa, noqa
         self._next_sid = clauses.next_id
-        if reader.foreign or reader.future_annotations or reader.all_names:
+        if reader.future_annotations or reader.all_names:
             return None
+        # Names declared global: the body must bind them in the same kinds
+        # and turn, which leaves what every read of them elsewhere finds; the
+        # new bindings take the places and the outside reads of the old.
+        new_foreign = reader.foreign
+        if set(new_foreign) != set(old_foreign) or any(
+                [b.kind for b in new_foreign[name]] != [b.kind for b in bound]
+                for name, bound in old_foreign.items()):
+            return None
+        for name, bound in old_foreign.items():
+            places = self.foreign[name]
+            for was, b in izip(bound, new_foreign[name]):
+                places[places.index(was)] = b
+                b.references = [r for r in was.references if r.scope not in inside]
+                for r in b.references:
+                    r.binding = b
         new_scopes = _Subtree(new)
         for scope in reversed(new_scopes[1:]):
             if scope.end_line > scope.parent.end_line:
@@ -1549,6 +1572,21 @@ class Module(object):
             for b, refs in saved:
                 b.references = refs
         return found, went, came
+
+    def Renew(self, pairs):
+        """Lets records of the same text and place (pairs: (old, new)) stand
+        for those this module was read from."""
+        headers, tops = self._headers, self._tops
+        for old, new in pairs:
+            entry = headers.get(id(old))
+            if entry is not None and entry[0] is old:
+                del headers[id(old)]
+                headers[id(new)] = (new, entry[1])
+                entry[1].record = new
+            entry = tops.get(id(old))
+            if entry is not None and entry[0] is old:
+                del tops[id(old)]
+                tops[id(new)] = (new,) + entry[1:]
 
     # -- module-level records compared
 
@@ -1885,17 +1923,13 @@ def _Subtree(scope):
 def _ReadsOutside(scopes):
     """What the scopes of a body give the rest of the file: {id of a binding
     outside them: (binding, the references to it)}, and whether a read may
-    come from a star import; None when they declare names global or import
-    with a star."""
+    come from a star import; None when they import with a star."""
     inside = set(scopes)
     found = {}
     unknown = False
     for scope in scopes:
         if scope.star_imports:
             return None
-        for b in scope.bindings:
-            if b.kind == kGlobalDecl:
-                return None
         for r in scope.references:
             b = r.binding
             if b is not None and b.scope not in inside:

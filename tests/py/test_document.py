@@ -307,6 +307,14 @@ class TestBodies(unittest.TestCase):
             ([(b'    return 1\n', b'    w = 3\n\n    return 1\n', 0)], body),   # lines after move
             ([(b'    y = 2', b'', 0)], body),                      # and back
             ([(b'    return 1\n', b'    global q\n    q = 1\n    return 1\n', 0)], whole),
+            # A body that binds a name declared global as before (the read in
+            # g finds it): read again; bound otherwise or no longer: not.
+            ([(b'    return 1\n', b'    global q\n    q = 1\n    return 1\n', 0), None,
+              (b'return 1', b'return q', 0)], body),
+            ([(b'    return 1\n', b'    global q\n    q = 1\n    return 1\n', 0), None,
+              (b'q = 1', b'import q', 0)], whole),
+            ([(b'    return 1\n', b'    global q\n    q = 1\n    return 1\n', 0), None,
+              (b'    q = 1\n', b'', 0)], whole),
             ([(b'    return 1\n', b'    # type: (int) -> int\n    return 1\n', 0)], whole),
             ([(b'attr = 1', b'attr = os', 0)], body),              # a class body
             ([(b'return a', b'return a(', 0)], body),              # a syntax error inside
@@ -345,6 +353,11 @@ class TestBodies(unittest.TestCase):
             # the class is read again, the method's end having moved.
             ([(b'        return a', b'    y    return a', 0), None,
               (b'    y    return a', b'        return a', 0)], (2, 0, 0)),
+            # A quote that swallows the lines after it, taken back: the
+            # records after it analysed again stand for the old ones, so a
+            # body there is read again after the next edit.
+            ([(b'x = os', b"x = '''os", 0), None, (b"'''os", b'os', 0), None,
+              (b'return q', b'return os', 0)], (1, 0, 1)),
             # Lines moved apart in two bodies in turn, a read of k then
             # dropping its F811 (moved with the lines).
             ([(b'    return 1\n', b'\n    return 1\n', 0), None,
