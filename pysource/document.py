@@ -301,9 +301,10 @@ class Document(object):
     # Bytes split again at first after an edit; doubled until the split is
     # back in step with the old one.
     kSplitWindow = 4096
-    # Runs of lines moved apart since the whole resolve past which the whole
-    # text is resolved again: each body or record read again walks them.
-    kMostMoveRuns = 2000
+    # Line moves noted since the whole resolve past which the whole text is
+    # resolved again: reads that report otherwise walk those since they
+    # were read.
+    kMostMoves = 1000
 
     def __init__(self, text, version=analysis.kAuto, path=None, checks=True):
         if isinstance(text, unicode):
@@ -332,6 +333,7 @@ class Document(object):
         self._names = None
         self._bodies_read = 0       # times Diagnostics read one body again (for tests)
         self._bodies_widened = 0    # of those, a class's read for a body whose end moved
+        self._tops_rebound = 0      # of those, records that bound other names
         self._tops_read = 0         # times it found module-level records gave the same names
         self._saved = None          # the names given up last (see _Again)
         self._again = 0             # times a text came back to theirs
@@ -483,7 +485,7 @@ class Document(object):
         a, b = names.dirty
         n = len(logicals)
         if not logicals or not old or not 0 <= a < b <= n or names.diagnostics is None or \
-                names.module.MovesNoted() > self.kMostMoveRuns:
+                names.module.MovesNoted() > self.kMostMoves:
             return False
         # The outermost def around the first record changed whose enclosing
         # scopes are classes, else the outermost class; or the first class
@@ -569,7 +571,7 @@ class Document(object):
         Keeps the names given up now (unless spoiled) for the same."""
         saved, self._saved = self._saved, None if names.spoiled else names
         if saved is None or saved.text != self.text or \
-                saved.module.MovesNoted() > self.kMostMoveRuns:
+                saved.module.MovesNoted() > self.kMostMoves:
             return None
         logicals, was = self._logicals, saved.logicals
         if len(was) == len(logicals):
@@ -611,9 +613,9 @@ class Document(object):
         if was is None:
             return False
         now = module.TopNames(logicals[a:b], [errors[i] for i in range(a, b)])
-        # The records that bind as before but read otherwise are read again.
+        # The records that read otherwise or bind otherwise are read again.
         if now is None or len(now) != len(was) or \
-                any(x[1:-2] != y[1:-2] for x, y in izip(was, now)):
+                any(x[1:4] != y[1:4] or x[5:-2] != y[5:-2] for x, y in izip(was, now)):
             return False
         quiet = _kQuiet
         pairs = list(izip((l for l in old[a:old_b] if l.fKind not in quiet),
@@ -632,15 +634,17 @@ class Document(object):
                 moves.append((at + total, delta - total))
                 total = delta
         diagnostics = names.diagnostics
-        changed = [(o, logicals[i], errors[i], start + y[0], start + x[0], x[-1], x[5], y[-2])
-                   for (o, i), x, y in izip(pairs, was, now) if x[-2:] != y[-2:]]
+        changed = [(o, logicals[i], errors[i], start + y[0], start + x[0], x[-1], x[5], y[-2],
+                    x[4] != y[4])
+                   for (o, i), x, y in izip(pairs, was, now) if x[-2:] != y[-2:] or x[4] != y[4]]
         pairs = [(o, logicals[i]) for o, i in pairs]
         came = ()
         if changed:
             names.spoiled = True
-            redone = module.ReadsAgain(changed, pairs, moves)
+            redone = module.ReadsAgain(changed, pairs, moves, self._NoqaLine)
             if redone is None:
                 return False
+            self._tops_rebound += any(x[-1] for x in changed)
             went, came = redone
             diagnostics = list(diagnostics)
             for d in went:
@@ -665,6 +669,10 @@ class Document(object):
         names.Take(logicals, found, self.text, diagnostics)
         self._tops_read += 1
         return True
+
+    def _NoqaLine(self, line):
+        """Whether a 1-based line of the text may hold a noqa comment."""
+        return b'noqa' in self._LineBytes(line - 1)[1].lower()
 
     # ---- edits
 

@@ -297,7 +297,7 @@ class Reference(object):
     the target of a del, exported when it is an entry of __all__."""
 
     __slots__ = ('name', 'line', 'col', 'scope', 'order', 'resolution', 'binding', 'early',
-                 'annotation', 'string', 'clauses', 'deleting', 'exported')
+                 'annotation', 'string', 'clauses', 'deleting', 'exported', 'epoch')
 
     def __init__(self, name, line, col, scope, order, clauses):
         self.name = name
@@ -313,6 +313,7 @@ class Reference(object):
         self.clauses = clauses
         self.deleting = False
         self.exported = False       # an entry of __all__
+        self.epoch = 0              # the line moves its module had noted when it was read
 
     def __repr__(self):
         return '<Reference %s %d:%d %s>' % (self.name, self.line, self.col, self.resolution)
@@ -1128,8 +1129,11 @@ class Module(object):
         self._headers = {}          # id of a def or class record -> (record, its scope)
         self._keywords = _kPy3Keywords
         self._next_sid = 0
-        # Where the lines moved since (ReadBodyAgain, TopsMoved), folded: a
-        # line from _move_at[k] on (up to the next) moved by _move_by[k].
+        # Where the lines moved since (ReadBodyAgain, TopsMoved): (line,
+        # delta) in turn, each line as the moves before it left it; and
+        # folded, for the lines as first read: a line from _move_at[k] on (up
+        # to the next) moved by _move_by[k].
+        self._moves = []
         self._move_at = []
         self._move_by = []
         self._packages = None
@@ -1547,6 +1551,10 @@ class Module(object):
                 self.statements[sid] = (statement[0], line - 1, statement[2])
         if move is not None:
             self._Move(*move)
+        epoch = len(self._moves)
+        for scope in new_scopes:
+            for r in scope.references:
+                r.epoch = epoch
         found = self._Diagnose(new_scopes, None, None, noqa)
         # The module's names whose bindings the body reads no longer or now.
         changed = [x for x in old_reads[0].values() if id(x[0]) not in new_reads[0]] + \
@@ -1653,15 +1661,18 @@ class Module(object):
             if entry is not None and entry[0] is old:
                 tops[id(new)] = (new, entry[1], entry[2])
 
-    def ReadsAgain(self, changed, pairs, moves):
-        """Reads again module-level records that bind as the records they
-        replaced did but read other names (as TopNames tells): changed holds
-        (old record, new record, the new one's error, its first line, that
-        of the old one as last known, what the old one read, the noqa
-        comments of either and the order of the new one's bindings, as
-        TopNames gives them). Returns (the diagnostics
-        that went, in the lines as last known, those that came, in the
-        current lines) and notes the moves of all the records (pairs: see
+    def ReadsAgain(self, changed, pairs, moves, silenced=None):
+        """Reads again module-level records that read other names than the
+        records they replaced (as TopNames tells), or bind others: changed
+        holds (old record, new record, the new one's error, its first line,
+        that of the old one as last known, what the old one read, the noqa
+        comments of either, the order of the new one's bindings, as TopNames
+        gives them, and whether it binds otherwise). Every read of a name
+        bound otherwise is resolved again; silenced(line) tells whether a
+        line of the current text may silence what it reports (such a read
+        reporting otherwise cannot be told). Returns (the diagnostics that
+        went, in the lines as last known, those that came, in the current
+        lines) and notes the moves of all the records (pairs: see
         TopsMoved); None when it cannot tell, the module then no longer
         usable."""
         module = self.module
@@ -1670,14 +1681,17 @@ class Module(object):
         plan = []
         bindings = []
         names = set()
-        for old, new, error, new_line, old_line, reads, noqa, orders in changed:
+        rebound = set()         # the names bound otherwise
+        for old, new, error, new_line, old_line, reads, noqa, orders, rebinds in changed:
             entry = self._tops.get(id(old))
             if entry is None or entry[0] is not old:
                 return None
             bound = [b for b in module.bindings if b.record == entry[1]]
-            if len(bound) != len(orders):
+            if rebinds:
+                rebound.update(b.name for b in bound)
+            elif len(bound) != len(orders):
                 return None
-            bindings.append((bound, orders))
+            bindings.append((bound, orders, rebinds))
             refs = [r for r in module.references if r.order[0] == entry[1]]
             # Where the module's reads of the old record were last: as read alone.
             if len(refs) != len(reads) or any(
@@ -1690,7 +1704,7 @@ class Module(object):
         read = []
         noqa, self.noqa = self.noqa, {}
         try:
-            for entry, _, _, new, error, _, _ in plan:
+            for (entry, _, _, new, error, _, _), (_, _, rebinds) in izip(plan, bindings):
                 stand_in = Scope('module', 'top', 1, 1, None)
                 if error is None:
                     reader.record_index, reader.clauses = entry[1], entry[2]
@@ -1704,14 +1718,38 @@ class Module(object):
                             _Comment(self, reader, text, line, col, stand_in)
                 read.append(stand_in)
                 names.update(r.name for r in stand_in.references)
+                if rebinds:
+                    rebound.update(b.name for b in stand_in.bindings)
         finally:
             self.noqa = noqa
+        if rebound and (reader.foreign or reader.all_names or reader.future_annotations):
+            return None
         packages = self._Packages()
-        for name in names:
+        for name in names | rebound:
             for b in module.BindingsNamed(name):
                 if b.kind == kImport and b.qualified in packages:
                     return None
-        names = sorted(names)
+        # Names bound otherwise: not those a function declares global, a
+        # class mangles, __all__ lists or that decide which imports count
+        # as used (a package's submodules).
+        for name in rebound:
+            if name in self.foreign or name == '__all__' or \
+                    name[:2] == '__' and not name.endswith('__'):
+                return None
+        for (bound, _, rebinds), stand_in in izip(bindings, read):
+            if rebinds and any(b.kind in (kStarImport, kGlobalDecl, kNonlocalDecl) or
+                               b.kind == kImport and ('.' in (b.qualified or '') or
+                                                      b.qualified in packages)
+                               for b in bound + stand_in.bindings):
+                return None
+        gone = set(id(r) for p in plan for r in p[1])
+        affected = []
+        if rebound:
+            for scope in self.Scopes():
+                for r in scope.references:
+                    if r.name in rebound and id(r) not in gone:
+                        affected.append((r, self._RefDiagnostic(r)))
+        names = sorted(names | rebound)
         # What the module's bindings of the names read give, and the reads' own.
         went = self._ModuleNameDiagnostics(names)
         for _, refs, at, _, _, new_line, noqa in plan:
@@ -1720,12 +1758,27 @@ class Module(object):
                 if found is not None and not _Silenced(noqa, (line - new_line, col) + found):
                     went.append((line, col) + found)
         # The record's bindings take their places among its tokens (the order
-        # of the tokens before them changed).
-        for bound, orders in bindings:
-            for b, order in izip(bound, orders):
-                b.order = (b.order[0], order)
+        # of the tokens before them changed), or give way to the new ones.
+        if rebound:
+            dropped = set(id(b) for bound, _, rebinds in bindings if rebinds for b in bound)
+            kept = [b for b in module.bindings if id(b) not in dropped]
+            orders = [b.order for b in kept]
+            if any(x > y for x, y in izip(orders, orders[1:])):
+                return None
+            for (_, _, rebinds), stand_in in izip(bindings, read):
+                if rebinds:
+                    for b in stand_in.bindings:
+                        b.scope = module
+                        at = bisect.bisect_right(orders, b.order)
+                        kept.insert(at, b)
+                        orders.insert(at, b.order)
+            module.bindings = kept
+            module._by_name = None
+        for bound, orders, rebinds in bindings:
+            if not rebinds:
+                for b, order in izip(bound, orders):
+                    b.order = (b.order[0], order)
         module._candidates = None
-        gone = set(id(r) for p in plan for r in p[1])
         module.references = [r for r in module.references if id(r) not in gone]
         for p in plan:
             for r in p[1]:
@@ -1746,7 +1799,38 @@ class Module(object):
                 found = self._ReadDiagnostic(r)
                 if found is not None and not _Silenced(noqa, (r.line - new_line, r.col) + found):
                     came.append((r.line, r.col) + found)
+        # The reads of the names bound otherwise, resolved again: those that
+        # report otherwise, in the lines as last known and the current ones.
+        flipped = []
+        for r, was in affected:
+            if r.binding is not None:
+                r.binding.references.remove(r)
+            r.binding = r.resolution = None
+            r.early = False
+            self._ResolveOne(r, True if r.exported else deferred)
+            now = self._RefDiagnostic(r)
+            if now != was:
+                flipped.append((r, was, now, self._CurrentLine(r)))
         self.TopsMoved(pairs, moves)
+        epoch = len(self._moves)
+        for (_, _, rebinds), stand_in in izip(bindings, read):
+            for r in stand_in.references:
+                r.epoch = epoch
+            # The module's bindings keep the lines first read (see _MovedLine).
+            for b in stand_in.bindings if rebinds else ():
+                b.line = self._FirstReadLine(b.line)
+                if b.statement is not None:
+                    b.statement = (self._FirstReadLine(b.statement[0]), b.statement[1])
+                if b.line is None or b.statement is not None and b.statement[0] is None:
+                    return None
+        for r, was, now, line in flipped:
+            current = self._CurrentLine(r)
+            if silenced is None or silenced(current):
+                return None
+            if was is not None:
+                went.append((line, r.col) + was)
+            if now is not None:
+                came.append((current, r.col) + now)
         came += self._ModuleNameDiagnostics(names)
         return went, came
 
@@ -1791,6 +1875,7 @@ class Module(object):
         shift alike join, so there are no more runs than lines moved apart."""
         if not delta:
             return
+        self._moves.append((at, delta))
         starts, shifts = [float('-inf')] + self._move_at, [0] + self._move_by
         out_at, out_by = [], []
         for k, shift in enumerate(shifts):
@@ -1804,9 +1889,37 @@ class Module(object):
         self._move_at, self._move_by = out_at, out_by
 
     def MovesNoted(self):
-        """How many runs of lines the moves noted since the whole resolve left
-        (each later move walks them all)."""
-        return len(self._move_at)
+        """How many line moves were noted since the whole resolve."""
+        return len(self._moves)
+
+    def _FirstReadLine(self, line):
+        """A line of the current text as the lines first read give it (one
+        that _MovedLine takes there), or None when there is none."""
+        starts, shifts = [float('-inf')] + self._move_at, [0] + self._move_by
+        for k, shift in enumerate(shifts):
+            end = starts[k + 1] if k + 1 < len(starts) else float('inf')
+            if starts[k] <= line - shift < end:
+                return line - shift
+        return None
+
+    def _CurrentLine(self, r):
+        """A reference's line in the current text."""
+        if not r.epoch:
+            return self._MovedLine(r.line)
+        line = r.line
+        for at, delta in self._moves[r.epoch:]:
+            if line >= at:
+                line += delta
+        return line
+
+    def _RefDiagnostic(self, r):
+        """(code, message) of what a read or an entry of __all__ gives, or None."""
+        if not r.exported:
+            return self._ReadDiagnostic(r)
+        if r.resolution == kUndefined and not (self.path and os.path.basename(
+                self.path) == '__init__.py'):
+            return 'F822', "undefined name '%s' in __all__" % r.name
+        return None
 
     def _Packages(self):
         """The first names of the module's dotted imports (import a.b): their

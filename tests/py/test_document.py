@@ -154,7 +154,7 @@ class TestEquivalence(unittest.TestCase):
         self.assertTrue(windows)
         done = differences = 0
         failures = []
-        self.compared = self.bodies = self.widened = self.tops = self.again = 0
+        self.compared = self.bodies = self.widened = self.tops = self.rebound = self.again = 0
         while done < edits:
             text = rnd.choice(windows)
             doc = document.Document(text, version)
@@ -194,6 +194,7 @@ class TestEquivalence(unittest.TestCase):
             self.bodies += doc._bodies_read
             self.widened += doc._bodies_widened
             self.tops += doc._tops_read
+            self.rebound += doc._tops_rebound
             self.again += doc._again
         return done, differences, failures
 
@@ -214,10 +215,10 @@ class TestEquivalence(unittest.TestCase):
             total += done
             report.append('%s on %s: %d edits, %d differences; diagnostics compared %d times, '
                           '%d of them found by reading one body again (%d a class around a '
-                          'body whose end moved), %d by comparing module-level records, %d as '
-                          'before an edit taken back'
+                          'body whose end moved), %d by comparing module-level records (%d '
+                          'binding other names), %d as before an edit taken back'
                           % (version, corpus, done, differences, self.compared, self.bodies,
-                             self.widened, self.tops, self.again))
+                             self.widened, self.tops, self.rebound, self.again))
             self.assertEqual(differences, 0, '%s; first: %r' % (report[-1], failures[:1]))
         if os.environ.get('TREELENS_DOCUMENT_REPORT'):
             print('\n'.join(report) + '\n%d edits in %.1f s' % (total, time.time() - started))
@@ -342,11 +343,19 @@ class TestBodies(unittest.TestCase):
             ([(b'1]', b'1]; os', 0)], top),
             ([(b's = "text"', b'\ns = "te\\\nxt"', 0), (b'1]', b'1]; q', 0)], top),
             ([(b'z = h()', b'z = h( )  # noqa', 0), None, (b'h( )', b'h(q)', 0)], top),
+            # Or that bind other names: the reads of those names resolved again.
+            ([(b'import os', b'import  os', 0)], top),             # a name moved on its line
+            ([(b'import os', b'import ox', 0)], top),              # os.sep undefined, ox unused
+            ([(b'1]', b'1', 0)], top),                             # a syntax error: n unbound
+            ([(b'z = h()', b'zz = h()', 0), None, (b'zz = h()', b'z = h()', 0)], (0, 2, 0)),
+            ([(b'return 1', b'return s', 0), None, (b's = "text"', b't = "text"', 0)], (1, 1, 0)),
+            ([(b'import sys', b'\nimport sys', 0), None, (b'return 1', b'return s', 0), None,
+              (b'def h', b'\n\ndef h', 0), None, (b's = "text"', b't = "text"', 0)], (1, 3, 0)),
+            ([(b'y = 2  # noqa', b'y = s  # noqa', 0), None, (b's = "text"', b't = "text"', 0)],
+             (1, 0, 0)),                                            # the read's line may silence it
             # ... and those that do not, or may silence or type a line.
             ([(b'# comment', b'# noqa', 0)], whole),
             ([(b'z = h()\n', b'# type: int\nz = h()\n', 0)], whole),
-            ([(b'import os', b'import  os', 0)], whole),           # a name moved on its line
-            ([(b'1]', b'1', 0)], whole),                           # a syntax error
             ([(b's = "text"', b'if s:', 0)], whole),
             ([(b'z = h()', b'global z', 0)], whole),
             # A method ended early (its class read again), and taken back:
@@ -364,9 +373,8 @@ class TestBodies(unittest.TestCase):
               (b'        return a\n', b'\n\n        return a\n', 0), None] * 4 +
              [(b'    return 1\n', b'    return k()\n', 0)], (9, 0, 0)),
             # An edit taken back: the diagnostics found before it.
-            ([(b'z = h()', b'zz = h()', 0), None, (b'zz = h()', b'z = h()', 0)], again),
-            ([(b'1]', b'1', 0), None, (b'n = [system.path, 1\n', b'n = [system.path, 1]\n', 0)],
-             again),
+            ([(b's = "text"', b'if s:', 0), None, (b'if s:', b's = "text"', 0)], again),
+            ([(b'def h():', b'def h(p):', 0), None, (b'def h(p):', b'def h():', 0)], again),
         ]
         for edits, body in cases:
             self.Check(self.kText, edits, body)
@@ -374,15 +382,15 @@ class TestBodies(unittest.TestCase):
         # under it (in error) or not: the whole text is resolved again.
         for text in (b'class B: e(1)\n    y = 1\n', b'def f(): return e\n    y = 1\n'):
             self.Check(text, [(b'y = 1', b'y = 2', 0)], self.kWhole)
-        # Past so many runs of lines moved apart, the whole text is resolved again.
+        # Past so many line moves, the whole text is resolved again.
         doc = document.Document(self.kText, '3.8')
-        doc.kMostMoveRuns = 2
+        doc.kMostMoves = 2
         doc.Diagnostics()
         for text in (b'    return 1\n', b'        return a\n', b'            return q\n') * 2:
             at = doc.text.index(text)
             doc.Edit(at, at, b'\n')
             self.assertEqual(doc.Diagnostics(), Diagnostics(analysis.AnalyzeText(doc.text, '3.8')))
-        self.assertEqual(doc._bodies_read, 5)      # the fourth edit found three runs
+        self.assertEqual(doc._bodies_read, 5)      # the fourth edit found three moves
 
     def Check(self, text, edits, body):
         """Diagnostics after the edits (old text, new text, which occurrence;
