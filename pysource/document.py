@@ -333,8 +333,9 @@ class Document(object):
         self._names = None
         self._bodies_read = 0       # times Diagnostics read one body again (for tests)
         self._bodies_widened = 0    # of those, a class's read for a body whose end moved
+        self._headers_read = 0      # of those, a def or class whose header was edited
+        self._tops_read = 0         # times it read the module-level records changed alone
         self._tops_rebound = 0      # of those, records that bound other names
-        self._tops_read = 0         # times it found module-level records gave the same names
         self._saved = None          # the names given up last (see _Again)
         self._again = 0             # times a text came back to theirs
         self._Rebuild()
@@ -464,8 +465,8 @@ class Document(object):
         added; when the body could change what the rest reports (a global
         declaration, a body on the header's line, ...) or the edits reach
         further, the whole text is resolved again, unless the records
-        changed lie at the module's level and bind what the old ones bound
-        (see _ReadTop) or the text is back to one resolved before (see
+        changed lie at the module's level and open no scope or clause (see
+        _ReadTop) or the text is back to one resolved before (see
         _Again)."""
         names = self._names
         if names is not None and names.dirty is not None:
@@ -496,31 +497,44 @@ class Document(object):
         while scope is not None:
             chain.append(scope)
             scope = scope.fParentScope
+        was = None
+        widened = False
         if not chain:
-            return self._ReadTop(names)
-        k = len(chain) - 1
-        while k > 0 and chain[k].fKind != 2:
-            k -= 1
-        if chain[k].fKind != 2:
-            k = len(chain) - 1
-        # A body whose end moved (an edit took back one that ended a method
-        # early) leaves the class around it to read.
-        h = a
-        inside = False
-        for unit in chain[k:]:
-            widened = inside
-            try:
-                h = logicals.index(unit, 0, h)
-            except ValueError:
-                return False
+            if logicals[a].fKind not in _kScopeKinds or a >= len(old) or old[a] is logicals[a]:
+                return self._ReadTop(names)
+            # A def or class header at the module's level edited in place,
+            # no line moved: read again with its body.
+            h, was = a, old[a]
             e = _BodyEnd(logicals, h)
-            if b > e:
-                continue
-            inside = True
-            if h < len(old) and old[h] is unit and _BodyEnd(old, h) == e - names.delta:
-                break
+            if names.delta or b > e or was.fKind != logicals[h].fKind or \
+                    was.fParentScope is not None or _BodyEnd(old, h) != e or \
+                    logicals[-1].fFirstLine != names.last_line or \
+                    was.fLineText.count(b'\n') != logicals[h].fLineText.count(b'\n'):
+                return False
         else:
-            return False if inside else self._ReadTop(names)
+            k = len(chain) - 1
+            while k > 0 and chain[k].fKind != 2:
+                k -= 1
+            if chain[k].fKind != 2:
+                k = len(chain) - 1
+            # A body whose end moved (an edit took back one that ended a
+            # method early) leaves the class around it to read.
+            h = a
+            inside = False
+            for unit in chain[k:]:
+                widened = inside
+                try:
+                    h = logicals.index(unit, 0, h)
+                except ValueError:
+                    return False
+                e = _BodyEnd(logicals, h)
+                if b > e:
+                    continue
+                inside = True
+                if h < len(old) and old[h] is unit and _BodyEnd(old, h) == e - names.delta:
+                    break
+            else:
+                return False if inside else self._ReadTop(names)
         old_e = e - names.delta
         result = self.Analysis()
         errors = result.errors or _NoErrors()
@@ -535,8 +549,12 @@ class Document(object):
             after = logicals[e].fFirstLine + 1 - delta       # where the old body ended
             move = (after, delta)
         names.spoiled = True
-        redone = names.module.ReadBodyAgain(logicals, errors, h, e, move)
-        if redone is None:
+        if was is None:
+            redone = names.module.ReadBodyAgain(logicals, errors, h, e, move)
+        else:
+            redone = names.module.HeaderAgain(logicals, errors, h, e, was, self._NoqaLine)
+            names.spoiled = redone is not False
+        if not redone:
             return False
         body, went, came = redone
         # The diagnostics before the body stay, those after it move.
@@ -563,6 +581,7 @@ class Document(object):
         names.Take(logicals, found, self.text, diagnostics)
         self._bodies_read += 1
         self._bodies_widened += widened
+        self._headers_read += was is not None
         return True
 
     def _Again(self, names):
@@ -588,7 +607,8 @@ class Document(object):
         module's level and, read alone, give what the records they replaced
         gave (edits in strings, comments, blank lines): the diagnostics stay,
         those of records that moved move with them; or give the same but for
-        what they read (see resolver.Module.ReadsAgain). False otherwise."""
+        what they read or bind (see resolver.Module.ReadsAgain). False
+        otherwise."""
         logicals, old = self._logicals, names.logicals
         a, b = names.dirty
         old_b = b - names.delta
@@ -644,7 +664,6 @@ class Document(object):
             redone = module.ReadsAgain(changed, pairs, moves, self._NoqaLine)
             if redone is None:
                 return False
-            self._tops_rebound += any(x[-1] for x in changed)
             went, came = redone
             diagnostics = list(diagnostics)
             for d in went:
@@ -668,6 +687,7 @@ class Document(object):
             diagnostics = sorted(diagnostics + came)
         names.Take(logicals, found, self.text, diagnostics)
         self._tops_read += 1
+        self._tops_rebound += any(x[-1] for x in changed)
         return True
 
     def _NoqaLine(self, line):

@@ -1596,6 +1596,109 @@ class Module(object):
                 del tops[id(old)]
                 tops[id(new)] = (new,) + entry[1:]
 
+    def HeaderAgain(self, logicals, errors, h, e, was, silenced):
+        """Reads a def or class at the module's level again after its header
+        record was edited (was: the one logicals[h] replaced), with its body
+        (records h+1 to e-1; no line moved). The header must read and bind
+        outside as before but for the name it binds: the body is read again
+        (see ReadBodyAgain) and, the name changed, the def's binding takes
+        the new one and every read of either name outside the body is
+        resolved again (see ReadsAgain; silenced as there). Returns what
+        ReadBodyAgain does, the diagnostics of the two names among those
+        that went and came; None when it cannot tell, the module then no
+        longer usable; False when it refused before changing anything."""
+        module = self.module
+        header = logicals[h]
+        entry = self._headers.get(id(was))
+        if entry is None or entry[0] is not was or module.star_imports:
+            return False
+        scope = entry[1]
+        binding = scope.binding
+        if scope.parent is not module or binding is None or binding.scope is not module or \
+                errors[h] is not None:
+            return False
+        last = header.fTokenCount - 1
+        while last > 0 and _Token(header, last).startswith('#'):
+            last -= 1
+        if last < 0 or _Token(header, last) != ':':
+            return False        # a body on the header's line (see ReadBodyAgain)
+        # What either header gives outside its scope, the name it binds aside.
+        given = []
+        for record in (was, header):
+            stand_in = Scope('module', 'top', 1, 1, None)
+            inner = Scope(scope.kind, scope.name, 1, 1, stand_in)
+            reader = _Reader(module, self.version, self._keywords, self.stub)
+            reader.record_index, reader.clauses = binding.order[0], binding.clauses
+            try:
+                reader.Record(record, stand_in, inner)
+            except (IndexError, KeyError):
+                return False
+            if inner.parent is not stand_in or len(stand_in.bindings) != 1 or \
+                    reader.foreign or reader.all_names or reader.future_annotations:
+                return False
+            stand_in.children.remove(inner)
+            data = _ScopeData(stand_in, record.fFirstLine + 1)
+            # The orders among the tokens aside too (a parameter added).
+            top = data[0]
+            given.append((stand_in.bindings[0].name,
+                          (top[:7], [x[1:4] + x[5:] for x in top[8]],
+                           [x[:3] + x[4:] for x in top[9]], data[1:]),
+                          top[8][0][4], [x[3] for x in top[9]]))
+        (old_name, was_given, _, _), (name, now_given, order, orders) = given
+        if was_given != now_given or old_name != binding.name:
+            return False
+        at = binding.order[0]
+        reads = [r for r in module.references if r.order[0] == at]
+        if len(reads) != len(orders):
+            return False
+        names = sorted(set([old_name, name]))
+        affected = []
+        if name != old_name:
+            for n in names:
+                if n in self.foreign or n == '__all__' or n[:2] == '__' and not n.endswith('__'):
+                    return False
+            inside = set(_Subtree(scope))
+            for s in self.Scopes():
+                for r in s.references:
+                    if r.name in names:
+                        if s in inside:
+                            return False    # the body reads either name
+                        affected.append((r, self._RefDiagnostic(r)))
+            went = self._ModuleNameDiagnostics(names)
+            binding.name = scope.name = name
+            module._by_name = None
+        binding.order = (at, order)
+        for r, order in izip(reads, orders):
+            r.order = (at, order)
+        module._candidates = None
+        self.Renew([(was, header)])
+        redone = self.ReadBodyAgain(logicals, errors, h, e)
+        if redone is None or name == old_name:
+            return redone
+        found, body_went, body_came = redone
+        for s in _Subtree(self._headers[id(header)][1]):
+            if any(r.name in names for r in s.references):
+                return None
+        came = []
+        deferred = self.future_annotations or self.stub
+        for r, before in affected:
+            if r.binding is not None:
+                r.binding.references.remove(r)
+            r.binding = r.resolution = None
+            r.early = False
+            self._ResolveOne(r, True if r.exported else deferred)
+            after = self._RefDiagnostic(r)
+            if after != before:
+                line = self._CurrentLine(r)
+                if silenced(line):
+                    return None
+                if before is not None:
+                    went.append((line, r.col) + before)
+                if after is not None:
+                    came.append((line, r.col) + after)
+        came += self._ModuleNameDiagnostics(names)
+        return found, body_went + went, body_came + came
+
     # -- module-level records compared
 
     def TopNames(self, logicals, errors):

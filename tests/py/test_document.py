@@ -154,7 +154,8 @@ class TestEquivalence(unittest.TestCase):
         self.assertTrue(windows)
         done = differences = 0
         failures = []
-        self.compared = self.bodies = self.widened = self.tops = self.rebound = self.again = 0
+        self.compared = self.bodies = self.widened = self.headers = 0
+        self.tops = self.rebound = self.again = 0
         while done < edits:
             text = rnd.choice(windows)
             doc = document.Document(text, version)
@@ -193,6 +194,7 @@ class TestEquivalence(unittest.TestCase):
                     break
             self.bodies += doc._bodies_read
             self.widened += doc._bodies_widened
+            self.headers += doc._headers_read
             self.tops += doc._tops_read
             self.rebound += doc._tops_rebound
             self.again += doc._again
@@ -215,10 +217,11 @@ class TestEquivalence(unittest.TestCase):
             total += done
             report.append('%s on %s: %d edits, %d differences; diagnostics compared %d times, '
                           '%d of them found by reading one body again (%d a class around a '
-                          'body whose end moved), %d by comparing module-level records (%d '
-                          'binding other names), %d as before an edit taken back'
+                          'body whose end moved, %d a def or class whose header changed), %d by '
+                          'comparing module-level records (%d binding other names), %d as '
+                          'before an edit taken back'
                           % (version, corpus, done, differences, self.compared, self.bodies,
-                             self.widened, self.tops, self.rebound, self.again))
+                             self.widened, self.headers, self.tops, self.rebound, self.again))
             self.assertEqual(differences, 0, '%s; first: %r' % (report[-1], failures[:1]))
         if os.environ.get('TREELENS_DOCUMENT_REPORT'):
             print('\n'.join(report) + '\n%d edits in %.1f s' % (total, time.time() - started))
@@ -320,7 +323,12 @@ class TestBodies(unittest.TestCase):
             ([(b'attr = 1', b'attr = os', 0)], body),              # a class body
             ([(b'return a', b'return a(', 0)], body),              # a syntax error inside
             ([(b'z = h()', b'z = h(1)', 0)], top),                 # the module's own lines
-            ([(b'def h():', b'def h(p):', 0)], whole),
+            # A def's header edited: read again with its body; a name
+            # changed, the reads of either name resolved again.
+            ([(b'def h():', b'def h(p):', 0)], body),
+            ([(b'def h():', b'def hh():', 0)], body),              # h() undefined
+            ([(b'def h():', b'def k():', 0)], body),               # k redefined unused
+            ([(b'return 1', b'return h', 0), None, (b'def h():', b'def hh():', 0)], body),
             ([(b'return a', b'return b', 0), (b'return q', b'return os', 0)], body),
             ([(b'        return a\n', b'', 0)], body),
             ([(b'        x = os.sep\n', b'x = 2\n', 0)], whole),    # leaves the body
@@ -374,7 +382,7 @@ class TestBodies(unittest.TestCase):
              [(b'    return 1\n', b'    return k()\n', 0)], (9, 0, 0)),
             # An edit taken back: the diagnostics found before it.
             ([(b's = "text"', b'if s:', 0), None, (b'if s:', b's = "text"', 0)], again),
-            ([(b'def h():', b'def h(p):', 0), None, (b'def h(p):', b'def h():', 0)], again),
+            ([(b'def k(): pass\n', b'def kk(): pass\n', 0), None, (b'def kk', b'def k', 0)], again),
         ]
         for edits, body in cases:
             self.Check(self.kText, edits, body)
