@@ -691,8 +691,12 @@ class Document(object):
         return True
 
     def _NoqaLine(self, line):
-        """Whether a 1-based line of the text may hold a noqa comment."""
-        return b'noqa' in self._LineBytes(line - 1)[1].lower()
+        """Whether a 1-based line of the text may hold a noqa comment: its
+        record does (the line starts are not asked for, which would have
+        every later edit keep them)."""
+        logicals = self._logicals
+        k = bisect.bisect_right([l.fFirstLine for l in logicals], line - 1) - 1
+        return k < 0 or b'noqa' in logicals[k].fLineText.lower()
 
     # ---- edits
 
