@@ -329,6 +329,10 @@ class TestBodies(unittest.TestCase):
             ([(b'def h():', b'def hh():', 0)], body),              # h() undefined
             ([(b'def h():', b'def k():', 0)], body),               # k redefined unused
             ([(b'return 1', b'return h', 0), None, (b'def h():', b'def hh():', 0)], body),
+            ([(b'class C:', b'class D:', 0)], body),
+            ([(b'def h():', b'def h(p=os):', 0)], whole),          # reads otherwise outside
+            ([(b'def h():', b'def  h():', 0)], whole),             # the name moved
+            ([(b'def k(): pass\n', b'def kk(): pass\n', 0)], whole),  # a body on its line
             ([(b'return a', b'return b', 0), (b'return q', b'return os', 0)], body),
             ([(b'        return a\n', b'', 0)], body),
             ([(b'        x = os.sep\n', b'x = 2\n', 0)], whole),    # leaves the body
@@ -355,6 +359,8 @@ class TestBodies(unittest.TestCase):
             ([(b'import os', b'import  os', 0)], top),             # a name moved on its line
             ([(b'import os', b'import ox', 0)], top),              # os.sep undefined, ox unused
             ([(b'1]', b'1', 0)], top),                             # a syntax error: n unbound
+            ([(b'as system', b'as systems', 0)], top),             # system.path undefined
+            ([(b'z = h()', b'__all__ = h()', 0)], whole),
             ([(b'z = h()', b'zz = h()', 0), None, (b'zz = h()', b'z = h()', 0)], (0, 2, 0)),
             ([(b'return 1', b'return s', 0), None, (b's = "text"', b't = "text"', 0)], (1, 1, 0)),
             ([(b'import sys', b'\nimport sys', 0), None, (b'return 1', b'return s', 0), None,
