@@ -313,6 +313,10 @@ class Document(object):
     # Bytes split again at first after an edit; doubled until the split is
     # back in step with the old one.
     kSplitWindow = 4096
+    # Line moves noted since the whole resolve past which the whole text is
+    # resolved again: reads that report otherwise walk those since they
+    # were read.
+    kMostMoves = 1000
 
     def __init__(self, text, version=analysis.kAuto, path=None, checks=True):
         if isinstance(text, unicode):
@@ -340,7 +344,10 @@ class Document(object):
         # changed since (see Diagnostics).
         self._names = None
         self._bodies_read = 0       # times Diagnostics read one body again (for tests)
-        self._tops_read = 0         # times it found module-level records gave the same names
+        self._bodies_widened = 0    # of those, a class's read for a body whose end moved
+        self._headers_read = 0      # of those, a def or class whose header was edited
+        self._tops_read = 0         # times it read the module-level records changed alone
+        self._tops_rebound = 0      # of those, records that bound other names
         self._saved = None          # the names given up last (see _Again)
         self._again = 0             # times a text came back to theirs
         self._Rebuild()
@@ -470,8 +477,8 @@ class Document(object):
         added; when the body could change what the rest reports (a global
         declaration, a body on the header's line, ...) or the edits reach
         further, the whole text is resolved again, unless the records
-        changed lie at the module's level and bind what the old ones bound
-        (see _ReadTop) or the text is back to one resolved before (see
+        changed lie at the module's level and open no scope or clause (see
+        _ReadTop) or the text is back to one resolved before (see
         _Again)."""
         names = self._names
         if names is not None and names.dirty is not None:
@@ -490,7 +497,8 @@ class Document(object):
         logicals, old = self._logicals, names.logicals
         a, b = names.dirty
         n = len(logicals)
-        if not logicals or not old or not 0 <= a < b <= n or names.diagnostics is None:
+        if not logicals or not old or not 0 <= a < b <= n or names.diagnostics is None or \
+                names.module.MovesNoted() > self.kMostMoves:
             return False
         # The outermost def around the first record changed whose enclosing
         # scopes are classes, else the outermost class; or the first class
@@ -501,29 +509,45 @@ class Document(object):
         while scope is not None:
             chain.append(scope)
             scope = scope.fParentScope
+        was = None
+        widened = False
         if not chain:
-            return self._ReadTop(names)
-        k = len(chain) - 1
-        while k > 0 and chain[k].fKind != 2:
-            k -= 1
-        if chain[k].fKind != 2:
-            k = len(chain) - 1
-        h = a
-        for unit in chain[k:]:
-            try:
-                h = logicals.index(unit, 0, h)
-            except ValueError:
-                return False
+            if logicals[a].fKind not in _kScopeKinds or a >= len(old) or old[a] is logicals[a]:
+                return self._ReadTop(names)
+            # A def or class header at the module's level edited in place,
+            # no line moved: read again with its body.
+            h, was = a, old[a]
             e = _BodyEnd(logicals, h)
-            if b <= e:
-                break
+            if names.delta or b > e or was.fKind != logicals[h].fKind or \
+                    was.fParentScope is not None or _BodyEnd(old, h) != e or \
+                    logicals[-1].fFirstLine != names.last_line or \
+                    was.fLineText.count(b'\n') != logicals[h].fLineText.count(b'\n'):
+                return False
         else:
-            return self._ReadTop(names)
-        if h >= len(old) or old[h] is not unit:
-            return False
-        old_e = _BodyEnd(old, h)
-        if old_e != e - names.delta:
-            return False
+            k = len(chain) - 1
+            while k > 0 and chain[k].fKind != 2:
+                k -= 1
+            if chain[k].fKind != 2:
+                k = len(chain) - 1
+            # A body whose end moved (an edit took back one that ended a
+            # method early) leaves the class around it to read.
+            h = a
+            inside = False
+            for unit in chain[k:]:
+                widened = inside
+                try:
+                    h = logicals.index(unit, 0, h)
+                except ValueError:
+                    return False
+                e = _BodyEnd(logicals, h)
+                if b > e:
+                    continue
+                inside = True
+                if h < len(old) and old[h] is unit and _BodyEnd(old, h) == e - names.delta:
+                    break
+            else:
+                return False if inside else self._ReadTop(names)
+        old_e = e - names.delta
         result = self.Analysis()
         errors = result.errors or _NoErrors()
         found = _ErrorIds(logicals, result.errors)
@@ -537,8 +561,12 @@ class Document(object):
             after = logicals[e].fFirstLine + 1 - delta       # where the old body ended
             move = (after, delta)
         names.spoiled = True
-        redone = names.module.ReadBodyAgain(logicals, errors, h, e, move)
-        if redone is None:
+        if was is None:
+            redone = names.module.ReadBodyAgain(logicals, errors, h, e, move)
+        else:
+            redone = names.module.HeaderAgain(logicals, errors, h, e, was, self._NoqaLine)
+            names.spoiled = redone is not False
+        if not redone:
             return False
         body, went, came = redone
         # The diagnostics before the body stay, those after it move.
@@ -564,6 +592,8 @@ class Document(object):
             diagnostics = sorted(diagnostics + came)
         names.Take(logicals, found, self.text, diagnostics)
         self._bodies_read += 1
+        self._bodies_widened += widened
+        self._headers_read += was is not None
         return True
 
     def _Again(self, names):
@@ -571,9 +601,15 @@ class Document(object):
         (an edit taken back): those names, brought up to date; else None.
         Keeps the names given up now (unless spoiled) for the same."""
         saved, self._saved = self._saved, None if names.spoiled else names
-        if saved is None or saved.text != self.text:
+        if saved is None or saved.text != self.text or \
+                saved.module.MovesNoted() > self.kMostMoves:
             return None
-        logicals = self._logicals
+        logicals, was = self._logicals, saved.logicals
+        if len(was) == len(logicals):
+            # Records analysed again since stand for those of the same text
+            # the module knows, so that their bodies can be read again.
+            saved.module.Renew([(o, l) for o, l in izip(was, logicals) if o is not l and
+                                o.fFirstLine == l.fFirstLine and o.fLineText == l.fLineText])
         saved.Reset(logicals, _ErrorIds(logicals, self.Analysis().errors), self.text)
         self._again += 1
         return saved
@@ -583,7 +619,8 @@ class Document(object):
         module's level and, read alone, give what the records they replaced
         gave (edits in strings, comments, blank lines): the diagnostics stay,
         those of records that moved move with them; or give the same but for
-        what they read (see resolver.Module.ReadsAgain). False otherwise."""
+        what they read or bind (see resolver.Module.ReadsAgain). False
+        otherwise."""
         logicals, old = self._logicals, names.logicals
         a, b = names.dirty
         old_b = b - names.delta
@@ -608,9 +645,9 @@ class Document(object):
         if was is None:
             return False
         now = module.TopNames(logicals[a:b], [errors[i] for i in range(a, b)])
-        # The records that bind as before but read otherwise are read again.
+        # The records that read otherwise or bind otherwise are read again.
         if now is None or len(now) != len(was) or \
-                any(x[1:-2] != y[1:-2] for x, y in izip(was, now)):
+                any(x[1:4] != y[1:4] or x[5:-2] != y[5:-2] for x, y in izip(was, now)):
             return False
         quiet = _kQuiet
         pairs = list(izip((l for l in old[a:old_b] if l.fKind not in quiet),
@@ -629,13 +666,14 @@ class Document(object):
                 moves.append((at + total, delta - total))
                 total = delta
         diagnostics = names.diagnostics
-        changed = [(o, logicals[i], errors[i], start + y[0], start + x[0], x[-1], x[5], y[-2])
-                   for (o, i), x, y in izip(pairs, was, now) if x[-2:] != y[-2:]]
+        changed = [(o, logicals[i], errors[i], start + y[0], start + x[0], x[-1], x[5], y[-2],
+                    x[4] != y[4])
+                   for (o, i), x, y in izip(pairs, was, now) if x[-2:] != y[-2:] or x[4] != y[4]]
         pairs = [(o, logicals[i]) for o, i in pairs]
         came = ()
         if changed:
             names.spoiled = True
-            redone = module.ReadsAgain(changed, pairs, moves)
+            redone = module.ReadsAgain(changed, pairs, moves, self._NoqaLine)
             if redone is None:
                 return False
             went, came = redone
@@ -661,7 +699,16 @@ class Document(object):
             diagnostics = sorted(diagnostics + came)
         names.Take(logicals, found, self.text, diagnostics)
         self._tops_read += 1
+        self._tops_rebound += any(x[-1] for x in changed)
         return True
+
+    def _NoqaLine(self, line):
+        """Whether a 1-based line of the text may hold a noqa comment: its
+        record does (the line starts are not asked for, which would have
+        every later edit keep them)."""
+        logicals = self._logicals
+        k = bisect.bisect_right([l.fFirstLine for l in logicals], line - 1) - 1
+        return k < 0 or b'noqa' in logicals[k].fLineText.lower()
 
     # ---- edits
 

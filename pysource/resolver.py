@@ -297,7 +297,7 @@ class Reference(object):
     the target of a del, exported when it is an entry of __all__."""
 
     __slots__ = ('name', 'line', 'col', 'scope', 'order', 'resolution', 'binding', 'early',
-                 'annotation', 'string', 'clauses', 'deleting', 'exported')
+                 'annotation', 'string', 'clauses', 'deleting', 'exported', 'epoch')
 
     def __init__(self, name, line, col, scope, order, clauses):
         self.name = name
@@ -313,6 +313,7 @@ class Reference(object):
         self.clauses = clauses
         self.deleting = False
         self.exported = False       # an entry of __all__
+        self.epoch = 0              # the line moves its module had noted when it was read
 
     def __repr__(self):
         return '<Reference %s %d:%d %s>' % (self.name, self.line, self.col, self.resolution)
@@ -1128,7 +1129,13 @@ class Module(object):
         self._headers = {}          # id of a def or class record -> (record, its scope)
         self._keywords = _kPy3Keywords
         self._next_sid = 0
-        self._moves = []            # (line, delta) of lines moved since, in turn (ReadBodyAgain)
+        # Where the lines moved since (ReadBodyAgain, TopsMoved): (line,
+        # delta) in turn, each line as the moves before it left it; and
+        # folded, for the lines as first read: a line from _move_at[k] on (up
+        # to the next) moved by _move_by[k].
+        self._moves = []
+        self._move_at = []
+        self._move_by = []
         self._packages = None
         # id of a module-level record -> (record, its order, its clauses), as
         # first read (see ReadsAgain).
@@ -1455,6 +1462,14 @@ class Module(object):
         old_reads = _ReadsOutside(old_scopes)
         if old_reads is None:
             return None
+        inside = set(old_scopes)
+        # The module names the body binds in a function that declares them
+        # global, as the reads elsewhere found them.
+        old_foreign = {}
+        for name, bound in self.foreign.items():
+            mine = [b for b in bound if b.scope in inside]
+            if mine:
+                old_foreign[name] = mine
         # The header read again into a stand-in for its scope: the parameters
         # land in the new scope; what the header binds and reads outside
         # stays as it was read.
@@ -1485,8 +1500,23 @@ class Module(object):
         finally:
             noqa, self.noqa = self.noqa, noqa
         self._next_sid = clauses.next_id
-        if reader.foreign or reader.future_annotations or reader.all_names:
+        if reader.future_annotations or reader.all_names:
             return None
+        # Names declared global: the body must bind them in the same kinds
+        # and turn, which leaves what every read of them elsewhere finds; the
+        # new bindings take the places and the outside reads of the old.
+        new_foreign = reader.foreign
+        if set(new_foreign) != set(old_foreign) or any(
+                [b.kind for b in new_foreign[name]] != [b.kind for b in bound]
+                for name, bound in old_foreign.items()):
+            return None
+        for name, bound in old_foreign.items():
+            places = self.foreign[name]
+            for was, b in izip(bound, new_foreign[name]):
+                places[places.index(was)] = b
+                b.references = [r for r in was.references if r.scope not in inside]
+                for r in b.references:
+                    r.binding = b
         new_scopes = _Subtree(new)
         for scope in reversed(new_scopes[1:]):
             if scope.end_line > scope.parent.end_line:
@@ -1520,7 +1550,11 @@ class Module(object):
             if statement is not None and statement[1] >= line:
                 self.statements[sid] = (statement[0], line - 1, statement[2])
         if move is not None:
-            self._moves.append(move)
+            self._Move(*move)
+        epoch = len(self._moves)
+        for scope in new_scopes:
+            for r in scope.references:
+                r.epoch = epoch
         found = self._Diagnose(new_scopes, None, None, noqa)
         # The module's names whose bindings the body reads no longer or now.
         changed = [x for x in old_reads[0].values() if id(x[0]) not in new_reads[0]] + \
@@ -1546,6 +1580,124 @@ class Module(object):
             for b, refs in saved:
                 b.references = refs
         return found, went, came
+
+    def Renew(self, pairs):
+        """Lets records of the same text and place (pairs: (old, new)) stand
+        for those this module was read from."""
+        headers, tops = self._headers, self._tops
+        for old, new in pairs:
+            entry = headers.get(id(old))
+            if entry is not None and entry[0] is old:
+                del headers[id(old)]
+                headers[id(new)] = (new, entry[1])
+                entry[1].record = new
+            entry = tops.get(id(old))
+            if entry is not None and entry[0] is old:
+                del tops[id(old)]
+                tops[id(new)] = (new,) + entry[1:]
+
+    def HeaderAgain(self, logicals, errors, h, e, was, silenced):
+        """Reads a def or class at the module's level again after its header
+        record was edited (was: the one logicals[h] replaced), with its body
+        (records h+1 to e-1; no line moved). The header must read and bind
+        outside as before but for the name it binds: the body is read again
+        (see ReadBodyAgain) and, the name changed, the def's binding takes
+        the new one and every read of either name outside the body is
+        resolved again (see ReadsAgain; silenced as there). Returns what
+        ReadBodyAgain does, the diagnostics of the two names among those
+        that went and came; None when it cannot tell, the module then no
+        longer usable; False when it refused before changing anything."""
+        module = self.module
+        header = logicals[h]
+        entry = self._headers.get(id(was))
+        if entry is None or entry[0] is not was or module.star_imports:
+            return False
+        scope = entry[1]
+        binding = scope.binding
+        if scope.parent is not module or binding is None or binding.scope is not module or \
+                errors[h] is not None:
+            return False
+        last = header.fTokenCount - 1
+        while last > 0 and _Token(header, last).startswith('#'):
+            last -= 1
+        if last < 0 or _Token(header, last) != ':':
+            return False        # a body on the header's line (see ReadBodyAgain)
+        # What either header gives outside its scope, the name it binds aside.
+        given = []
+        for record in (was, header):
+            stand_in = Scope('module', 'top', 1, 1, None)
+            inner = Scope(scope.kind, scope.name, 1, 1, stand_in)
+            reader = _Reader(module, self.version, self._keywords, self.stub)
+            reader.record_index, reader.clauses = binding.order[0], binding.clauses
+            try:
+                reader.Record(record, stand_in, inner)
+            except (IndexError, KeyError):
+                return False
+            if inner.parent is not stand_in or len(stand_in.bindings) != 1 or \
+                    reader.foreign or reader.all_names or reader.future_annotations:
+                return False
+            stand_in.children.remove(inner)
+            data = _ScopeData(stand_in, record.fFirstLine + 1)
+            # The orders among the tokens aside too (a parameter added).
+            top = data[0]
+            given.append((stand_in.bindings[0].name,
+                          (top[:7], [x[1:4] + x[5:] for x in top[8]],
+                           [x[:3] + x[4:] for x in top[9]], data[1:]),
+                          top[8][0][4], [x[3] for x in top[9]]))
+        (old_name, was_given, _, _), (name, now_given, order, orders) = given
+        if was_given != now_given or old_name != binding.name:
+            return False
+        at = binding.order[0]
+        reads = [r for r in module.references if r.order[0] == at]
+        if len(reads) != len(orders):
+            return False
+        names = sorted(set([old_name, name]))
+        affected = []
+        if name != old_name:
+            for n in names:
+                if n in self.foreign or n == '__all__' or n[:2] == '__' and not n.endswith('__'):
+                    return False
+            inside = set(_Subtree(scope))
+            for s in self.Scopes():
+                for r in s.references:
+                    if r.name in names:
+                        if s in inside:
+                            return False    # the body reads either name
+                        affected.append((r, self._RefDiagnostic(r)))
+            went = self._ModuleNameDiagnostics(names)
+            binding.name = scope.name = name
+            module._by_name = None
+        binding.order = (at, order)
+        for r, order in izip(reads, orders):
+            r.order = (at, order)
+        module._candidates = None
+        self.Renew([(was, header)])
+        redone = self.ReadBodyAgain(logicals, errors, h, e)
+        if redone is None or name == old_name:
+            return redone
+        found, body_went, body_came = redone
+        for s in _Subtree(self._headers[id(header)][1]):
+            if any(r.name in names for r in s.references):
+                return None
+        came = []
+        deferred = self.future_annotations or self.stub
+        for r, before in affected:
+            if r.binding is not None:
+                r.binding.references.remove(r)
+            r.binding = r.resolution = None
+            r.early = False
+            self._ResolveOne(r, True if r.exported else deferred)
+            after = self._RefDiagnostic(r)
+            if after != before:
+                line = self._CurrentLine(r)
+                if silenced(line):
+                    return None
+                if before is not None:
+                    went.append((line, r.col) + before)
+                if after is not None:
+                    came.append((line, r.col) + after)
+        came += self._ModuleNameDiagnostics(names)
+        return found, body_went + went, body_came + came
 
     # -- module-level records compared
 
@@ -1604,22 +1756,26 @@ class Module(object):
         """After module-level records gave way to others that read as they
         did (pairs: (old, new)): notes the lines moved since, (line, delta) in
         turn, each line as the moves before it left it."""
-        self._moves.extend(moves)
+        for at, delta in moves:
+            self._Move(at, delta)
         tops = self._tops
         for old, new in pairs:
             entry = tops.pop(id(old), None)
             if entry is not None and entry[0] is old:
                 tops[id(new)] = (new, entry[1], entry[2])
 
-    def ReadsAgain(self, changed, pairs, moves):
-        """Reads again module-level records that bind as the records they
-        replaced did but read other names (as TopNames tells): changed holds
-        (old record, new record, the new one's error, its first line, that
-        of the old one as last known, what the old one read, the noqa
-        comments of either and the order of the new one's bindings, as
-        TopNames gives them). Returns (the diagnostics
-        that went, in the lines as last known, those that came, in the
-        current lines) and notes the moves of all the records (pairs: see
+    def ReadsAgain(self, changed, pairs, moves, silenced=None):
+        """Reads again module-level records that read other names than the
+        records they replaced (as TopNames tells), or bind others: changed
+        holds (old record, new record, the new one's error, its first line,
+        that of the old one as last known, what the old one read, the noqa
+        comments of either, the order of the new one's bindings, as TopNames
+        gives them, and whether it binds otherwise). Every read of a name
+        bound otherwise is resolved again; silenced(line) tells whether a
+        line of the current text may silence what it reports (such a read
+        reporting otherwise cannot be told). Returns (the diagnostics that
+        went, in the lines as last known, those that came, in the current
+        lines) and notes the moves of all the records (pairs: see
         TopsMoved); None when it cannot tell, the module then no longer
         usable."""
         module = self.module
@@ -1628,14 +1784,17 @@ class Module(object):
         plan = []
         bindings = []
         names = set()
-        for old, new, error, new_line, old_line, reads, noqa, orders in changed:
+        rebound = set()         # the names bound otherwise
+        for old, new, error, new_line, old_line, reads, noqa, orders, rebinds in changed:
             entry = self._tops.get(id(old))
             if entry is None or entry[0] is not old:
                 return None
             bound = [b for b in module.bindings if b.record == entry[1]]
-            if len(bound) != len(orders):
+            if rebinds:
+                rebound.update(b.name for b in bound)
+            elif len(bound) != len(orders):
                 return None
-            bindings.append((bound, orders))
+            bindings.append((bound, orders, rebinds))
             refs = [r for r in module.references if r.order[0] == entry[1]]
             # Where the module's reads of the old record were last: as read alone.
             if len(refs) != len(reads) or any(
@@ -1648,7 +1807,7 @@ class Module(object):
         read = []
         noqa, self.noqa = self.noqa, {}
         try:
-            for entry, _, _, new, error, _, _ in plan:
+            for (entry, _, _, new, error, _, _), (_, _, rebinds) in izip(plan, bindings):
                 stand_in = Scope('module', 'top', 1, 1, None)
                 if error is None:
                     reader.record_index, reader.clauses = entry[1], entry[2]
@@ -1662,14 +1821,38 @@ class Module(object):
                             _Comment(self, reader, text, line, col, stand_in)
                 read.append(stand_in)
                 names.update(r.name for r in stand_in.references)
+                if rebinds:
+                    rebound.update(b.name for b in stand_in.bindings)
         finally:
             self.noqa = noqa
+        if rebound and (reader.foreign or reader.all_names or reader.future_annotations):
+            return None
         packages = self._Packages()
-        for name in names:
+        for name in names | rebound:
             for b in module.BindingsNamed(name):
                 if b.kind == kImport and b.qualified in packages:
                     return None
-        names = sorted(names)
+        # Names bound otherwise: not those a function declares global, a
+        # class mangles, __all__ lists or that decide which imports count
+        # as used (a package's submodules).
+        for name in rebound:
+            if name in self.foreign or name == '__all__' or \
+                    name[:2] == '__' and not name.endswith('__'):
+                return None
+        for (bound, _, rebinds), stand_in in izip(bindings, read):
+            if rebinds and any(b.kind in (kStarImport, kGlobalDecl, kNonlocalDecl) or
+                               b.kind == kImport and ('.' in (b.qualified or '') or
+                                                      b.qualified in packages)
+                               for b in bound + stand_in.bindings):
+                return None
+        gone = set(id(r) for p in plan for r in p[1])
+        affected = []
+        if rebound:
+            for scope in self.Scopes():
+                for r in scope.references:
+                    if r.name in rebound and id(r) not in gone:
+                        affected.append((r, self._RefDiagnostic(r)))
+        names = sorted(names | rebound)
         # What the module's bindings of the names read give, and the reads' own.
         went = self._ModuleNameDiagnostics(names)
         for _, refs, at, _, _, new_line, noqa in plan:
@@ -1678,12 +1861,27 @@ class Module(object):
                 if found is not None and not _Silenced(noqa, (line - new_line, col) + found):
                     went.append((line, col) + found)
         # The record's bindings take their places among its tokens (the order
-        # of the tokens before them changed).
-        for bound, orders in bindings:
-            for b, order in izip(bound, orders):
-                b.order = (b.order[0], order)
+        # of the tokens before them changed), or give way to the new ones.
+        if rebound:
+            dropped = set(id(b) for bound, _, rebinds in bindings if rebinds for b in bound)
+            kept = [b for b in module.bindings if id(b) not in dropped]
+            orders = [b.order for b in kept]
+            if any(x > y for x, y in izip(orders, orders[1:])):
+                return None
+            for (_, _, rebinds), stand_in in izip(bindings, read):
+                if rebinds:
+                    for b in stand_in.bindings:
+                        b.scope = module
+                        at = bisect.bisect_right(orders, b.order)
+                        kept.insert(at, b)
+                        orders.insert(at, b.order)
+            module.bindings = kept
+            module._by_name = None
+        for bound, orders, rebinds in bindings:
+            if not rebinds:
+                for b, order in izip(bound, orders):
+                    b.order = (b.order[0], order)
         module._candidates = None
-        gone = set(id(r) for p in plan for r in p[1])
         module.references = [r for r in module.references if id(r) not in gone]
         for p in plan:
             for r in p[1]:
@@ -1704,7 +1902,38 @@ class Module(object):
                 found = self._ReadDiagnostic(r)
                 if found is not None and not _Silenced(noqa, (r.line - new_line, r.col) + found):
                     came.append((r.line, r.col) + found)
+        # The reads of the names bound otherwise, resolved again: those that
+        # report otherwise, in the lines as last known and the current ones.
+        flipped = []
+        for r, was in affected:
+            if r.binding is not None:
+                r.binding.references.remove(r)
+            r.binding = r.resolution = None
+            r.early = False
+            self._ResolveOne(r, True if r.exported else deferred)
+            now = self._RefDiagnostic(r)
+            if now != was:
+                flipped.append((r, was, now, self._CurrentLine(r)))
         self.TopsMoved(pairs, moves)
+        epoch = len(self._moves)
+        for (_, _, rebinds), stand_in in izip(bindings, read):
+            for r in stand_in.references:
+                r.epoch = epoch
+            # The module's bindings keep the lines first read (see _MovedLine).
+            for b in stand_in.bindings if rebinds else ():
+                b.line = self._FirstReadLine(b.line)
+                if b.statement is not None:
+                    b.statement = (self._FirstReadLine(b.statement[0]), b.statement[1])
+                if b.line is None or b.statement is not None and b.statement[0] is None:
+                    return None
+        for r, was, now, line in flipped:
+            current = self._CurrentLine(r)
+            if silenced is None or silenced(current):
+                return None
+            if was is not None:
+                went.append((line, r.col) + was)
+            if now is not None:
+                came.append((current, r.col) + now)
         came += self._ModuleNameDiagnostics(names)
         return went, came
 
@@ -1739,10 +1968,61 @@ class Module(object):
         return moved
 
     def _MovedLine(self, line):
-        for at, delta in self._moves:
+        k = bisect.bisect_right(self._move_at, line)
+        return line + self._move_by[k - 1] if k else line
+
+    def _Move(self, at, delta):
+        """Notes that the lines from at on (as the moves before left them)
+        moved by delta. Within each run of lines the moves so far shifted
+        alike, those that landed at or past at move on; runs that come to
+        shift alike join, so there are no more runs than lines moved apart."""
+        if not delta:
+            return
+        self._moves.append((at, delta))
+        starts, shifts = [float('-inf')] + self._move_at, [0] + self._move_by
+        out_at, out_by = [], []
+        for k, shift in enumerate(shifts):
+            start = starts[k]
+            end = starts[k + 1] if k + 1 < len(starts) else float('inf')
+            split = max(start, at - shift)
+            for lo, hi, by in ((start, split, shift), (split, end, shift + delta)):
+                if lo < hi and by != (out_by[-1] if out_by else 0):
+                    out_at.append(lo)
+                    out_by.append(by)
+        self._move_at, self._move_by = out_at, out_by
+
+    def MovesNoted(self):
+        """How many line moves were noted since the whole resolve."""
+        return len(self._moves)
+
+    def _FirstReadLine(self, line):
+        """A line of the current text as the lines first read give it (one
+        that _MovedLine takes there), or None when there is none."""
+        starts, shifts = [float('-inf')] + self._move_at, [0] + self._move_by
+        for k, shift in enumerate(shifts):
+            end = starts[k + 1] if k + 1 < len(starts) else float('inf')
+            if starts[k] <= line - shift < end:
+                return line - shift
+        return None
+
+    def _CurrentLine(self, r):
+        """A reference's line in the current text."""
+        if not r.epoch:
+            return self._MovedLine(r.line)
+        line = r.line
+        for at, delta in self._moves[r.epoch:]:
             if line >= at:
                 line += delta
         return line
+
+    def _RefDiagnostic(self, r):
+        """(code, message) of what a read or an entry of __all__ gives, or None."""
+        if not r.exported:
+            return self._ReadDiagnostic(r)
+        if r.resolution == kUndefined and not (self.path and os.path.basename(
+                self.path) == '__init__.py'):
+            return 'F822', "undefined name '%s' in __all__" % r.name
+        return None
 
     def _Packages(self):
         """The first names of the module's dotted imports (import a.b): their
@@ -1859,17 +2139,13 @@ def _Subtree(scope):
 def _ReadsOutside(scopes):
     """What the scopes of a body give the rest of the file: {id of a binding
     outside them: (binding, the references to it)}, and whether a read may
-    come from a star import; None when they declare names global or import
-    with a star."""
+    come from a star import; None when they import with a star."""
     inside = set(scopes)
     found = {}
     unknown = False
     for scope in scopes:
         if scope.star_imports:
             return None
-        for b in scope.bindings:
-            if b.kind == kGlobalDecl:
-                return None
         for r in scope.references:
             b = r.binding
             if b is not None and b.scope not in inside:

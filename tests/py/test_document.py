@@ -154,7 +154,8 @@ class TestEquivalence(unittest.TestCase):
         self.assertTrue(windows)
         done = differences = 0
         failures = []
-        self.compared = self.bodies = self.tops = self.again = 0
+        self.compared = self.bodies = self.widened = self.headers = 0
+        self.tops = self.rebound = self.again = 0
         while done < edits:
             text = rnd.choice(windows)
             doc = document.Document(text, version)
@@ -192,7 +193,10 @@ class TestEquivalence(unittest.TestCase):
                 if len(doc.text) > 4000:
                     break
             self.bodies += doc._bodies_read
+            self.widened += doc._bodies_widened
+            self.headers += doc._headers_read
             self.tops += doc._tops_read
+            self.rebound += doc._tops_rebound
             self.again += doc._again
         return done, differences, failures
 
@@ -212,10 +216,12 @@ class TestEquivalence(unittest.TestCase):
             done, differences, failures = self.RunEdits(version, files, int(kEdits * share), 1000 + n)
             total += done
             report.append('%s on %s: %d edits, %d differences; diagnostics compared %d times, '
-                          '%d of them found by reading one body again, %d by comparing '
-                          'module-level records, %d as before an edit taken back'
+                          '%d of them found by reading one body again (%d a class around a '
+                          'body whose end moved, %d a def or class whose header changed), %d by '
+                          'comparing module-level records (%d binding other names), %d as '
+                          'before an edit taken back'
                           % (version, corpus, done, differences, self.compared, self.bodies,
-                             self.tops, self.again))
+                             self.widened, self.headers, self.tops, self.rebound, self.again))
             self.assertEqual(differences, 0, '%s; first: %r' % (report[-1], failures[:1]))
         if os.environ.get('TREELENS_DOCUMENT_REPORT'):
             print('\n'.join(report) + '\n%d edits in %.1f s' % (total, time.time() - started))
@@ -305,11 +311,28 @@ class TestBodies(unittest.TestCase):
             ([(b'    return 1\n', b'    w = 3\n\n    return 1\n', 0)], body),   # lines after move
             ([(b'    y = 2', b'', 0)], body),                      # and back
             ([(b'    return 1\n', b'    global q\n    q = 1\n    return 1\n', 0)], whole),
+            # A body that binds a name declared global as before (the read in
+            # g finds it): read again; bound otherwise or no longer: not.
+            ([(b'    return 1\n', b'    global q\n    q = 1\n    return 1\n', 0), None,
+              (b'return 1', b'return q', 0)], body),
+            ([(b'    return 1\n', b'    global q\n    q = 1\n    return 1\n', 0), None,
+              (b'q = 1', b'import q', 0)], whole),
+            ([(b'    return 1\n', b'    global q\n    q = 1\n    return 1\n', 0), None,
+              (b'    q = 1\n', b'', 0)], whole),
             ([(b'    return 1\n', b'    # type: (int) -> int\n    return 1\n', 0)], whole),
             ([(b'attr = 1', b'attr = os', 0)], body),              # a class body
             ([(b'return a', b'return a(', 0)], body),              # a syntax error inside
             ([(b'z = h()', b'z = h(1)', 0)], top),                 # the module's own lines
-            ([(b'def h():', b'def h(p):', 0)], whole),
+            # A def's header edited: read again with its body; a name
+            # changed, the reads of either name resolved again.
+            ([(b'def h():', b'def h(p):', 0)], body),
+            ([(b'def h():', b'def hh():', 0)], body),              # h() undefined
+            ([(b'def h():', b'def k():', 0)], body),               # k redefined unused
+            ([(b'return 1', b'return h', 0), None, (b'def h():', b'def hh():', 0)], body),
+            ([(b'class C:', b'class D:', 0)], body),
+            ([(b'def h():', b'def h(p=os):', 0)], whole),          # reads otherwise outside
+            ([(b'def h():', b'def  h():', 0)], whole),             # the name moved
+            ([(b'def k(): pass\n', b'def kk(): pass\n', 0)], whole),  # a body on its line
             ([(b'return a', b'return b', 0), (b'return q', b'return os', 0)], body),
             ([(b'        return a\n', b'', 0)], body),
             ([(b'        x = os.sep\n', b'x = 2\n', 0)], whole),    # leaves the body
@@ -332,17 +355,40 @@ class TestBodies(unittest.TestCase):
             ([(b'1]', b'1]; os', 0)], top),
             ([(b's = "text"', b'\ns = "te\\\nxt"', 0), (b'1]', b'1]; q', 0)], top),
             ([(b'z = h()', b'z = h( )  # noqa', 0), None, (b'h( )', b'h(q)', 0)], top),
+            # Or that bind other names: the reads of those names resolved again.
+            ([(b'import os', b'import  os', 0)], top),             # a name moved on its line
+            ([(b'import os', b'import ox', 0)], top),              # os.sep undefined, ox unused
+            ([(b'1]', b'1', 0)], top),                             # a syntax error: n unbound
+            ([(b'as system', b'as systems', 0)], top),             # system.path undefined
+            ([(b'z = h()', b'__all__ = h()', 0)], whole),
+            ([(b'z = h()', b'zz = h()', 0), None, (b'zz = h()', b'z = h()', 0)], (0, 2, 0)),
+            ([(b'return 1', b'return s', 0), None, (b's = "text"', b't = "text"', 0)], (1, 1, 0)),
+            ([(b'import sys', b'\nimport sys', 0), None, (b'return 1', b'return s', 0), None,
+              (b'def h', b'\n\ndef h', 0), None, (b's = "text"', b't = "text"', 0)], (1, 3, 0)),
+            ([(b'y = 2  # noqa', b'y = s  # noqa', 0), None, (b's = "text"', b't = "text"', 0)],
+             (1, 0, 0)),                                            # the read's line may silence it
             # ... and those that do not, or may silence or type a line.
             ([(b'# comment', b'# noqa', 0)], whole),
             ([(b'z = h()\n', b'# type: int\nz = h()\n', 0)], whole),
-            ([(b'import os', b'import  os', 0)], whole),           # a name moved on its line
-            ([(b'1]', b'1', 0)], whole),                           # a syntax error
             ([(b's = "text"', b'if s:', 0)], whole),
             ([(b'z = h()', b'global z', 0)], whole),
+            # A method ended early (its class read again), and taken back:
+            # the class is read again, the method's end having moved.
+            ([(b'        return a', b'    y    return a', 0), None,
+              (b'    y    return a', b'        return a', 0)], (2, 0, 0)),
+            # A quote that swallows the lines after it, taken back: the
+            # records after it analysed again stand for the old ones, so a
+            # body there is read again after the next edit.
+            ([(b'x = os', b"x = '''os", 0), None, (b"'''os", b'os', 0), None,
+              (b'return q', b'return os', 0)], (1, 0, 1)),
+            # Lines moved apart in two bodies in turn, a read of k then
+            # dropping its F811 (moved with the lines).
+            ([(b'    return 1\n', b'\n    return 1\n', 0), None,
+              (b'        return a\n', b'\n\n        return a\n', 0), None] * 4 +
+             [(b'    return 1\n', b'    return k()\n', 0)], (9, 0, 0)),
             # An edit taken back: the diagnostics found before it.
-            ([(b'z = h()', b'zz = h()', 0), None, (b'zz = h()', b'z = h()', 0)], again),
-            ([(b'1]', b'1', 0), None, (b'n = [system.path, 1\n', b'n = [system.path, 1]\n', 0)],
-             again),
+            ([(b's = "text"', b'if s:', 0), None, (b'if s:', b's = "text"', 0)], again),
+            ([(b'def k(): pass\n', b'def kk(): pass\n', 0), None, (b'def kk', b'def k', 0)], again),
         ]
         for edits, body in cases:
             self.Check(self.kText, edits, body)
@@ -350,6 +396,15 @@ class TestBodies(unittest.TestCase):
         # under it (in error) or not: the whole text is resolved again.
         for text in (b'class B: e(1)\n    y = 1\n', b'def f(): return e\n    y = 1\n'):
             self.Check(text, [(b'y = 1', b'y = 2', 0)], self.kWhole)
+        # Past so many line moves, the whole text is resolved again.
+        doc = document.Document(self.kText, '3.8')
+        doc.kMostMoves = 2
+        doc.Diagnostics()
+        for text in (b'    return 1\n', b'        return a\n', b'            return q\n') * 2:
+            at = doc.text.index(text)
+            doc.Edit(at, at, b'\n')
+            self.assertEqual(doc.Diagnostics(), Diagnostics(analysis.AnalyzeText(doc.text, '3.8')))
+        self.assertEqual(doc._bodies_read, 5)      # the fourth edit found three moves
 
     def Check(self, text, edits, body):
         """Diagnostics after the edits (old text, new text, which occurrence;
