@@ -1,6 +1,6 @@
-"""pysource.optpgen against lib2to3's parser and CPython on the 2.7 stdlib.
+"""pysource.optpgen against lib2to3's parser and CPython on the 2.7 and 3.6 stdlibs.
 
-Also holds the token-stream helpers shared with the 3.6 corpus test and the
+Also holds the token-stream helpers shared with test_optpgen and the
 benchmark: logical lines are completed the way the analysis module completes
 them before parsing (synthetic prefixes for a lone else/elif/except/finally,
 "pass" after a trailing colon, a synthetic function after a decorator).
@@ -225,6 +225,11 @@ class DifferentialMixin(object):
 class Corpus27Test(DifferentialMixin, unittest.TestCase):
     kVersion = '2.7'
     kPy3Grammar = False
+
+
+class Corpus36Test(DifferentialMixin, unittest.TestCase):
+    kVersion = '3.6'
+    kPy3Grammar = True
 
 
 if __name__ == '__main__':

@@ -11,6 +11,7 @@ import os
 import random
 import re
 import subprocess
+import tempfile
 import unittest
 
 from tests.py import support
@@ -712,22 +713,27 @@ class PeerCorpusTest(unittest.TestCase):
         if not os.path.exists('/usr/bin/pyflakes3'):
             self.skipTest('pyflakes3 is not installed')
         files = PeerFiles()
-        proc = subprocess.Popen(['/usr/bin/pyflakes3'] + files, stdout=subprocess.PIPE,
-                                stderr=subprocess.PIPE)
-        out, err = map(support.s, proc.communicate())
-        # Files pyflakes cannot parse (Python 2 sources) are left out.
-        unparsed = set(m.group(1) for m in re.finditer(r'(?m)^(/[^:\n]+\.py):', err))
-        ours, compared = set(), set()
+        # pyflakes reads the files while the analyzer does (its output to files: a pipe
+        # it fills would stop it until the analysis is done).
+        out, err = tempfile.TemporaryFile(), tempfile.TemporaryFile()
+        proc = subprocess.Popen(['/usr/bin/pyflakes3'] + files, stdout=out, stderr=err)
+        ours, analyzed = set(), set()
         for path in files:
-            if path in unparsed:
-                continue
             result = analysis.AnalyzeFile(path)
             if result.status != analysis.kOk:
                 continue            # a file the analyzer cannot read
-            compared.add(path)
+            analyzed.add(path)
             for line, _, code, message in resolver.Resolve(result).Diagnostics(
                     select=['F821', 'F401'], noqa=False):
                 ours.add((path, line, code, re.search(r"'(.+?)'", message).group(1)))
+        proc.wait()
+        for f in (out, err):
+            f.seek(0)
+        out, err = support.s(out.read()), support.s(err.read())
+        # Files pyflakes cannot parse (Python 2 sources) are left out.
+        unparsed = set(m.group(1) for m in re.finditer(r'(?m)^(/[^:\n]+\.py):', err))
+        compared = analyzed - unparsed
+        ours = set(d for d in ours if d[0] in compared)
         theirs = set()
         for line in out.splitlines():
             m = kPeerMessage.match(line)
