@@ -99,6 +99,11 @@ def Numbers(version):
     return tuple(int(x) for x in version.split('.'))
 
 
+def SummaryKey(summary):
+    """A scope summary as a hashable key, its names as the interpreter's str."""
+    return tuple(sorted((k, tuple(sorted(support.s(n) for n in v))) for k, v in summary.items()))
+
+
 def OurScopes(module, version):
     """Our scopes as symtable summarizes them: a Counter of (type, name, lineno,
     summary) and the keys of the scopes opened inside f-strings."""
@@ -116,8 +121,7 @@ def OurScopes(module, version):
             line = scope.line
         else:
             line = scope.decorated_line
-        key = (kOracleKinds[scope.kind], scope.name, line, json.dumps(
-            dict((k, sorted(v)) for k, v in summary.items()), sort_keys=True))
+        key = (kOracleKinds[scope.kind], scope.name, line, SummaryKey(summary))
         ours[key] += 1
         if scope.in_string:
             loose[key] += 1
@@ -135,7 +139,7 @@ def TheirScopes(table, version):
             kind = kTheirKinds.get(kind, kind)
             summary = dict((k, [n for n in v if not kHiddenNames.match(n)])
                            for k, v in summary.items())
-        theirs[(kind, support.s(name), line, json.dumps(summary, sort_keys=True))] += 1
+        theirs[(kind, support.s(name), line, SummaryKey(summary))] += 1
     return theirs
 
 
