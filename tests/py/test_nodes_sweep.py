@@ -130,9 +130,9 @@ class Sweep(object):
         self.failures = []
         self.counts = {'logicals': 0, 'trees': 0, 'nodes': 0, 'calls': 0, 'unparsed': 0,
                        'expressions': 0, 'round trips': 0, 'renders': 0}
-        options = [f for f in itertools.product((False, True), repeat=3) if f != (True, True, True)]
-        self.all_options = tl.CNodeToTextConverter(True, True, True)
-        self.converters = [tl.CNodeToTextConverter(*f) for f in options]
+        # (options, converter): all three options first, the round trip's.
+        options = sorted(itertools.product((False, True), repeat=3), reverse=True)
+        self.converters = [(f, tl.CNodeToTextConverter(*f)) for f in options]
 
     def CallsFor(self, node):
         calls = []
@@ -149,18 +149,20 @@ class Sweep(object):
         counts = self.counts
         for node, tokens in ExpressionNodes(tree):
             counts['expressions'] += 1
-            text = self.Call(where, node, 'TextForNode, all options', self.all_options.TextForNode, node)
-            if text is None:
-                continue
-            if tokens is not None:
-                counts['round trips'] += 1
-                expected = tokens[0] if len(tokens) == 1 else si.JoinTokens(tokens)
-                if text != expected:
-                    self.Fail(where, node, 'TextForNode', ValueError('renders %r, tokens join to %r'
-                                                                     % (text, expected)))
-            for other in self.converters:
-                counts['renders'] += 1
-                self.Call(where, node, 'TextForNode%r' % (other.__reduce__()[2],), other.TextForNode, node)
+            for options, converter in self.converters:
+                try:
+                    text = converter.TextForNode(node)
+                except Exception as exc:
+                    self.Fail(where, node, 'TextForNode %r' % (options,), exc)
+                    continue
+                if options != (True, True, True):
+                    counts['renders'] += 1
+                elif tokens is not None:
+                    counts['round trips'] += 1
+                    expected = tokens[0] if len(tokens) == 1 else si.JoinTokens(tokens)
+                    if text != expected:
+                        self.Fail(where, node, 'TextForNode', ValueError('renders %r, tokens join to %r'
+                                                                         % (text, expected)))
 
     def CheckNode(self, where, node):
         cls = type(node)
