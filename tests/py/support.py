@@ -245,6 +245,31 @@ def RunOracle(version, script, stdin_data=None):
     return out
 
 
+# Prints {path: co_flags} of the paths read from stdin that compile.
+kCompileScript = r'''
+import json, sys
+flags = {}
+for path in sys.stdin.read().splitlines():
+    try:
+        with open(path, 'rb') as f:
+            flags[path] = compile(f.read(), path, 'exec', 0, True).co_flags
+    except Exception:
+        pass
+sys.stdout.write(json.dumps(flags))
+'''
+_gCompiled = {}
+
+
+def CompiledFlags(version, paths):
+    """{path: co_flags} of the paths CPython X.Y compiles, or None without it. The corpus
+    tests that ask about one list of files share one child's answer."""
+    key = (version, tuple(paths))
+    if key not in _gCompiled:
+        out = RunOracle(version, kCompileScript, '\n'.join(paths))
+        _gCompiled[key] = None if out is None else dict((s(p), f) for p, f in json.loads(out).items())
+    return _gCompiled[key]
+
+
 def OracleJson(version, script, payload):
     """Runs `script` under Python X.Y with `payload` as JSON on stdin; its JSON output, or None."""
     out = RunOracle(version, script, json.dumps(payload))

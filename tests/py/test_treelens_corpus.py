@@ -161,7 +161,7 @@ def Describe(path, logical, result):
 
 
 # Reads a JSON list of [key, source] pairs on stdin; prints the keys of the
-# sources that compile.
+# sources that compile (the completed sources of the lines the analyzer rejects).
 kOracleScript = r'''
 import json, sys
 ok = []
@@ -191,7 +191,7 @@ class CorpusTest(unittest.TestCase):
         # 3.7 on, async and await are keywords everywhere: no scope rule to apply.
         async_scopes = (3, 0) <= Triple(version) < (3, 7)
         texts = list(support.CorpusTexts(files))
-        compiling = OracleCompiles(version, texts)
+        compiling = support.CompiledFlags(version, files)
         wrong, judged, suspects, counts, print_function_files = [], [], [], [], 0
         judge = AstJudge(FactsOf(version), judged, batch=40000)  # one process per 40,000 lines
         for path, text in texts:
