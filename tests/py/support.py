@@ -230,8 +230,10 @@ def ReadBytes(path):
         return f.read()
 
 
-def RunOracle(version, script, stdin_data=None):
-    """Runs `script` under Python X.Y; returns its stdout bytes (or None if missing)."""
+def StartOracle(version, script, stdin_data=None):
+    """Starts `script` under Python X.Y, which reads all its stdin before it answers: the caller
+    works on while it runs, then calls the function returned for its stdout bytes. None if X.Y is
+    missing."""
     interp = Interpreter(version)
     if interp is None:
         return None
@@ -239,10 +241,51 @@ def RunOracle(version, script, stdin_data=None):
                             stdout=subprocess.PIPE, stderr=subprocess.PIPE)
     if stdin_data is not None and not isinstance(stdin_data, bytes):
         stdin_data = stdin_data.encode('utf-8', 'surrogateescape')
-    out, err = proc.communicate(stdin_data)
-    if proc.returncode != 0:
-        raise AssertionError('oracle %s failed: %s' % (version, err[-2000:]))
-    return out
+    try:
+        if stdin_data:
+            proc.stdin.write(stdin_data)
+        proc.stdin.close()
+    except (IOError, OSError):     # it ended early: Finish() reports why
+        pass
+    proc.stdin = None              # (or communicate() would flush it)
+
+    def Finish():
+        out, err = proc.communicate()
+        if proc.returncode != 0:
+            raise AssertionError('oracle %s failed: %s' % (version, err[-2000:]))
+        return out
+    return Finish
+
+
+def RunOracle(version, script, stdin_data=None):
+    """Runs `script` under Python X.Y; returns its stdout bytes (or None if missing)."""
+    finish = StartOracle(version, script, stdin_data)
+    return None if finish is None else finish()
+
+
+# Prints {path: co_flags} of the paths read from stdin that compile.
+kCompileScript = r'''
+import json, sys
+flags = {}
+for path in sys.stdin.read().splitlines():
+    try:
+        with open(path, 'rb') as f:
+            flags[path] = compile(f.read(), path, 'exec', 0, True).co_flags
+    except Exception:
+        pass
+sys.stdout.write(json.dumps(flags))
+'''
+_gCompiled = {}
+
+
+def CompiledFlags(version, paths):
+    """{path: co_flags} of the paths CPython X.Y compiles, or None without it. The corpus
+    tests that ask about one list of files share one child's answer."""
+    key = (version, tuple(paths))
+    if key not in _gCompiled:
+        out = RunOracle(version, kCompileScript, '\n'.join(paths))
+        _gCompiled[key] = None if out is None else dict((s(p), f) for p, f in json.loads(out).items())
+    return _gCompiled[key]
 
 
 def OracleJson(version, script, payload):

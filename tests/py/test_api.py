@@ -1,10 +1,8 @@
 """pysource.analysis: versions, auto, the async rule, texts, files, folders and the plain-data view."""
 
 import os
-import sys
 import unittest
 
-from pysource.compat import NativeStr
 from tests.py import support
 from tests.py.test_cli import FolderTestCase
 
@@ -130,24 +128,11 @@ class VersionTest(unittest.TestCase):
 class StdlibAutoTest(unittest.TestCase):
     """auto picks the version that compiles a file when only one of 2.7 and 3.6 does."""
 
-    kCompileScript = r'''
-import sys
-for path in sys.stdin.read().splitlines():
-    try:
-        with open(path, 'rb') as f:
-            compile(f.read(), path, 'exec', dont_inherit=True)
-        sys.stdout.write(path + '\n')
-    except Exception:
-        pass
-'''
-
     def Compiling(self, version, files):
-        if version == '2.7' and sys.version_info[0] == 2:
-            return set(p for p in files if Compiles27(support.ReadBytes(p)))
-        out = support.RunOracle(version, self.kCompileScript, '\n'.join(files))
-        if out is None:
+        flags = support.CompiledFlags(version, files)
+        if flags is None:
             self.skipTest('no Python %s' % version)
-        return set(NativeStr(out).splitlines())
+        return set(flags)
 
     def testOnlyOneVersionCompiles(self):
         for lib, other in (('2.7', '3.6'), ('3.6', '2.7')):
@@ -160,14 +145,6 @@ for path in sys.stdin.read().splitlines():
                      for r in [analysis.AnalyzeFile(p)] if (r.version == '2.7') != (lib == '2.7')]
             self.assertGreater(len(only), 10 if support.kSampled else len(files) // 10, lib)
             self.assertEqual(wrong, [], lib)
-
-
-def Compiles27(source):
-    try:
-        compile(source, '<s>', 'exec', 0, True)
-        return True
-    except (SyntaxError, ValueError, TypeError):
-        return False
 
 
 class ViewTest(unittest.TestCase):

@@ -370,13 +370,12 @@ class StubCorpusTest(ReportsCollected, unittest.TestCase):
                     form = CommentForm(logical, version)
                     if form is not None:
                         forms.append((key, args, form))
-        judged = Oracle(version, kAnnotationJudge, items)
-        if judged is None:
+        judging = support.StartOracle(version, kAnnotationJudge, json.dumps(items))
+        if judging is None:
             self.skipTest('no Python %s' % version)
-        wrong = ['%s: %s' % (k, d) for k, diffs in sorted(judged.items()) if diffs for d in diffs]
-        compiled = sum(1 for v in judged.values() if v is not None)
-        # The comment form records what the annotations record, under 2.7 (where type comments are the
-        # only way to give hints) as under the version.
+        # While CPython judges: the comment form records what the annotations record, under 2.7
+        # (where type comments are the only way to give hints) as under the version.
+        form_wrong = []
         for key, args, (source, in_class) in forms:
             prefix = b'class C:\n    ' if in_class else b''
             for form_version in ('2.7', version):
@@ -385,8 +384,11 @@ class StubCorpusTest(ReportsCollected, unittest.TestCase):
                     continue
                 got = HintsOf(logicals[-1:])[1]
                 if failed or got != args:
-                    wrong.append('%s under %s: %r records %r, annotated %r'
-                                 % (key, form_version, source, got, args))
+                    form_wrong.append('%s under %s: %r records %r, annotated %r'
+                                      % (key, form_version, source, got, args))
+        judged = json.loads(judging())
+        wrong = ['%s: %s' % (k, d) for k, diffs in sorted(judged.items()) if diffs for d in diffs] + form_wrong
+        compiled = sum(1 for v in judged.values() if v is not None)
         sys.stderr.write('\nstubs: %d logical lines, %d judged by CPython %s, %d defs in the comment form, '
                          '%d disagree\n' % (lines, compiled, version, len(forms), len(wrong)))
         self.assertGreater(compiled, 0)

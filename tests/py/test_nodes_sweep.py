@@ -1,12 +1,20 @@
-"""Every node accessor on every node of every logical line of the 2.7 and 3.6 standard libraries.
+"""Every node of every logical line of the 2.7 and 3.6 standard libraries, parsed once.
 
-Each line is parsed with the grammar of its version; every accessor of every
-node's class is called from Python. None may raise: the exceptions the node
-classes document are for malformed shapes, which the parser never builds.
-The trees go back to the free lists, so a leak shows as a growing node count.
+Sweep: every accessor of every node's class is called from Python. None may
+raise: the exceptions the node classes document are for malformed shapes,
+which the parser never builds.
+Round trip: with all three options true, CNodeToTextConverter renders an
+expression whose tokens are all names, numbers, operators, commas, dots and
+square or curly brackets (no parentheses, which the converter drops, and no
+strings, which it encodes) as JoinTokens of its own tokens, so no piece is
+dropped or moved; the seven other option sets render every expression node
+without an exception.
+The trees go back to the free lists: a second pass over the same files leaves
+no objects behind.
 """
 
 import gc
+import itertools
 import sys
 import unittest
 
@@ -14,7 +22,9 @@ from tests.py import support
 
 from pysource import treelens as tl
 from pysource import optpgen
-from pysource.utils import GetLogicalsFromText
+from pysource import symbolinfo as si
+
+kParens = frozenset([b'(', b')'])
 
 
 def _NoArgs(*names):
@@ -66,6 +76,31 @@ def NativeOnlyTable():
     }
 
 
+def ExpressionNodes(tree):
+    """(node, tokens or None) for every expression node, in preorder; tokens
+    are the node's leaf texts when none is a string or a parenthesis."""
+    out = []
+
+    def Visit(node):
+        if node.fChildren is None:
+            text = node.fText
+            plain = not isinstance(node, tl.CStringLiteral) and text not in kParens
+            tokens = [text] if plain else None
+        else:
+            tokens = []
+            for child in node.fChildren:
+                sub = Visit(child)
+                if sub is None or tokens is None:
+                    tokens = None
+                else:
+                    tokens.extend(sub)
+        if isinstance(node, tl.CExpression):
+            out.append((node, tokens))
+        return tokens
+    Visit(tree)
+    return out
+
+
 def Nodes(node):
     stack = [node]
     while stack:
@@ -76,7 +111,8 @@ def Nodes(node):
 
 
 class Sweep(object):
-    """Calls every accessor of every node; collects the unexpected failures."""
+    """Calls every accessor of every node and renders every expression node; collects
+    the unexpected failures."""
 
     kExpected = ('Not enough expressions in list',)
 
@@ -85,7 +121,11 @@ class Sweep(object):
         self.table = [(cls, calls) for cls, calls in AccessorTable().items()]
         self.native_only = NativeOnlyTable()
         self.failures = []
-        self.counts = {'logicals': 0, 'trees': 0, 'nodes': 0, 'calls': 0, 'unparsed': 0}
+        self.counts = {'logicals': 0, 'trees': 0, 'nodes': 0, 'calls': 0, 'unparsed': 0,
+                       'expressions': 0, 'round trips': 0, 'renders': 0}
+        # (options, converter): all three options first, the round trip's.
+        options = sorted(itertools.product((False, True), repeat=3), reverse=True)
+        self.converters = [(f, tl.CNodeToTextConverter(*f)) for f in options]
 
     def CallsFor(self, node):
         calls = []
@@ -97,6 +137,25 @@ class Sweep(object):
     def Fail(self, where, node, what, exc):
         if len(self.failures) < 40:
             self.failures.append('%s: %r.%s -> %s: %s' % (where, node, what, type(exc).__name__, exc))
+
+    def Render(self, where, tree):
+        counts = self.counts
+        for node, tokens in ExpressionNodes(tree):
+            counts['expressions'] += 1
+            for options, converter in self.converters:
+                try:
+                    text = converter.TextForNode(node)
+                except Exception as exc:
+                    self.Fail(where, node, 'TextForNode %r' % (options,), exc)
+                    continue
+                if options != (True, True, True):
+                    counts['renders'] += 1
+                elif tokens is not None:
+                    counts['round trips'] += 1
+                    expected = tokens[0] if len(tokens) == 1 else si.JoinTokens(tokens)
+                    if text != expected:
+                        self.Fail(where, node, 'TextForNode', ValueError('renders %r, tokens join to %r'
+                                                                         % (text, expected)))
 
     def CheckNode(self, where, node):
         cls = type(node)
@@ -172,37 +231,38 @@ class Sweep(object):
 
     def Run(self, parser, files):
         self.cache = {}
-        for path in files:
-            for logical in GetLogicalsFromText(support.ReadBytes(path)):
-                if logical.fKind in (21, 22):
-                    continue
-                self.counts['logicals'] += 1
-                try:
-                    tree = parser.ParseToNode(logical, self.version != '2.7' and support.InAsyncDef(logical))
-                except (SyntaxError, optpgen.ParseError):
-                    self.counts['unparsed'] += 1
-                    continue
-                if tree is None:
-                    continue
-                self.counts['trees'] += 1
-                for i in range(-1, logical.fTokenCount):
-                    tl._NativeOnly('NextNonRemovedTokenInLogical', logical, i)
-                self.token_count = logical.fTokenCount
-                where = '%s:%d' % (path, logical.fFirstLine + 1)
-                for node in Nodes(tree):
-                    self.counts['nodes'] += 1
-                    self.CheckNode(where, node)
-                    self.CheckArgLists(where, node)
-                parser.DiscardNode(tree)
+        for path, logical in support.CorpusLogicals(files):
+            if logical.fKind in (21, 22):
+                continue
+            self.counts['logicals'] += 1
+            try:
+                tree = parser.ParseToNode(logical, self.version != '2.7' and support.InAsyncDef(logical))
+            except (SyntaxError, optpgen.ParseError):
+                self.counts['unparsed'] += 1
+                continue
+            if tree is None:
+                continue
+            self.counts['trees'] += 1
+            for i in range(-1, logical.fTokenCount):
+                tl._NativeOnly('NextNonRemovedTokenInLogical', logical, i)
+            self.token_count = logical.fTokenCount
+            where = '%s:%d' % (path, logical.fFirstLine + 1)
+            for node in Nodes(tree):
+                self.counts['nodes'] += 1
+                self.CheckNode(where, node)
+                self.CheckArgLists(where, node)
+            self.Render(where, tree)
+            parser.DiscardNode(tree)
 
 
 class SweepTest(unittest.TestCase):
 
-    def Sweep(self, version, grammar, py3):
+    def Sweep(self, version):
         files = support.CorpusFiles(version)
         if not files:
             self.skipTest('no Python %s standard library' % version)
-        parser = tl.CPGenParserImpl(tuple(int(p) for p in version.split('.')) + (0,), grammar, None, py3)
+        parser = tl.CPGenParserImpl(tuple(int(p) for p in version.split('.')) + (0,), 'Python-Grammar-' + version,
+                                    None, version != '2.7')
         sweep = Sweep(version)
         sweep.Run(parser, files)
         counts = dict(sweep.counts)
@@ -213,14 +273,16 @@ class SweepTest(unittest.TestCase):
         sweep.Run(parser, again)
         gc.collect()
         grown = len(gc.get_objects()) - before
-        sys.stderr.write('\n%s sweep: %d files, %d logical lines (%d unparsed), %d nodes, %d accessor calls\n'
+        sys.stderr.write('\n%s sweep: %d files, %d logical lines (%d unparsed), %d nodes, %d accessor calls, '
+                         '%d expression nodes, %d round trips, %d other renders\n'
                          % (version, len(files), counts['logicals'], counts['unparsed'], counts['nodes'],
-                            counts['calls']))
+                            counts['calls'], counts['expressions'], counts['round trips'], counts['renders']))
         self.assertEqual(sweep.failures, [])
+        self.assertGreater(counts['round trips'], counts['expressions'] // 2)
         self.assertLess(grown, 50, 'objects grew by %d' % grown)
 
     def testStdlib27(self):
-        self.Sweep('2.7', 'Python-Grammar-2.7', False)
+        self.Sweep('2.7')
 
     def testStdlib36(self):
-        self.Sweep('3.6', 'Python-Grammar-3.6', True)
+        self.Sweep('3.6')

@@ -1,6 +1,6 @@
-"""pysource.optpgen against lib2to3's parser and CPython on the 2.7 stdlib.
+"""pysource.optpgen against lib2to3's parser and CPython on the 2.7 and 3.6 stdlibs.
 
-Also holds the token-stream helpers shared with the 3.6 corpus test and the
+Also holds the token-stream helpers shared with test_optpgen and the
 benchmark: logical lines are completed the way the analysis module completes
 them before parsing (synthetic prefixes for a lone else/elif/except/finally,
 "pass" after a trailing colon, a synthetic function after a decorator).
@@ -116,24 +116,13 @@ def FileTokenStreams(path, py3_grammar):
     return [toks for toks in streams if toks is not None]
 
 
-# The paths read from stdin that compile; under 2.7 those using the print
-# function are left out (the 2.7 grammar has the print statement).
-kCompileScript = r'''
-import sys
-for path in sys.stdin.read().splitlines():
-    try:
-        with open(path, 'rb') as f:
-            code = compile(f.read(), path, 'exec', 0, True)
-    except Exception:
-        continue
-    if sys.version_info[0] == 2 and code.co_flags & 0x10000:
-        continue
-    sys.stdout.write(path + '\n')
-'''
 def CompilingFiles(version, files):
-    """The files CPython <version> compiles (see kCompileScript), or None without that Python."""
-    out = support.RunOracle(version, kCompileScript, '\n'.join(files))
-    return None if out is None else support.s(out).splitlines()
+    """The files CPython <version> compiles, or None without that Python; under 2.7 those using
+    the print function are left out (the 2.7 grammar has the print statement)."""
+    flags = support.CompiledFlags(version, files)
+    if flags is None:
+        return None
+    return [p for p in files if p in flags and not (version == '2.7' and flags[p] & 0x10000)]
 
 
 class RawNode(tuple):
@@ -225,6 +214,11 @@ class DifferentialMixin(object):
 class Corpus27Test(DifferentialMixin, unittest.TestCase):
     kVersion = '2.7'
     kPy3Grammar = False
+
+
+class Corpus36Test(DifferentialMixin, unittest.TestCase):
+    kVersion = '3.6'
+    kPy3Grammar = True
 
 
 if __name__ == '__main__':

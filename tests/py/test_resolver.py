@@ -11,6 +11,7 @@ import os
 import random
 import re
 import subprocess
+import tempfile
 import unittest
 
 from tests.py import support
@@ -98,6 +99,11 @@ def Numbers(version):
     return tuple(int(x) for x in version.split('.'))
 
 
+def SummaryKey(summary):
+    """A scope summary as a hashable key, its names as the interpreter's str."""
+    return tuple(sorted((k, tuple(sorted(support.s(n) for n in v))) for k, v in summary.items()))
+
+
 def OurScopes(module, version):
     """Our scopes as symtable summarizes them: a Counter of (type, name, lineno,
     summary) and the keys of the scopes opened inside f-strings."""
@@ -115,8 +121,7 @@ def OurScopes(module, version):
             line = scope.line
         else:
             line = scope.decorated_line
-        key = (kOracleKinds[scope.kind], scope.name, line, json.dumps(
-            dict((k, sorted(v)) for k, v in summary.items()), sort_keys=True))
+        key = (kOracleKinds[scope.kind], scope.name, line, SummaryKey(summary))
         ours[key] += 1
         if scope.in_string:
             loose[key] += 1
@@ -134,7 +139,7 @@ def TheirScopes(table, version):
             kind = kTheirKinds.get(kind, kind)
             summary = dict((k, [n for n in v if not kHiddenNames.match(n)])
                            for k, v in summary.items())
-        theirs[(kind, support.s(name), line, json.dumps(summary, sort_keys=True))] += 1
+        theirs[(kind, support.s(name), line, SummaryKey(summary))] += 1
     return theirs
 
 
@@ -712,22 +717,27 @@ class PeerCorpusTest(unittest.TestCase):
         if not os.path.exists('/usr/bin/pyflakes3'):
             self.skipTest('pyflakes3 is not installed')
         files = PeerFiles()
-        proc = subprocess.Popen(['/usr/bin/pyflakes3'] + files, stdout=subprocess.PIPE,
-                                stderr=subprocess.PIPE)
-        out, err = map(support.s, proc.communicate())
-        # Files pyflakes cannot parse (Python 2 sources) are left out.
-        unparsed = set(m.group(1) for m in re.finditer(r'(?m)^(/[^:\n]+\.py):', err))
-        ours, compared = set(), set()
+        # pyflakes reads the files while the analyzer does (its output to files: a pipe
+        # it fills would stop it until the analysis is done).
+        out, err = tempfile.TemporaryFile(), tempfile.TemporaryFile()
+        proc = subprocess.Popen(['/usr/bin/pyflakes3'] + files, stdout=out, stderr=err)
+        ours, analyzed = set(), set()
         for path in files:
-            if path in unparsed:
-                continue
             result = analysis.AnalyzeFile(path)
             if result.status != analysis.kOk:
                 continue            # a file the analyzer cannot read
-            compared.add(path)
+            analyzed.add(path)
             for line, _, code, message in resolver.Resolve(result).Diagnostics(
                     select=['F821', 'F401'], noqa=False):
                 ours.add((path, line, code, re.search(r"'(.+?)'", message).group(1)))
+        proc.wait()
+        for f in (out, err):
+            f.seek(0)
+        out, err = support.s(out.read()), support.s(err.read())
+        # Files pyflakes cannot parse (Python 2 sources) are left out.
+        unparsed = set(m.group(1) for m in re.finditer(r'(?m)^(/[^:\n]+\.py):', err))
+        compared = analyzed - unparsed
+        ours = set(d for d in ours if d[0] in compared)
         theirs = set()
         for line in out.splitlines():
             m = kPeerMessage.match(line)

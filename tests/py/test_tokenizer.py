@@ -19,21 +19,21 @@ def CheckInvariants(test, text, logicals, label):
     """Concatenation gives back the text; every token stands at its (row, col)."""
     body = text[3:] if text.startswith(b'\xef\xbb\xbf') else text
     test.assertEqual(b''.join(L.fLineText for L in logicals), body, label)
-    index = {}
+    index, misplaced = {}, []
     for n, L in enumerate(logicals):
         index[id(L)] = n
-        lines = L.fLineText.splitlines(True)
+        line_text = L.fLineText
         starts = [0]
-        for line in lines:
+        for line in line_text.splitlines(True):
             starts.append(starts[-1] + len(line))
-        for tok, (row, col) in L.fTokens:
-            off = starts[row] + col
-            test.assertEqual(L.fLineText[off:off + len(tok)], tok,
-                             '%s: token %r at %r' % (label, tok, (row, col)))
+        # One assertion for all the tokens, not one each: the corpora hold millions.
+        misplaced.extend((tok, (row, col)) for tok, (row, col) in L.fTokens
+                         if line_text[starts[row] + col:starts[row] + col + len(tok)] != tok)
         parent = L.fParentScope
         if parent is not None:
             test.assertLess(index.get(id(parent), n), n, label)
             test.assertIn(parent.fKind, (1, 2), label)
+    test.assertEqual(misplaced[:5], [], '%s: tokens not at their (row, col): %r' % (label, misplaced[:5]))
 
 
 class GetTokenTypeTest(unittest.TestCase):

@@ -161,7 +161,7 @@ def Describe(path, logical, result):
 
 
 # Reads a JSON list of [key, source] pairs on stdin; prints the keys of the
-# sources that compile.
+# sources that compile (the completed sources of the lines the analyzer rejects).
 kOracleScript = r'''
 import json, sys
 ok = []
@@ -191,7 +191,7 @@ class CorpusTest(unittest.TestCase):
         # 3.7 on, async and await are keywords everywhere: no scope rule to apply.
         async_scopes = (3, 0) <= Triple(version) < (3, 7)
         texts = list(support.CorpusTexts(files))
-        compiling = OracleCompiles(version, texts)
+        compiling = support.CompiledFlags(version, files)
         wrong, judged, suspects, counts, print_function_files = [], [], [], [], 0
         judge = AstJudge(FactsOf(version), judged, batch=40000)  # one process per 40,000 lines
         for path, text in texts:
@@ -224,38 +224,21 @@ class CorpusTest(unittest.TestCase):
         self.assertEqual(wrong[:40], [])
         self.assertEqual(judged[:40], [], '\n'.join(judged[:40]))
 
-    def testStdlib27(self):
-        self.Check('2.7', support.CorpusFiles('2.7'))
-
-    def testStdlib36(self):
-        self.Check('3.6', support.CorpusFiles('3.6'))
-
-    def testStdlib37(self):
-        self.Check('3.7', support.CorpusFiles('3.7'))
-
-    def testStdlib38(self):
-        self.Check('3.8', support.CorpusFiles('3.8'))
-
     def testStubs38(self):
         self.Check('3.8', support.StubFiles(), 'typeshed stubs')
 
-    def testStdlib39(self):
-        self.Check('3.9', support.CorpusFiles('3.9'))
-
-    def testStdlib310(self):
-        self.Check('3.10', support.CorpusFiles('3.10'))
-
-    def testStdlib311(self):
-        self.Check('3.11', support.CorpusFiles('3.11'))
-
-    def testStdlib312(self):
-        self.Check('3.12', support.CorpusFiles('3.12'))
-
-    def testStdlib313(self):
-        self.Check('3.13', support.CorpusFiles('3.13'))
-
     def testStubs313(self):
         self.Check('3.13', support.StubFiles(), 'typeshed stubs')
+
+
+def _AddVersionTests(versions):
+    """One test per standard library: testStdlib27, testStdlib36, ..."""
+    for version in versions:
+        setattr(CorpusTest, 'testStdlib' + version.replace('.', ''),
+                lambda self, version=version: self.Check(version, support.CorpusFiles(version)))
+
+
+_AddVersionTests(('2.7', '3.6', '3.7', '3.8', '3.9', '3.10', '3.11', '3.12', '3.13'))
 
 
 class FlatMemoryTest(unittest.TestCase):
