@@ -1682,12 +1682,7 @@ class Module(object):
         came = []
         deferred = self.future_annotations or self.stub
         for r, before in affected:
-            if r.binding is not None:
-                r.binding.references.remove(r)
-            r.binding = r.resolution = None
-            r.early = False
-            self._ResolveOne(r, True if r.exported else deferred)
-            after = self._RefDiagnostic(r)
+            after = self._ResolveAgain(r, deferred)
             if after != before:
                 line = self._CurrentLine(r)
                 if silenced(line):
@@ -1906,12 +1901,7 @@ class Module(object):
         # report otherwise, in the lines as last known and the current ones.
         flipped = []
         for r, was in affected:
-            if r.binding is not None:
-                r.binding.references.remove(r)
-            r.binding = r.resolution = None
-            r.early = False
-            self._ResolveOne(r, True if r.exported else deferred)
-            now = self._RefDiagnostic(r)
+            now = self._ResolveAgain(r, deferred)
             if now != was:
                 flipped.append((r, was, now, self._CurrentLine(r)))
         self.TopsMoved(pairs, moves)
@@ -1936,6 +1926,15 @@ class Module(object):
                 came.append((current, r.col) + now)
         came += self._ModuleNameDiagnostics(names)
         return went, came
+
+    def _ResolveAgain(self, r, deferred):
+        """Resolves a read again from scratch; returns its diagnostic (_RefDiagnostic)."""
+        if r.binding is not None:
+            r.binding.references.remove(r)
+        r.binding = r.resolution = None
+        r.early = False
+        self._ResolveOne(r, True if r.exported else deferred)
+        return self._RefDiagnostic(r)
 
     def _ReadDiagnostic(self, r):
         """(code, message) of what a read (not an entry of __all__) gives, or None."""
