@@ -25,6 +25,14 @@ from pysource import optpgen
 from pysource import symbolinfo as si
 
 kParens = frozenset([b'(', b')'])
+# The keywords of each language: in 3.x print and exec are names (a.print);
+# the parser's default list is 2.7's.
+kKeywords = {
+    '2.7': None,
+    '3.6': ['False', 'None', 'True', 'and', 'as', 'assert', 'break', 'class', 'continue', 'def', 'del',
+            'elif', 'else', 'except', 'finally', 'for', 'from', 'global', 'if', 'import', 'in', 'is',
+            'lambda', 'nonlocal', 'not', 'or', 'pass', 'raise', 'return', 'try', 'while', 'with', 'yield'],
+}
 
 
 def _NoArgs(*names):
@@ -262,7 +270,7 @@ class SweepTest(unittest.TestCase):
         if not files:
             self.skipTest('no Python %s standard library' % version)
         parser = tl.CPGenParserImpl(tuple(int(p) for p in version.split('.')) + (0,), 'Python-Grammar-' + version,
-                                    None, version != '2.7')
+                                    kKeywords[version], version != '2.7')
         sweep = Sweep(version)
         sweep.Run(parser, files)
         counts = dict(sweep.counts)
