@@ -208,6 +208,11 @@ def Connect(args):
         # The workers' scratch folder is the run's own (a killed worker leaves
         # its lock files behind).
         scratch = tempfile.mkdtemp(prefix='treelens-dask-')
+        # A worker is given only the task it runs: a task queued behind one
+        # whose file kills the worker would count that death as its own, and
+        # two of them make Dask give it up (KilledWorker) with nothing wrong.
+        import dask
+        dask.config.set({'distributed.scheduler.worker-saturation': 1.0})
         saved = os.dup(2)
         null = os.open(os.devnull, os.O_WRONLY)
         try:

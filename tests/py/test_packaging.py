@@ -179,7 +179,9 @@ class DistributedTest(unittest.TestCase):
         script = r'''
 import os, signal, sys
 import dask
-dask.config.set({"distributed.scheduler.allowed-failures": 1})
+# As the command's --local cluster: a worker holds only the task it runs.
+dask.config.set({"distributed.scheduler.allowed-failures": 1,
+                 "distributed.scheduler.worker-saturation": 1.0})
 from distributed import Client, LocalCluster
 from distributed.diagnostics.plugin import WorkerPlugin
 from pysource import cli, distributed as tld
