@@ -153,16 +153,23 @@ def Run(cmd, build, timeout, log=None):
     """Runs cmd with the build; its output goes to the file log, else nowhere."""
     env = dict(os.environ, TREELENS_BUILD_DIR=build)
     out = open(log, 'w') if log else subprocess.DEVNULL
+    # A session of its own, so that a timeout ends the suite's processes and
+    # not only the shell; SIGINT back to its default: a shell started in the
+    # background ignores it, and the command line's interrupt test needs it.
+    proc = subprocess.Popen(cmd, shell=True, cwd=HERE, env=env, stdout=out,
+                            stderr=subprocess.STDOUT, start_new_session=True,
+                            preexec_fn=lambda: signal.signal(signal.SIGINT, signal.SIG_DFL))
     try:
-        # SIGINT back to its default: a shell started in the background ignores
-        # it, and the command line's interrupt test needs it.
-        proc = subprocess.run(cmd, shell=True, cwd=HERE, env=env, timeout=timeout,
-                              stdout=out, stderr=subprocess.STDOUT,
-                              preexec_fn=lambda: signal.signal(signal.SIGINT, signal.SIG_DFL))
-        return proc.returncode
+        return proc.wait(timeout=timeout)
     except subprocess.TimeoutExpired:
         return 'timeout'
     finally:
+        if proc.returncode is None:
+            try:
+                os.killpg(proc.pid, signal.SIGKILL)
+            except OSError:
+                pass
+            proc.wait()
         if log:
             out.close()
 
@@ -239,6 +246,7 @@ def main():
                     f.write(original)
             results.append({'file': path, 'line': number, 'op': op, 'verdict': verdict})
             print('%-9s %s:%d %s' % (verdict, path, number, op), flush=True)
+            Save(args, len(every), results)     # kept as it goes: a run cut short still counts
     finally:
         Build(build)
 
@@ -246,10 +254,15 @@ def main():
     caught = sum(r['verdict'] == 'caught' for r in live)
     print('caught %d of %d mutants (%d stillborn, %d in the pool), seed %d'
           % (caught, len(live), len(results) - len(live), len(every), args.seed))
+    Save(args, len(every), results)
+    return 0
+
+
+def Save(args, pool, results):
+    """Writes the verdicts so far to --json, if given."""
     if args.json:
         with open(args.json, 'w') as f:
-            json.dump({'seed': args.seed, 'pool': len(every), 'results': results}, f, indent=1)
-    return 0
+            json.dump({'seed': args.seed, 'pool': pool, 'results': results}, f, indent=1)
 
 
 if __name__ == '__main__':
