@@ -15,7 +15,8 @@ re-analysis (AnalyzeText, Resolve, Diagnostics), what a server without the
 incremental document would do. The server's CPU less the document's own
 work on the same edit is its overhead (positions, JSON, reading and
 writing); the round trip on a one-line file is that of the pipes and the
-protocol alone. p50 and p99.
+protocol alone. The first 200 changes are sent again 0.1 s apart, as typed:
+the server then collects the garbage between changes. p50 and p99.
 
 Usage: TREELENS_BUILD_DIR=<build> python2.7 bench/lsp_bench.py [edits] [full samples]
 """
@@ -35,6 +36,8 @@ from tests.py import test_lsp  # noqa: E402  (its client session)
 from pysource import document, lsp  # noqa: E402
 
 kVersion = document_bench.kVersion
+kPause = 0.1
+kPaced = 200
 
 
 def Position(text, offset):
@@ -54,11 +57,14 @@ def ServerCpu(pid):
         return None
 
 
-def RoundTrips(server, uri, changes, first_version):
-    """Wall seconds and the server's CPU seconds of each change's round trip."""
+def RoundTrips(server, uri, changes, first_version, pause=0):
+    """Wall seconds and the server's CPU seconds of each change's round trip,
+    the next change sent pause seconds after the diagnostics came."""
     wall, cpu = [], []
     pid = server.proc.pid
     for version, change in enumerate(changes, first_version):
+        if pause:
+            time.sleep(pause)
         before = ServerCpu(pid)
         t = time.time()
         server.Notify('textDocument/didChange', {
@@ -89,6 +95,8 @@ def main():
                         'text': new.decode('utf-8')})
         probe = probe[:start] + new + probe[end:]
     round_trips, server_cpu = RoundTrips(server, uri, changes, 2)
+    # At a typist's pace: the server collects the garbage between changes.
+    paced = RoundTrips(server, uri, changes[:kPaced], 2 + len(changes), kPause)[0]
     # The protocol's own cost: the same round trip on a one-line file.
     small = 'file:///bench/small.py'
     server.Notify('textDocument/didOpen', {'textDocument': {
@@ -122,6 +130,7 @@ def main():
     Row('server: didChange -> diagnostics (wall)', round_trips)
     if server_cpu:
         Row('server: its CPU in the round trip', server_cpu)
+    Row('server: the same, %g s between changes (wall)' % kPause, paced)
     Row('server: the round trip on a one-line file (wall)', small_trips)
     Row('in process: Edit + Analysis + Diagnostics (CPU)', own)
     Row('in process: lsp.Diagnostics after it (CPU)', protocol)

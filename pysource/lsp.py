@@ -24,6 +24,7 @@ from __future__ import absolute_import, division, print_function
 
 import errno
 import fnmatch
+import gc
 import json
 import os
 import re
@@ -68,6 +69,15 @@ kMaxBodyBytes = analysis.kMaxSourceBytes * 4 + 1024 * 1024
 # Seconds without input after which a body shorter than its Content-Length is
 # looked at again (a length that was too large).
 kStallSeconds = 0.25
+
+# The collector's oldest generation is collected by the loop when no message
+# waits (after this many collections of the middle one, the collector's own
+# default), not inside whichever allocation tips it over: on a large file a
+# full collection takes tens of milliseconds that a change would wait for.
+# A client that never pauses gets one after kBusyCollectAfter, so that the
+# garbage cycles it leaves are bounded.
+kIdleCollectAfter = 10
+kBusyCollectAfter = 1000
 
 kHeaderName = b'content-length'
 _kHeaderEnd = re.compile(br'\r?\n\r?\n')
@@ -683,6 +693,14 @@ class Server(object):
 
     def Run(self):
         """Serves until exit or the end of input; the process's exit status."""
+        thresholds = gc.get_threshold()
+        gc.set_threshold(thresholds[0], thresholds[1], 1 << 30)
+        try:
+            return self._Serve()
+        finally:
+            gc.set_threshold(*thresholds)
+
+    def _Serve(self):
         while self.exit_code is None:
             found = self.reader.Next()
             if found is None:
@@ -696,7 +714,15 @@ class Server(object):
                 self.Handle(body)
             if self.dirty and not self.reader.Waiting():
                 self.Publish()
+            self.CollectOld()
         return self.exit_code
+
+    def CollectOld(self):
+        """Collects the oldest generation when it is due and no message waits."""
+        owed = gc.get_count()[2]
+        if gc.isenabled() and (owed >= kBusyCollectAfter or
+                               owed >= kIdleCollectAfter and not self.reader.Waiting()):
+            gc.collect()
 
     def Send(self, message):
         self.SendBody(_Json(message))

@@ -4,6 +4,7 @@ packages vscode-jsonrpc and vscode-languageserver-protocol."""
 
 from __future__ import absolute_import, division, print_function
 
+import gc
 import json
 import os
 import random
@@ -403,6 +404,31 @@ kBadMessages = [
     (b'{"jsonrpc": "2.0", "method": "textDocument/didClose", "params": {"textDocument": '
      b'{"uri": "file:///not/open.py"}}}', None),
 ]
+
+
+class CollectorTest(unittest.TestCase):
+    """The oldest generation is collected between messages, not inside one."""
+
+    def test_collects_when_idle_or_long_owed(self):
+        read_end, write_end = os.pipe()
+        self.addCleanup(os.close, read_end)
+        self.addCleanup(os.close, write_end)
+        server = lsp.Server(read_end, lambda data: None)
+        enabled = gc.isenabled()
+        self.addCleanup(lambda: gc.enable() if enabled else None)
+        gc.enable()
+        # (middle-generation collections owed, a message waiting, collected)
+        table = [(0, False, False), (lsp.kIdleCollectAfter - 1, False, False),
+                 (lsp.kIdleCollectAfter, False, True), (lsp.kIdleCollectAfter, True, False),
+                 (lsp.kBusyCollectAfter, True, True)]
+        for owed, waiting, collected in table:
+            gc.collect()
+            for _ in range(owed):
+                gc.collect(1)
+            server.reader.Waiting = lambda: waiting
+            server.CollectOld()
+            self.assertEqual(gc.get_count()[2] == 0, collected or owed == 0,
+                             (owed, waiting, collected))
 
 
 class BadInputTest(unittest.TestCase):
