@@ -154,12 +154,12 @@ public:
   }
 
   bool pop(int Symbol) {
-    NodeFrame F = Frames.back();
-    Frames.pop_back();
-    Ref Ctx = Ref::steal(F.Context);
-    size_t N = Children.size() - F.FirstChild;
-    if (Promote && N == 1) {
-      // The only child stays where it is, now a child of the parent.
+    if (Promote && Children.size() - Frames.back().FirstChild == 1) {
+      // The only child stays where it is, now a child of the parent. Most
+      // pops are these (a name is an atom inside a dozen expression levels),
+      // so this path is kept small enough to inline into the engine.
+      Ref Ctx = Ref::steal(Frames.back().Context);
+      Frames.pop_back();
       if (Frames.empty()) {
         PyObject *Only = Children.back();
         Children.pop_back();
@@ -167,6 +167,15 @@ public:
       }
       return true;
     }
+    return build(Symbol);
+  }
+
+  /// Pops the innermost nonterminal into a converted node with its children.
+  __attribute__((noinline)) bool build(int Symbol) {
+    NodeFrame F = Frames.back();
+    Frames.pop_back();
+    Ref Ctx = Ref::steal(F.Context);
+    size_t N = Children.size() - F.FirstChild;
     Ref Kids;
     if (PyListObject *Spare = Spares.take(N)) {
       // Filled before it is sized: no allocation happens in between.
