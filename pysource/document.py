@@ -1017,10 +1017,13 @@ class Document(object):
             del pending[:]
 
         n = len(logicals)
-        for i in range(a, n):
+        quiet = _kQuiet
+        i = a - 1
+        while i + 1 < n:
+            i += 1
             record = logicals[i]
             indent = record.fIndent
-            if record.fKind in _kQuiet:
+            if record.fKind in quiet:
                 depth = 0
                 while depth < len(stack) and stack[depth][0] < indent:
                     depth += 1
@@ -1032,6 +1035,30 @@ class Document(object):
             Assign(i, stack[-1][1] if stack else None)
             if record.fKind in _kScopeKinds:
                 stack.append((indent, record))
+                if i >= hi and id(record) in changed_ids:
+                    # A def or class after the edit that moved: its body keeps
+                    # its own parents and moves with it, up to its last
+                    # statement (comments after that go by what follows).
+                    last = k = i
+                    while k + 1 < n:
+                        inner = logicals[k + 1]
+                        if inner.fKind not in quiet:
+                            if inner.fIndent <= indent:
+                                break
+                            last = k + 1
+                        k += 1
+                    if last > i:
+                        changed.extend(range(i + 1, last + 1))
+                        changed_ids.update(id(l) for l in logicals[i + 1:last + 1])
+                        i = last
+                        inner = logicals[last]
+                        chain = [inner] if inner.fKind in _kScopeKinds else []
+                        scope = inner.fParentScope
+                        while scope is not None:
+                            chain.append(scope)
+                            scope = scope.fParentScope
+                        stack = [(s.fIndent, s) for s in reversed(chain)]
+                    continue
             if i >= hi and id(record) not in changed_ids:
                 # In step when the scopes open are the old ones.
                 old = []

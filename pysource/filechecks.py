@@ -29,7 +29,7 @@ import bisect
 import codecs
 import re
 import unicodedata
-from pysource.compat import NativeStr, unicode, xrange
+from pysource.compat import NativeStr, izip, unicode, xrange
 
 from pysource import _fastaccess
 
@@ -851,6 +851,7 @@ class Incremental(object):
     """
 
     kRunIndent = 4
+    kMostRunsRead = 64     # runs read at once when a change of state carries on
 
     def __init__(self):
         self.text = None        # the text `bad` is for
@@ -1090,47 +1091,69 @@ class Incremental(object):
 
     def _Recompute(self, dirty, gates, version, checks, logicals, errors, memo, encoding, enc, cleared,
                    restore):
-        """Reads the runs in dirty again, and those after whose state changed."""
+        """Reads the runs in dirty again, and those after whose state changed.
+        Once a change of state has carried over a few runs, the next ones are
+        read together, twice as many each time it carries on (an indentation
+        typed at the margin inside a class carries to the class's end):
+        reading a run more than needed gives what it gave before, and each
+        read has a cost of its own."""
         heads, runs = self.heads, self.runs
         count = len(heads)
         todo = sorted(dirty)
         j = 0
         k = -1
         carry = False           # whether run k + 1 starts from another state than it did
+        batch = 1
         while True:
             if carry:
-                k += 1
+                first = k + 1
+                carried += 1
+                if carried > 4:
+                    batch = min(2 * batch, self.kMostRunsRead)
             else:
                 while j < len(todo) and todo[j] <= k:
                     j += 1
                 if j == len(todo):
                     break
-                k = todo[j]
-            h = heads[k]
+                first = todo[j]
+                batch = 1
+                carried = 0
+            k = min(first + batch, count) - 1       # runs [first, k] are read
+            h = heads[first]
             end = heads[k + 1] if k + 1 < count else len(logicals)
             self.read += end - h
-            state = runs[k - 1][1] if k else _kStart
-            local = {}
+            state = runs[first - 1][1] if first else _kStart
+            local = dict(izip(xrange(h, end), errors[h:end]))
             facts = {}
             statements = []
+            known = memo.get
             for i in xrange(h, end):
-                local[i] = errors[i]
-                f = _Facts(logicals[i], memo)
+                record = logicals[i]
+                entry = known(id(record))
+                f = entry[1] if entry is not None and entry[0] is record else _Facts(record, memo)
                 if f is not None:
                     facts[i] = f
                     statements.append(i)
             found = _Found(logicals, local, True, cleared)
             if enc is not None and h <= enc[0] < end:
                 found.Add(_kEncoding, *enc)
-            after, gated, _ = _Passes(version, checks, gates, logicals, statements, facts, encoding, found,
-                                      state)
+            after, gated, states = _Passes(version, checks, gates, logicals, statements, facts, encoding,
+                                           found, state, heads[first + 1:k + 1])
+            states = [state] + states + [after]
             given = found.ranks
             self._Restore(logicals, h, end, given, local, cleared, restore)
-            runs[k] = (state, after, tuple((i - h, local[i]) for i in given))
-            self.marks[k] = 1 if given else 0
-            self.gated[k] = 0
-            for value in gated.values():
-                self.gated[k] |= value
+            kept = [[] for _ in xrange(first, k + 1)]
+            for i in given:
+                kept[bisect.bisect_right(heads, i, first, k + 1) - 1 - first].append(i)
+            for r in xrange(first, k + 1):
+                mine, start = kept[r - first], heads[r]
+                runs[r] = (states[r - first], states[r - first + 1],
+                           tuple((i - start, local[i]) for i in mine))
+                self.marks[r] = 1 if mine else 0
+                value = 0
+                for i in mine:
+                    value |= gated.get(i, 0)
+                self.gated[r] = value
             carry = k + 1 < count and (runs[k + 1] is None or runs[k + 1][0] != after)
 
 
