@@ -1048,7 +1048,7 @@ class Document(object):
                             last = k + 1
                         k += 1
                     if last > i:
-                        changed.extend(range(i + 1, last + 1))
+                        changed.append((i + 1, last + 1, record))
                         changed_ids.update(id(l) for l in logicals[i + 1:last + 1])
                         i = last
                         inner = logicals[last]
@@ -1076,7 +1076,11 @@ class Document(object):
     def _ContextChanged(logicals, changed, lo, hi, old_parent):
         """(to analyse, rescoped): of changed, the records outside [lo, hi)
         (their chain of enclosing scopes changed) whose _Context changed too,
-        those of them whose text shows that context, and those in [lo, hi)."""
+        those of them whose text shows that context, and those in [lo, hi).
+        An item (start, end, record) of changed stands for the body [start,
+        end) of that def or class record, its parents unchanged: when the
+        record's _Context as a parent stays, so do those of every scope
+        inside it."""
         before_of = lambda r: old_parent.get(id(r), r.fParentScope)
         now_of = lambda r: r.fParentScope
         now, before = {}, {}        # id of a scope: its _Context now, before
@@ -1088,9 +1092,22 @@ class Document(object):
                 memo[key] = _Context(parent, parent_of)
             return memo[key]
 
+        def Each():
+            for item in changed:
+                if item.__class__ is not tuple:
+                    yield item
+                    continue
+                start, end, record = item
+                key = id(record)
+                if key not in moved:
+                    moved[key] = Of(record, now, now_of) != Of(record, before, before_of)
+                if moved[key]:
+                    for i in xrange(start, end):
+                        yield i
+
         analyse, rescoped = [], []
         search, was_of = _kScopeWords.search, old_parent.get
-        for i in changed:
+        for i in Each():
             if lo <= i < hi:
                 analyse.append(i)
                 continue
