@@ -239,6 +239,17 @@ def _Context(parent, parent_of):
     return parent.fKind, async_first, def_beyond, any_async
 
 
+def _OpenAfter(record):
+    """(indent, record) of the defs and classes open after a statement
+    record, outermost first: its own when it opens one, and its enclosing."""
+    chain = [record] if record.fKind in _kScopeKinds else []
+    scope = record.fParentScope
+    while scope is not None:
+        chain.append(scope)
+        scope = scope.fParentScope
+    return [(s.fIndent, s) for s in reversed(chain)]
+
+
 def _BodyEnd(logicals, h):
     """The index after the body of the def or class record at h: the next
     record that is not a comment or blank line and is indented no deeper."""
@@ -986,15 +997,7 @@ class Document(object):
         a = lo
         while a > 0 and logicals[a - 1].fKind in _kQuiet:
             a -= 1
-        stack = []          # (indent, record) of the defs and classes open
-        if a > 0:
-            prev = logicals[a - 1]
-            chain = [prev] if prev.fKind in _kScopeKinds else []
-            scope = prev.fParentScope
-            while scope is not None:
-                chain.append(scope)
-                scope = scope.fParentScope
-            stack = [(s.fIndent, s) for s in reversed(chain)]
+        stack = _OpenAfter(logicals[a - 1]) if a > 0 else []   # (indent, record) of the defs and classes open
         changed_ids = set(id(l) for l in logicals[lo:hi])
         changed = []
         pending = []        # (index, depth, candidate) of comments and blank lines
@@ -1051,13 +1054,7 @@ class Document(object):
                         changed.append((i + 1, last + 1, record))
                         changed_ids.update(id(l) for l in logicals[i + 1:last + 1])
                         i = last
-                        inner = logicals[last]
-                        chain = [inner] if inner.fKind in _kScopeKinds else []
-                        scope = inner.fParentScope
-                        while scope is not None:
-                            chain.append(scope)
-                            scope = scope.fParentScope
-                        stack = [(s.fIndent, s) for s in reversed(chain)]
+                        stack = _OpenAfter(logicals[last])
                     continue
             if i >= hi and id(record) not in changed_ids:
                 # In step when the scopes open are the old ones.
