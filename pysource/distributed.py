@@ -111,6 +111,7 @@ class DaskPool(object):
         parts = {}              # future -> (task index, chunk)
         following = 0
         running = as_completed()
+        again = set()           # the lone tasks given a second run after KilledWorker
 
         def Submit(first, chunk):
             future = self.client.submit(AnalyzeChunk, chunk, self.options, pure=False,
@@ -144,6 +145,13 @@ class DaskPool(object):
                 if len(chunk) > 1:
                     for offset, task in enumerate(chunk):
                         Submit(first + offset, [task])
+                elif type(e).__name__ == 'KilledWorker' and first not in again:
+                    # A cluster that queues tasks on a worker beyond the one
+                    # it runs (Dask's default) charges a task the deaths of
+                    # the one before it: run alone once more, a file that
+                    # kills is given up again and an innocent one is not.
+                    again.add(first)
+                    Submit(first, chunk)
                 else:
                     done[first] = _Failed(chunk[0][0], _Why(e), self.options)
             else:

@@ -171,7 +171,9 @@ class DistributedTest(unittest.TestCase):
 
     def testKilledWorkerLosesNothingAndAFileThatKillsIsReported(self):
         # One worker is killed as the first report comes back; poison.py kills
-        # whichever worker takes it, every time.
+        # whichever worker takes it, every time. The cluster queues tasks on
+        # its workers as Dask does by default, so the tasks behind poison.py's
+        # share its deaths.
         poison = os.path.join(_state['tmp'], 'poison.py')
         with open(poison, 'wb') as f:
             f.write(b'x = 1\n')
@@ -179,9 +181,7 @@ class DistributedTest(unittest.TestCase):
         script = r'''
 import os, signal, sys
 import dask
-# As the command's --local cluster: a worker holds only the task it runs.
-dask.config.set({"distributed.scheduler.allowed-failures": 1,
-                 "distributed.scheduler.worker-saturation": 1.0})
+dask.config.set({"distributed.scheduler.allowed-failures": 1})
 from distributed import Client, LocalCluster
 from distributed.diagnostics.plugin import WorkerPlugin
 from pysource import cli, distributed as tld
