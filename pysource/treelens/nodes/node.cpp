@@ -408,6 +408,8 @@ int initNodeTypes(PyObject *Module) {
       if (!Ops)
         Ops = NodeTypes[static_cast<int>(Row.Base)].Ops;
       NT.Ops = Ops;
+      NT.Classes = (uint64_t{1} << static_cast<int>(Row.Class)) |
+                   (Root ? 0 : NodeTypes[static_cast<int>(Row.Base)].Classes);
       PyMethodDef *Methods = Row.Methods;
       if (Root)
         Methods = NodeMethods;

@@ -3,6 +3,7 @@
 #define TREELENS_NODES_NODE_H
 
 #include "override.h"
+#include <cstdint>
 #include "typedesc.h"
 
 namespace treelens {
@@ -110,11 +111,13 @@ enum class NodeClass : int {
   CTypeAliasStmt,
   Count
 };
+static_assert(static_cast<int>(NodeClass::Count) <= 64, "a class's bits are one 64-bit word");
 
 /// A native node class: its type object and its operations.
 struct NodeTypeObject {
   PyTypeObject Type;
   const NodeOps *Ops;
+  uint64_t Classes; ///< bit C set for the class itself and each native base
 };
 
 /// The CNodeClassInfo type.
@@ -138,7 +141,14 @@ inline bool isNode(PyObject *O) {
 }
 
 /// True when O is an instance of the native class C (subclasses included).
-inline bool isNodeOf(PyObject *O, NodeClass C) { return PyObject_TypeCheck(O, &nodeType(C)); }
+/// An instance of a native class answers from its class's bits, without
+/// walking the bases; a Python subclass's has its own deallocator.
+inline bool isNodeOf(PyObject *O, NodeClass C) {
+  PyTypeObject *T = Py_TYPE(O);
+  if (T->tp_dealloc == nodeDealloc && !(T->tp_flags & Py_TPFLAGS_HEAPTYPE))
+    return (reinterpret_cast<NodeTypeObject *>(T)->Classes >> static_cast<int>(C)) & 1;
+  return PyObject_TypeCheck(O, &nodeType(C));
+}
 
 /// The operations of N's nearest native class.
 inline const NodeOps *opsOf(NodeObject *N) {
