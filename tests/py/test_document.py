@@ -155,7 +155,7 @@ class TestEquivalence(unittest.TestCase):
         done = differences = 0
         failures = []
         self.compared = self.bodies = self.widened = self.headers = 0
-        self.tops = self.rebound = self.again = 0
+        self.tops = self.rebound = self.again = self.ends = 0
         while done < edits:
             text = rnd.choice(windows)
             doc = document.Document(text, version)
@@ -198,6 +198,7 @@ class TestEquivalence(unittest.TestCase):
             self.tops += doc._tops_read
             self.rebound += doc._tops_rebound
             self.again += doc._again
+            self.ends += doc._ends_moved
         return done, differences, failures
 
     def testRandomEdits(self):
@@ -218,10 +219,12 @@ class TestEquivalence(unittest.TestCase):
             report.append('%s on %s: %d edits, %d differences; diagnostics compared %d times, '
                           '%d of them found by reading one body again (%d a class around a '
                           'body whose end moved, %d a def or class whose header changed), %d by '
-                          'comparing module-level records (%d binding other names), %d as '
-                          'before an edit taken back'
+                          'comparing module-level records (%d binding other names), %d by '
+                          'reading a class whose body\'s end moved with the records after it, '
+                          '%d as before an edit taken back'
                           % (version, corpus, done, differences, self.compared, self.bodies,
-                             self.widened, self.headers, self.tops, self.rebound, self.again))
+                             self.widened, self.headers, self.tops, self.rebound, self.ends,
+                             self.again))
             self.assertEqual(differences, 0, '%s; first: %r' % (report[-1], failures[:1]))
         if os.environ.get('TREELENS_DOCUMENT_REPORT'):
             print('\n'.join(report) + '\n%d edits in %.1f s' % (total, time.time() - started))
@@ -296,14 +299,18 @@ class TestBodies(unittest.TestCase):
              b'n = [system.path, 1]\n')
 
     # How the diagnostics were found: (bodies read again, module-level records
-    # found to give the same names, texts back to an earlier one); else the
-    # whole text was resolved again.
-    kBody, kTop, kAgain, kWhole = (1, 0, 0), (0, 1, 0), (0, 0, 1), (0, 0, 0)
+    # found to give the same names, texts back to an earlier one, classes
+    # read again with the records after them for their body's end moved, of
+    # the bodies those read for a def or class header edited); a row checks
+    # as many as it gives. Else the whole text was resolved again.
+    kBody, kTop, kAgain, kWhole = (1, 0, 0), (0, 1, 0), (0, 0, 1), (0, 0, 0, 0, 0)
+    kEnds, kHeader = (0, 0, 0, 1), (1, 0, 0, 0, 1)
 
     def testCases(self):
         # (edits (old text, new text, which occurrence; None: the diagnostics
         # asked for), how they were found again)
         body, top, again, whole = self.kBody, self.kTop, self.kAgain, self.kWhole
+        ends, header = self.kEnds, self.kHeader
         cases = [
             ([(b'os.sep', b'os.sepx', 0)], body),
             ([(b'os.sep', b'1', 0)], body),                        # os unused: F401
@@ -335,10 +342,38 @@ class TestBodies(unittest.TestCase):
             ([(b'def k(): pass\n', b'def kk(): pass\n', 0)], whole),  # a body on its line
             ([(b'return a', b'return b', 0), (b'return q', b'return os', 0)], body),
             ([(b'        return a\n', b'', 0)], body),
-            ([(b'        x = os.sep\n', b'x = 2\n', 0)], whole),    # leaves the body
             # A star import in a function is an error in 3: the class is read again.
             ([(b'    def g(self):\n', b'    def g(self):\n        from m import *\n', 0)], body),
-            ([(b'    def g(self):', b'    def g(self):  # c', 0)], body),
+            ([(b'    def g(self):', b'    def g(self):  # c', 0)], header),
+            # A method's header: read again with its body, unless it reads
+            # otherwise outside or its name changed (the class is read).
+            ([(b'def f(self, a)', b'def f(self, b)', 0)], header),       # a undefined
+            ([(b'def f(self, a)', b'def f(self, a=os)', 0)], (1, 0, 0, 0, 0)),
+            ([(b'def f(self, a)', b'def ff(self, a)', 0)], (1, 0, 0, 0, 0)),
+            ([(b'    def g(self):', b'    def g(self):  # noqa', 0)], (1, 0, 0, 0, 0)),
+            ([(b'    def g(self):', b'    def g(self):  # type: () -> q', 0)], (1, 0, 0, 0, 0)),
+            ([(b'def h():', b'def h():  # type: () -> q', 0)], whole),
+            # Comments and blank lines in a body read as module-level records.
+            ([(b'    attr = 1\n', b'    attr = 1\n    # c\n\n', 0), None, (b'# c', b'# cc', 0)],
+             (0, 2, 0, 0)),
+            ([(b'    attr = 1\n', b'    attr = 1\n    # c\n', 0), None, (b'# c', b'# noqa', 0)],
+             (1, 1, 0, 0)),
+            # Records left the class for the module's level (typed at the
+            # margin) or joined it again: the class read with the records
+            # after it; the names bound there read again everywhere.
+            ([(b'    def g(self):', b'c    def g(self):', 0)], ends),
+            ([(b'    def g(self):', b'c    def g(self):', 0), None,
+              (b'c    def g', b'    def g', 0)], (0, 0, 0, 2)),
+            ([(b'return 1', b'return f', 0), None, (b'    def f(', b'x    def f(', 0)],
+             (1, 0, 0, 1)),                                         # f defined
+            ([(b'    attr = 1', b'import system', 0)], ends),       # system redefined
+            ([(b'        x = os.sep\n', b'x = 2\n', 0)], ends),
+            ([(b'    def g(self):', b'from os import *', 0)], whole),
+            ([(b'    return 1\n', b'    global q\n    q = 1\n    return 1\n', 0), None,
+              (b'        x = os.sep', b'q = 2', 0)], whole),           # q declared global
+            ([(b'    def g(self):', b'__all__ = [q]', 0)], whole),
+            ([(b'    def g(self):', b'c    def g(self):  # noqa', 0)], whole),
+            ([(b'    def g(self):', b',\n    def g(self):', 0)], whole),   # lines moved
             # Module-level records that give the same names: the diagnostics
             # stay, moved with their lines.
             ([(b'"text"', b'"texts"', 0)], top),
@@ -383,8 +418,9 @@ class TestBodies(unittest.TestCase):
               (b'return q', b'return os', 0)], (1, 0, 1)),
             # Lines moved apart in two bodies in turn, a read of k then
             # dropping its F811 (moved with the lines).
-            ([(b'    return 1\n', b'\n    return 1\n', 0), None,
-              (b'        return a\n', b'\n\n        return a\n', 0), None] * 4 +
+            ([(b'    return 1\n', b'    pass\n    return 1\n', 0), None,
+              (b'        return a\n', b'        pass\n        pass\n        return a\n', 0),
+              None] * 4 +
              [(b'    return 1\n', b'    return k()\n', 0)], (9, 0, 0)),
             # An edit taken back: the diagnostics found before it.
             ([(b's = "text"', b'if s:', 0), None, (b'if s:', b's = "text"', 0)], again),
@@ -402,7 +438,7 @@ class TestBodies(unittest.TestCase):
         doc.Diagnostics()
         for text in (b'    return 1\n', b'        return a\n', b'            return q\n') * 2:
             at = doc.text.index(text)
-            doc.Edit(at, at, b'\n')
+            doc.Edit(at, at, text[:len(text) - len(text.lstrip())] + b'pass\n')
             self.assertEqual(doc.Diagnostics(), Diagnostics(analysis.AnalyzeText(doc.text, '3.8')))
         self.assertEqual(doc._bodies_read, 5)      # the fourth edit found three moves
 
@@ -424,7 +460,8 @@ class TestBodies(unittest.TestCase):
             doc.Edit(at, at + len(old), new)
         fresh = analysis.AnalyzeText(doc.text, '3.8')
         self.assertEqual(doc.Diagnostics(), Diagnostics(fresh), edits)
-        found = (doc._bodies_read, doc._tops_read, doc._again)
+        found = (doc._bodies_read, doc._tops_read, doc._again, doc._ends_moved,
+                 doc._headers_read)[:len(body)]
         self.assertEqual(found, body, (edits, found))
         # And the next edit, from the body's state.
         doc.Edit(len(doc.text), len(doc.text), b'def k(): pass\n')
