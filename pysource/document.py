@@ -348,7 +348,7 @@ class Document(object):
         self._headers_read = 0      # of those, a def or class whose header was edited
         self._tops_read = 0         # times it read the module-level records changed alone
         self._tops_rebound = 0      # of those, records that bound other names
-        self._ends_moved = 0        # times it read a class whose body's end moved
+        self._ends_moved = 0        # times it read a def or class whose body's end moved
         self._saved = None          # the names given up last (see _Again)
         self._again = 0             # times a text came back to theirs
         self._Rebuild()
@@ -623,11 +623,11 @@ class Document(object):
         return True
 
     def _ReadLeft(self, names, silenced):
-        """Brings names up to date when the end of a class body at the
-        module's level moved, no line moved: records left it for the
+        """Brings names up to date when the end of a def or class body at
+        the module's level moved, no line moved: records left it for the
         module's level (a line typed at the margin inside it) or joined it
-        from there (that taken back). The class is read again with its new
-        body, the records after it as module-level records (see
+        from there (that taken back). The def or class is read again with
+        its new body, the records after it as module-level records (see
         resolver.Module.BodyEndMoved). True when done; None when refused
         before the module changed; False otherwise."""
         logicals, old = self._logicals, names.logicals
@@ -637,7 +637,8 @@ class Document(object):
         h = a - 1
         while h > 0 and (logicals[h].fKind in _kQuiet or logicals[h].fIndent):
             h -= 1
-        if logicals[h].fKind != 1 or logicals[h].fIndent or old[h] is not logicals[h]:
+        if logicals[h].fKind not in _kScopeKinds or logicals[h].fIndent or \
+                old[h] is not logicals[h]:
             return None
         m, was = _BodyEnd(logicals, h), _BodyEnd(old, h)
         e = max(m, was)

@@ -1709,9 +1709,9 @@ class Module(object):
         return found, body_went + went, body_came + came
 
     def BodyEndMoved(self, logicals, errors, h, m, was, e, silenced):
-        """Reads a class at the module's level again after its body's end
-        moved (no line moved): records left its body for the module's level
-        or joined it from there. Its body is now records h+1 to m-1, was
+        """Reads a def or class at the module's level again after its body's
+        end moved (no line moved): records left its body for the module's
+        level or joined it from there. Its body is now records h+1 to m-1, was
         h+1 to was-1 (see ReadBodyAgain); records m to e-1 are read as
         module-level records in place of those of was to e-1 as first read:
         their names bound between the class's and record e's, every read of
@@ -1726,17 +1726,21 @@ class Module(object):
         if entry is None or entry[0] is not header or module.star_imports:
             return False
         binding = entry[1].binding
-        # Nothing around the class but its own statement, which a record at
-        # the margin ends.
+        # Nothing around the def or class but its own statement, which a
+        # record at the margin ends.
         if entry[1].parent is not module or binding is None or len(binding.clauses) != 1:
             return False
         first = header.fFirstLine + 1
         last = logicals[e].fFirstLine if e < len(logicals) else float('inf')
-        if any(first <= self._MovedLine(line) <= last for line in self.noqa):
+        # The records at the module's level now or before: no noqa comment
+        # there now or as first read (the body's are its own).
+        start = min(m, was)
+        if any(logicals[start].fFirstLine < self._MovedLine(line) <= last for line in self.noqa):
             return False
         for i in range(h + 1, e):
             text = logicals[i].fLineText
-            if b'noqa' in text.lower() or logicals[i].fKind in (21, 22) and b'type:' in text:
+            if i >= start and b'noqa' in text.lower() or \
+                    logicals[i].fKind in (21, 22) and b'type:' in text:
                 return False
         # The orders of the records' names: past the class body's (see
         # ReadBodyAgain), below record e's.
@@ -1782,7 +1786,7 @@ class Module(object):
         clauses.next_id = self._next_sid
         sid = binding.clauses[0][0]
         clauses.stack = [(0, sid, 0)]
-        clauses.last_at = {0: (sid, 'class', 0)}
+        clauses.last_at = {0: (sid, 'class' if header.fKind == 1 else 'def', 0)}
         noqa, self.noqa = self.noqa, {}
         try:
             _ReadRecords(self, reader, clauses, {}, logicals, errors, m, e, stand_in, 1, order_of)

@@ -368,6 +368,9 @@ class TestBodies(unittest.TestCase):
              (1, 0, 0, 1)),                                         # f defined
             ([(b'    attr = 1', b'import system', 0)], ends),       # system redefined
             ([(b'        x = os.sep\n', b'x = 2\n', 0)], ends),
+            ([(b'    return 1', b'c    return 1', 0)], ends),         # a def's
+            ([(b'    return 1', b'z = 1', 0), None, (b'z = 1', b'    return 1', 0)], (0, 0, 0, 2)),
+            ([(b'    y = 2', b'y = 2', 0)], whole),                 # a noqa comment leaves
             ([(b'    def g(self):', b'from os import *', 0)], whole),
             ([(b'    return 1\n', b'    global q\n    q = 1\n    return 1\n', 0), None,
               (b'        x = os.sep', b'q = 2', 0)], whole),           # q declared global
