@@ -518,6 +518,9 @@ class Document(object):
             # or type a line (the body is read again).
             if self._ReadTop(names, silenced):
                 return True
+        left = self._ReadLeft(names, silenced)
+        if left is not None:
+            return left
         if logicals[a].fKind in _kScopeKinds and a < len(old) and old[a] is not logicals[a] and \
                 all(s.fKind == 1 for s in chain):
             # A def or class header edited in place, its enclosing scopes
@@ -533,10 +536,9 @@ class Document(object):
                 if done is not None or not chain:
                     return bool(done)
             elif not chain:
-                return bool(self._ReadLeft(names, silenced))
+                return False
         if not chain:
-            left = self._ReadLeft(names, silenced)
-            return self._ReadTop(names, silenced) if left is None else left
+            return self._ReadTop(names, silenced)
         k = len(chain) - 1
         while k > 0 and chain[k].fKind != 2:
             k -= 1
@@ -559,9 +561,7 @@ class Document(object):
             if h < len(old) and old[h] is unit and _BodyEnd(old, h) == e - names.delta:
                 break
         else:
-            # The end of the outermost class's body moved: records joined it.
-            return bool(self._ReadLeft(names, silenced)) if inside else \
-                self._ReadTop(names, silenced)
+            return False if inside else self._ReadTop(names, silenced)
         return bool(self._ReadScope(names, h, e, None, widened, silenced))
 
     def _ReadScope(self, names, h, e, was, widened, silenced):
@@ -623,27 +623,39 @@ class Document(object):
         return True
 
     def _ReadLeft(self, names, silenced):
-        """Brings names up to date when the end of a def or class body at
-        the module's level moved, no line moved: records left it for the
-        module's level (a line typed at the margin inside it) or joined it
-        from there (that taken back). The def or class is read again with
-        its new body, the records after it as module-level records (see
+        """Brings names up to date when the end of a def or class body moved,
+        no line moved: records left it for the scope around (a line typed at
+        the margin, or left of the body, inside it) or joined it from there
+        (that taken back). The def or class is read again with its new body,
+        the records after it into the scope around (see
         resolver.Module.BodyEndMoved). True when done; None when refused
         before the module changed; False otherwise."""
         logicals, old = self._logicals, names.logicals
         a, b = names.dirty
-        if names.delta or logicals[-1].fFirstLine != names.last_line or not 0 < a < len(old):
+        if names.delta or logicals[-1].fFirstLine != names.last_line or \
+                not 0 < a < b <= len(old):
             return None
-        h = a - 1
-        while h > 0 and (logicals[h].fKind in _kQuiet or logicals[h].fIndent):
-            h -= 1
-        if logicals[h].fKind not in _kScopeKinds or logicals[h].fIndent or \
-                old[h] is not logicals[h]:
+        # A record in place of another with another def or class around.
+        if not any(x is not y and x.fParentScope is not y.fParentScope
+                   for x, y in izip(old[a:b], logicals[a:b])):
             return None
-        m, was = _BodyEnd(logicals, h), _BodyEnd(old, h)
-        e = max(m, was)
-        if m == was or b > e:
-            return None
+        # The defs and classes around record a-1, innermost first: the first
+        # whose body's end moved, all the records changed inside it, and the
+        # records read into the scope around there now and before.
+        j, indent = a - 1, None
+        while True:
+            l = logicals[j]
+            if l.fKind not in _kQuiet and (indent is None or l.fIndent < indent):
+                indent = l.fIndent
+                ends = l.fKind in _kScopeKinds and old[j] is l and self._EndMoved(names, j)
+                if ends:
+                    h, (m, was, e) = j, ends
+                    break
+                if not indent:
+                    return None
+            j -= 1
+            if j < 0:
+                return None
         lines = lambda l: (l.fFirstLine, l.fLineText.count(b'\n') + l.fLineText.count(b'\r') -
                            l.fLineText.count(b'\r\n'))
         if any(lines(x) != lines(y) for x, y in izip(old[a:b], logicals[a:b])):
@@ -677,6 +689,26 @@ class Document(object):
         names.Take(logicals, found, self.text, sorted(diagnostics + came))
         self._ends_moved += 1
         return True
+
+    def _EndMoved(self, names, h):
+        """(its body's end now, before, the later of them) for the def or
+        class record at h when its body's end moved, the records changed lie
+        inside it and those after its body lie in the scope around it now and
+        before; else None."""
+        logicals, old = self._logicals, names.logicals
+        m, was = _BodyEnd(logicals, h), _BodyEnd(old, h)
+        e = max(m, was)
+        if m == was or names.dirty[1] > e:
+            return None
+        around = logicals[h].fParentScope
+        region = set(id(l) for l in logicals[m:e])
+        if any(l.fKind not in _kQuiet and l.fParentScope is not around and
+               id(l.fParentScope) not in region for l in logicals[m:e]):
+            return None
+        if around is not None and any(l.fKind not in _kQuiet and l.fIndent <= around.fIndent
+                                      for l in old[was:e]):
+            return None
+        return m, was, e
 
     def _Again(self, names):
         """When the text is again the one the names given up last were for

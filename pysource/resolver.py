@@ -1709,30 +1709,40 @@ class Module(object):
         return found, body_went + went, body_came + came
 
     def BodyEndMoved(self, logicals, errors, h, m, was, e, silenced):
-        """Reads a def or class at the module's level again after its body's
-        end moved (no line moved): records left its body for the module's
-        level or joined it from there. Its body is now records h+1 to m-1, was
-        h+1 to was-1 (see ReadBodyAgain); records m to e-1 are read as
-        module-level records in place of those of was to e-1 as first read:
-        their names bound between the class's and record e's, every read of
-        a name bound here now or before resolved again (see ReadsAgain;
-        silenced as there). Returns (the diagnostics of records h+1 to e-1,
-        those outside that went, those that came), as ReadBodyAgain gives
-        them; None when it cannot tell, the module then no longer usable;
-        False when it refused before changing anything."""
+        """Reads a def or class again after its body's end moved (no line
+        moved): records left its body for the scope around it (the module's
+        or a class's, up to the module through classes) or joined it from
+        there. Its body is now records h+1 to m-1, was h+1 to was-1 (see
+        ReadBodyAgain); records m to e-1 are read into the scope around in
+        place of what records was to e-1 gave it: their names bound between
+        the def's and record e's, every read that may find a name bound there
+        now or before resolved again (see ReadsAgain; silenced as there).
+        Returns (the diagnostics of records h+1 to e-1, those outside that
+        went, those that came), as ReadBodyAgain gives them; None when it
+        cannot tell, the module then no longer usable; False when it refused
+        before changing anything."""
         module = self.module
         header = logicals[h]
         entry = self._headers.get(id(header))
         if entry is None or entry[0] is not header or module.star_imports:
             return False
-        binding = entry[1].binding
-        # Nothing around the def or class but its own statement, which a
-        # record at the margin ends.
-        if entry[1].parent is not module or binding is None or len(binding.clauses) != 1:
+        binding, outer = entry[1].binding, entry[1].parent
+        if binding is None or outer is None or binding.scope is not outer:
+            return False
+        # Nothing between the scope around and the def but the def's own
+        # statement, which a record indented no deeper ends. A class's
+        # bindings keep the lines they were read with: no line moved since.
+        if outer is module:
+            around = ()
+        elif outer.kind != 'class' or outer.binding is None or self._moves:
+            return False
+        else:
+            around = outer.binding.clauses
+        if binding.clauses[:-1] != around:
             return False
         first = header.fFirstLine + 1
         last = logicals[e].fFirstLine if e < len(logicals) else float('inf')
-        # The records at the module's level now or before: no noqa comment
+        # The records in the scope around now or before: no noqa comment
         # there now or as first read (the body's are its own).
         start = min(m, was)
         if any(logicals[start].fFirstLine < self._MovedLine(line) <= last for line in self.noqa):
@@ -1742,26 +1752,33 @@ class Module(object):
             if i >= start and b'noqa' in text.lower() or \
                     logicals[i].fKind in (21, 22) and b'type:' in text:
                 return False
-        # The orders of the records' names: past the class body's (see
+        # The orders of the records' names: past the body's (see
         # ReadBodyAgain), below record e's.
         base = binding.order[0]
-        if e < len(logicals):
+        top = base + 1
+        if e < len(logicals) and outer is module:
             after = self._tops.get(id(logicals[e]))
             if after is None or after[0] is not logicals[e]:
                 return False
             top = after[1]
-        else:
-            top = base + 1
-        if top < base + 1:
+        elif e < len(logicals):
+            # A class's: those of the names it binds and reads from record
+            # e's line on, and of the scopes opened there (no line moved).
+            line = logicals[e].fFirstLine + 1
+            orders = [x.order[0] for x in outer.bindings + outer.references
+                      if x.order[0] > base and x.line >= line]
+            orders += [_FirstOrder(c) for c in outer.children if c.line >= line]
+            top = min([o for o in orders if o is not None] or [top])
+        low = base + (m - h) / float(m - h + 1)
+        high = min(top, base + 1)
+        if high <= low:
             return False
-        low = (m - h) / float(m - h + 1)
-        span = float(e - m + 1)
-        order_of = lambda i: base + low + (1 - low) * (i - m + 1) / span
-        # What records was to e-1 gave the module as first read: its names
-        # between the class's and record e's, the scopes they opened.
-        gone_bindings = [b for b in module.bindings if base < b.order[0] < top]
-        gone_refs = [r for r in module.references if base < r.order[0] < top]
-        children = module.children
+        order_of = lambda i: low + (high - low) * (i - m) / float(e - m)
+        # What records was to e-1 gave the scope around: its names between
+        # the def's and record e's, the scopes they opened.
+        gone_bindings = [b for b in outer.bindings if base < b.order[0] < top]
+        gone_refs = [r for r in outer.references if base < r.order[0] < top and not r.exported]
+        children = outer.children
         at = children.index(entry[1]) + 1
         k = at
         while k < len(children):
@@ -1780,13 +1797,14 @@ class Module(object):
         if redone is None:
             return None
         found, went, came = redone
-        stand_in = Scope('module', 'top', 1, 1, None)
+        stand_in = Scope(outer.kind, outer.name, 1, 1, None)
         reader = _Reader(module, self.version, self._keywords, self.stub)
         clauses = _Noting(self.statements)
         clauses.next_id = self._next_sid
-        sid = binding.clauses[0][0]
-        clauses.stack = [(0, sid, 0)]
-        clauses.last_at = {0: (sid, 'class' if header.fKind == 1 else 'def', 0)}
+        sid = binding.clauses[-1][0]
+        indent = header.fIndent
+        clauses.stack = [(-1, s, g) for s, g in around] + [(indent, sid, 0)]
+        clauses.last_at = {indent: (sid, 'class' if header.fKind == 1 else 'def', 0)}
         noqa, self.noqa = self.noqa, {}
         try:
             _ReadRecords(self, reader, clauses, {}, logicals, errors, m, e, stand_in, 1, order_of)
@@ -1818,9 +1836,18 @@ class Module(object):
         names = sorted(names)
         gone_ids = set(id(r) for r in gone_refs)
         gone_ids.update(id(r) for s in gone_scopes for r in s.references)
-        affected = [(r, self._RefDiagnostic(r)) for scope in self.Scopes()
-                    for r in scope.references if r.name in rebound and id(r) not in gone_ids]
+        # The reads that may find the names: anywhere for the module's, in
+        # the class's own scope for a class's.
+        if outer is module:
+            affected = [r for scope in self.Scopes() for r in scope.references]
+        else:
+            affected = outer.references
+        affected = [(r, self._RefDiagnostic(r)) for r in affected
+                    if r.name in rebound and id(r) not in gone_ids]
         before = self._ModuleNameDiagnostics(names)
+        if outer is not module:
+            mine = self._ClassNameDiagnostics(outer, rebound)
+            before += mine
         # Out: what was read there before, and its reads of the names outside.
         dropped = set(id(b) for b in gone_bindings)
         links = {}
@@ -1829,51 +1856,54 @@ class Module(object):
                 links.setdefault(id(r.binding), (r.binding, set()))[1].add(id(r))
         for b, refs in links.values():
             b.references = [r for r in b.references if id(r) not in refs]
-        module.bindings = [b for b in module.bindings if id(b) not in dropped]
-        module.references = [r for r in module.references if id(r) not in gone_ids]
+        outer.bindings = [b for b in outer.bindings if id(b) not in dropped]
+        outer.references = [r for r in outer.references if id(r) not in gone_ids]
         del children[at:k]
         headers = self._headers
         for scope in gone_scopes:
             key = id(scope.record)
             if scope.record is not None and headers.get(key, (None, None))[1] is scope:
                 del headers[key]
-        # In: the bindings in order, the scopes after the class's.
-        orders = [b.order for b in module.bindings]
+        # In: the bindings in order, the scopes after the def's.
+        orders = [b.order for b in outer.bindings]
         if any(x > y for x, y in izip(orders, orders[1:])):
             return None
         for b in stand_in.bindings:
-            b.scope = module
+            b.scope = outer
             at_order = bisect.bisect_right(orders, b.order)
-            module.bindings.insert(at_order, b)
+            outer.bindings.insert(at_order, b)
             orders.insert(at_order, b.order)
-            b.line = self._FirstReadLine(b.line)
-            if b.statement is not None:
-                b.statement = (self._FirstReadLine(b.statement[0]), b.statement[1])
-            if b.line is None or b.statement is not None and b.statement[0] is None:
-                return None
-        flags = module.flags
+            if outer is module:
+                # The module's bindings keep the lines first read (see _MovedLine).
+                b.line = self._FirstReadLine(b.line)
+                if b.statement is not None:
+                    b.statement = (self._FirstReadLine(b.statement[0]), b.statement[1])
+                if b.line is None or b.statement is not None and b.statement[0] is None:
+                    return None
+        flags = outer.flags
         for name, flag in stand_in.flags.items():
             flags[name] = flags.get(name, 0) | flag
-        module.uses_locals = module.uses_locals or stand_in.uses_locals
-        module._by_name = module._candidates = None
+        outer.uses_locals = outer.uses_locals or stand_in.uses_locals
+        outer._by_name = outer._candidates = None
         self._at = None
         children[at:at] = stand_in.children
         for scope in stand_in.children:
-            scope.parent = module
-        module.references.extend(stand_in.references)
-        index = dict((id(logicals[i]), i) for i in range(m, e))
-        for logical, now in clauses.entered:
-            if logical.fParentScope is None:
-                self._tops[id(logical)] = (logical, order_of(index[id(logical)]), now)
+            scope.parent = outer
+        outer.references.extend(stand_in.references)
+        if outer is module:
+            index = dict((id(logicals[i]), i) for i in range(m, e))
+            for logical, now in clauses.entered:
+                if logical.fParentScope is None:
+                    self._tops[id(logical)] = (logical, order_of(index[id(logical)]), now)
         inner = scopes[1:]
         for scope in reversed(inner):
-            if scope.parent is not module and scope.end_line > scope.parent.end_line:
+            if scope.parent is not outer and scope.end_line > scope.parent.end_line:
                 scope.parent.end_line = scope.end_line
         deferred = self.future_annotations or self.stub
         epoch = len(self._moves)
         region = []
         for r in stand_in.references:
-            r.scope = module
+            r.scope = outer
             r.epoch = epoch
             self._ResolveOne(r, deferred)
             d = self._ReadDiagnostic(r)
@@ -1884,8 +1914,9 @@ class Module(object):
                 r.epoch = epoch
                 self._ResolveOne(r, deferred)
         region += self._Diagnose(inner, None, None, None)
-        # The reads elsewhere of the names bound here, and the module's
-        # bindings of the names read or bound here.
+        # The reads elsewhere of the names bound here, and the bindings of
+        # the names read or bound here.
+        body = set(_Subtree(self._headers[id(header)][1]))
         for r, was_found in affected:
             now = self._ResolveAgain(r, deferred)
             if now != was_found:
@@ -1893,22 +1924,44 @@ class Module(object):
                 if silenced(line):
                     return None
                 if was_found is not None:
-                    before.append((line, r.col) + was_found)
+                    # The body's read of it is among those just found.
+                    d = (line, r.col) + was_found
+                    if r.scope in body:
+                        if d not in found:
+                            return None
+                        found.remove(d)
+                    else:
+                        went.append(d)
                 if now is not None:
                     came.append((line, r.col) + now)
         after = self._ModuleNameDiagnostics(names)
-        found = found + region
-        # What went of the state the class's body read left; what was at
-        # lines h+1 to e-1 goes with them.
+        if outer is not module:
+            # Those outside the records read whose line may silence them
+            # cannot be told.
+            now = self._ClassNameDiagnostics(outer, rebound)
+            for d in set(now).symmetric_difference(mine):
+                if not first < d[0] <= last and silenced(d[0]):
+                    return None
+            after += now
+        # What the names gave once the body was read again went; what was
+        # at lines h+1 to e-1 goes with them.
         for d in before:
-            for out in (came, found):
-                if d in out:
-                    out.remove(d)
-                    break
+            if d in came:
+                came.remove(d)
             else:
                 went.append(d)
         went = [d for d in went if not first < d[0] <= last]
-        return sorted(found), went, came + after
+        return sorted(found + region), went, came + after
+
+    def _ClassNameDiagnostics(self, scope, names):
+        """What a class's bindings of the names give (F811), in their lines."""
+        declared = set(b.name for b in scope.bindings if b.kind in (kGlobalDecl, kNonlocalDecl))
+        out = []
+        for name in names:
+            bindings = [b for b in scope.BindingsNamed(name)
+                        if b.kind not in (kGlobalDecl, kNonlocalDecl, kStarImport)]
+            self._NameDiagnostics(scope, name, bindings, (), declared, out)
+        return out
 
     # -- module-level records compared
 

@@ -369,6 +369,14 @@ class TestBodies(unittest.TestCase):
             ([(b'    attr = 1', b'import system', 0)], ends),       # system redefined
             ([(b'        x = os.sep\n', b'x = 2\n', 0)], ends),
             ([(b'    return 1', b'c    return 1', 0)], ends),         # a def's
+            # An unused except target, local or the module's: F841 both (the
+            # text resolved whole first: a binding on a line added since is
+            # not read at the module's level).
+            ([(b'x = os.sep\n', b'x = os.sep\n        try:\n            pass\n'
+               b'        except OSError as err:\n            pass\n', 0),
+              (b'z = h()', b'__all__ = h()', 0), None,
+              (b'        x = os', b'c        x = os', 0), None, (b'c        x', b'        x', 0)],
+             (0, 0, 0, 2)),
             ([(b'    return 1', b'z = 1', 0), None, (b'z = 1', b'    return 1', 0)], (0, 0, 0, 2)),
             ([(b'    y = 2', b'y = 2', 0)], whole),                 # a noqa comment leaves
             ([(b'    def g(self):', b'from os import *', 0)], whole),
@@ -410,10 +418,18 @@ class TestBodies(unittest.TestCase):
             ([(b'z = h()\n', b'# type: int\nz = h()\n', 0)], whole),
             ([(b's = "text"', b'if s:', 0)], whole),
             ([(b'z = h()', b'global z', 0)], whole),
-            # A method ended early (its class read again), and taken back:
-            # the class is read again, the method's end having moved.
+            # A method ended early, a record left of the class body's
+            # indentation (the class read again: the next method's indentation
+            # is in error), and taken back: the class is read again, the
+            # method's end having moved.
+            ([(b'        return a', b' y      return a', 0), None,
+              (b' y      return a', b'        return a', 0)], (2, 0, 0, 0)),
+            # At the class body's: the method read with the records after it.
             ([(b'        return a', b'    y    return a', 0), None,
-              (b'    y    return a', b'        return a', 0)], (2, 0, 0)),
+              (b'    y    return a', b'        return a', 0)], (0, 0, 0, 2)),
+            ([(b'        return a', b'    g = a', 0)], (0, 0, 0, 1)),   # g redefined
+            ([(b'        return a', b'    def a(self): pass', 0), None,
+              (b'    def a(self): pass', b'        return a', 0)], (0, 0, 0, 2)),
             # A quote that swallows the lines after it, taken back: the
             # records after it analysed again stand for the old ones, so a
             # body there is read again after the next edit.
