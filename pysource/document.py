@@ -478,8 +478,11 @@ class Document(object):
         added; when the body could change what the rest reports (a global
         declaration, a body on the header's line, ...) or the edits reach
         further, the whole text is resolved again, unless the records
-        changed lie at the module's level and open no scope or clause (see
-        _ReadTop) or the text is back to one resolved before (see
+        changed lie at the module's level and open no scope or clause, or
+        are comments and blank lines (see _ReadTop), a def or class whose
+        header was edited in place is read again with its body, records
+        left a body for the scope around it or joined it from there (see
+        _ReadLeft), or the text is back to one resolved before (see
         _Again)."""
         names = self._names
         if names is not None and names.dirty is not None:

@@ -220,7 +220,8 @@ class TestEquivalence(unittest.TestCase):
                           '%d of them found by reading one body again (%d a class around a '
                           'body whose end moved, %d a def or class whose header changed), %d by '
                           'comparing module-level records (%d binding other names), %d by '
-                          'reading a class whose body\'s end moved with the records after it, '
+                          'reading a def or class whose body\'s end moved with the records that '
+                          'left or joined it, '
                           '%d as before an edit taken back'
                           % (version, corpus, done, differences, self.compared, self.bodies,
                              self.widened, self.headers, self.tops, self.rebound, self.ends,
