@@ -666,9 +666,23 @@ class Document(object):
         result = self.Analysis()
         errors = result.errors or _NoErrors()
         found = _ErrorIds(logicals, result.errors)
-        if found or names.errors:
-            if found - set(id(l) for l in logicals[h + 1:e]) != \
+        around = logicals[h].fParentScope
+        while found or names.errors:
+            if found - set(id(l) for l in logicals[h + 1:e]) == \
                     names.errors - set(id(l) for l in old[h + 1:e]):
+                break
+            # The next def or class (its decorators first), its header's
+            # indentation no longer or again one of those open (in error or
+            # not), is read with them.
+            j = e
+            while j < len(logicals) and logicals[j] is old[j] and (
+                    logicals[j].fKind in _kQuiet or logicals[j].fLineText.lstrip()[:1] == b'@'):
+                j += 1
+            if j >= len(logicals) or logicals[j] is not old[j] or \
+                    logicals[j].fKind not in _kScopeKinds or logicals[j].fParentScope is not around:
+                return None
+            e, end = _BodyEnd(logicals, j), _BodyEnd(old, j)
+            if e != end:
                 return None
         names.spoiled = True
         redone = names.module.BodyEndMoved(logicals, errors, h, m, was, e, silenced)

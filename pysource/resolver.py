@@ -1755,25 +1755,34 @@ class Module(object):
         # The orders of the records' names: past the body's (see
         # ReadBodyAgain), below record e's.
         base = binding.order[0]
-        top = base + 1
-        if e < len(logicals) and outer is module:
+        top = float('inf') if e == len(logicals) else None
+        if top is None:
             after = self._tops.get(id(logicals[e]))
-            if after is None or after[0] is not logicals[e]:
-                return False
-            top = after[1]
-        elif e < len(logicals):
-            # A class's: those of the names it binds and reads from record
+            if after is not None and after[0] is logicals[e] and logicals[e].fParentScope is None:
+                top = after[1]
+            else:
+                after = self._headers.get(id(logicals[e]))
+                if after is not None and after[0] is logicals[e] and after[1].binding is not None:
+                    top = after[1].binding.order[0]
+        if top is None and outer is not module:
+            # In a class: those of the names it binds and reads from record
             # e's line on, and of the scopes opened there (no line moved).
             line = logicals[e].fFirstLine + 1
             orders = [x.order[0] for x in outer.bindings + outer.references
                       if x.order[0] > base and x.line >= line]
             orders += [_FirstOrder(c) for c in outer.children if c.line >= line]
-            top = min([o for o in orders if o is not None] or [top])
-        low = base + (m - h) / float(m - h + 1)
+            orders = [o for o in orders if o is not None]
+            top = min(orders) if orders else None
+        if top is None:
+            return False
+        # Past the orders of the body (see ReadBodyAgain) at the module's
+        # level, its reads coming first; a body's reads never meet a class's
+        # names.
+        low = base + (m - h) / float(m - h + 1) if outer is module else base
         high = min(top, base + 1)
         if high <= low:
             return False
-        order_of = lambda i: low + (high - low) * (i - m) / float(e - m)
+        order_of = lambda i: low + (high - low) * (i - m + 1) / float(e - m + 1)
         # What records was to e-1 gave the scope around: its names between
         # the def's and record e's, the scopes they opened.
         gone_bindings = [b for b in outer.bindings if base < b.order[0] < top]
@@ -1890,6 +1899,11 @@ class Module(object):
         for scope in stand_in.children:
             scope.parent = outer
         outer.references.extend(stand_in.references)
+        # The records that joined the body are the module's no longer.
+        for i in range(was, m):
+            entry = self._tops.get(id(logicals[i]))
+            if entry is not None and entry[0] is logicals[i]:
+                del self._tops[id(logicals[i])]
         if outer is module:
             index = dict((id(logicals[i]), i) for i in range(m, e))
             for logical, now in clauses.entered:

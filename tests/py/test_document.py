@@ -419,16 +419,25 @@ class TestBodies(unittest.TestCase):
             ([(b'z = h()\n', b'# type: int\nz = h()\n', 0)], whole),
             ([(b's = "text"', b'if s:', 0)], whole),
             ([(b'z = h()', b'global z', 0)], whole),
-            # A method ended early, a record left of the class body's
-            # indentation (the class read again: the next method's indentation
-            # is in error), and taken back: the class is read again, the
+            # A method ended early by a record left of the class body's
+            # indentation, and taken back: the method read with the records
+            # after it and the next method (its indentation in error or no
+            # longer); lines moved before, the class is read again, the
             # method's end having moved.
             ([(b'        return a', b' y      return a', 0), None,
-              (b' y      return a', b'        return a', 0)], (2, 0, 0, 0)),
+              (b' y      return a', b'        return a', 0)], (0, 0, 0, 2)),
+            ([(b'    attr = 1\n', b'    attr = 1\n    ff = 1\n', 0), None,
+              (b'        return a', b' y      return a', 0), None,
+              (b' y      return a', b'        return a', 0)], (3, 0, 0, 0)),
             # At the class body's: the method read with the records after it.
             ([(b'        return a', b'    y    return a', 0), None,
               (b'    y    return a', b'        return a', 0)], (0, 0, 0, 2)),
             ([(b'        return a', b'    g = a', 0)], (0, 0, 0, 1)),   # g redefined
+            # After g left the class and joined it again, its order is the
+            # class's (g bounds the names of a record that left f).
+            ([(b'    def f(self', b'c    def f(self', 0), None, (b'c    def f', b'    def f', 0), None,
+              (b'        return a', b'    import os;     return a', 0), None,
+              (b'    import os;     return a', b'        return a', 0)], (0, 0, 0, 4)),
             ([(b'        return a', b'    def a(self): pass', 0), None,
               (b'    def a(self): pass', b'        return a', 0)], (0, 0, 0, 2)),
             # A quote that swallows the lines after it, taken back: the
@@ -452,6 +461,12 @@ class TestBodies(unittest.TestCase):
         # under it (in error) or not: the whole text is resolved again.
         for text in (b'class B: e(1)\n    y = 1\n', b'def f(): return e\n    y = 1\n'):
             self.Check(text, [(b'y = 1', b'y = 2', 0)], self.kWhole)
+        # The next method's header in error, at the end of the text: read
+        # with the records that left the method before it, and taken back.
+        text = b'import os\nclass C:\n    def f(self):\n        x = os\n        return x\n' \
+               b'    def g(self):\n        return 1\n'
+        self.Check(text, [(b'        return x', b' y      return x', 0), None,
+                          (b' y      return x', b'        return x', 0)], (0, 0, 0, 2))
         # Past so many line moves, the whole text is resolved again.
         doc = document.Document(self.kText, '3.8')
         doc.kMostMoves = 2
