@@ -433,9 +433,10 @@ class TestBodies(unittest.TestCase):
             ([(b'        return a', b'    y    return a', 0), None,
               (b'    y    return a', b'        return a', 0)], (0, 0, 0, 2)),
             ([(b'        return a', b'    g = a', 0)], (0, 0, 0, 1)),   # g redefined
-            # After g left the class and joined it again, its order is the
-            # class's (g bounds the names of a record that left f).
-            ([(b'    def f(self', b'c    def f(self', 0), None, (b'c    def f', b'    def f', 0), None,
+            # f and g left the class and joined it again: g is a module-level
+            # record no longer (it bounds the names of a record that leaves f).
+            ([(b'    def f(self', b'c    def f(self', 0), None,
+              (b'c    def f', b'    def f', 0), None,
               (b'        return a', b'    import os;     return a', 0), None,
               (b'    import os;     return a', b'        return a', 0)], (0, 0, 0, 4)),
             ([(b'        return a', b'    def a(self): pass', 0), None,
