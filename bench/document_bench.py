@@ -157,7 +157,7 @@ def main():
         doc.Diagnostics()
         with_all.append(time.clock() - t)
         reanalysed.append(len(change.reanalysed))
-    bodies, tops, again = doc._bodies_read, doc._tops_read, doc._again
+    bodies, tops, again, ends = doc._bodies_read, doc._tops_read, doc._again, doc._ends_moved
     del doc
 
     whole = document.Document(text, kVersion)
@@ -199,9 +199,11 @@ def main():
         float(sum(reanalysed)) / len(reanalysed), max(reanalysed)))
     share = lambda k: 100.0 * k / len(edits)
     print('resolver: one body read again after %d of %d edits (%.1f%%), module-level records '
-          'found to give the same names after %d (%.1f%%), the text back to the one before the '
+          'found to give the same names after %d (%.1f%%), a def or class read with the records '
+          'that left or joined its body after %d (%.1f%%), the text back to the one before the '
           'last whole resolution after %d (%.1f%%), the whole text resolved after the rest'
-          % (bodies, len(edits), share(bodies), tops, share(tops), again, share(again)))
+          % (bodies, len(edits), share(bodies), tops, share(tops), ends, share(ends), again,
+             share(again)))
     print('full / document: p50 %.0fx, p99 %.0fx' % (full50 / doc50, full99 / doc99))
 
 

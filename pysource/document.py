@@ -359,6 +359,7 @@ class Document(object):
         self._headers_read = 0      # of those, a def or class whose header was edited
         self._tops_read = 0         # times it read the module-level records changed alone
         self._tops_rebound = 0      # of those, records that bound other names
+        self._ends_moved = 0        # times it read a def or class whose body's end moved
         self._saved = None          # the names given up last (see _Again)
         self._again = 0             # times a text came back to theirs
         self._Rebuild()
@@ -488,8 +489,11 @@ class Document(object):
         added; when the body could change what the rest reports (a global
         declaration, a body on the header's line, ...) or the edits reach
         further, the whole text is resolved again, unless the records
-        changed lie at the module's level and open no scope or clause (see
-        _ReadTop) or the text is back to one resolved before (see
+        changed lie at the module's level and open no scope or clause, or
+        are comments and blank lines (see _ReadTop), a def or class whose
+        header was edited in place is read again with its body, records
+        left a body for the scope around it or joined it from there (see
+        _ReadLeft), or the text is back to one resolved before (see
         _Again)."""
         names = self._names
         if names is not None and names.dirty is not None:
@@ -520,44 +524,67 @@ class Document(object):
         while scope is not None:
             chain.append(scope)
             scope = scope.fParentScope
-        was = None
-        widened = False
-        if not chain:
-            if logicals[a].fKind not in _kScopeKinds or a >= len(old) or old[a] is logicals[a]:
-                return self._ReadTop(names)
-            # A def or class header at the module's level edited in place,
-            # no line moved: read again with its body.
+        silenced = self._Silencer()
+        if chain and all(l.fKind in _kQuiet for l in logicals[a:b]) and \
+                all(l.fKind in _kQuiet for l in old[a:b - names.delta]):
+            # Comments and blank lines alone, in a body: they read and bind
+            # nothing wherever they are (see _ReadTop), unless they silence
+            # or type a line (the body is read again).
+            if self._ReadTop(names, silenced):
+                return True
+        left = self._ReadLeft(names, silenced)
+        if left is not None:
+            return left
+        if logicals[a].fKind in _kScopeKinds and a < len(old) and old[a] is not logicals[a] and \
+                all(s.fKind == 1 for s in chain):
+            # A def or class header edited in place, its enclosing scopes
+            # classes, no line moved: read again with its body.
             h, was = a, old[a]
             e = _BodyEnd(logicals, h)
-            if names.delta or b > e or was.fKind != logicals[h].fKind or \
-                    was.fParentScope is not None or _BodyEnd(old, h) != e or \
-                    logicals[-1].fFirstLine != names.last_line or \
-                    was.fLineText.count(b'\n') != logicals[h].fLineText.count(b'\n'):
+            if not (names.delta or b > e or was.fKind != logicals[h].fKind or
+                    was.fParentScope is not logicals[h].fParentScope or _BodyEnd(old, h) != e or
+                    logicals[-1].fFirstLine != names.last_line or
+                    was.fLineText.count(b'\n') != logicals[h].fLineText.count(b'\n')):
+                done = self._ReadScope(names, h, e, was, False, silenced)
+                # Refused before the module changed: a class around it is read.
+                if done is not None or not chain:
+                    return bool(done)
+            elif not chain:
                 return False
-        else:
+        if not chain:
+            return self._ReadTop(names, silenced)
+        k = len(chain) - 1
+        while k > 0 and chain[k].fKind != 2:
+            k -= 1
+        if chain[k].fKind != 2:
             k = len(chain) - 1
-            while k > 0 and chain[k].fKind != 2:
-                k -= 1
-            if chain[k].fKind != 2:
-                k = len(chain) - 1
-            # A body whose end moved (an edit took back one that ended a
-            # method early) leaves the class around it to read.
-            h = a
-            inside = False
-            for unit in chain[k:]:
-                widened = inside
-                try:
-                    h = logicals.index(unit, 0, h)
-                except ValueError:
-                    return False
-                e = _BodyEnd(logicals, h)
-                if b > e:
-                    continue
-                inside = True
-                if h < len(old) and old[h] is unit and _BodyEnd(old, h) == e - names.delta:
-                    break
-            else:
-                return False if inside else self._ReadTop(names)
+        # A body whose end moved (an edit took back one that ended a
+        # method early) leaves the class around it to read.
+        h = a
+        inside = widened = False
+        for unit in chain[k:]:
+            widened = inside
+            try:
+                h = logicals.index(unit, 0, h)
+            except ValueError:
+                return False
+            e = _BodyEnd(logicals, h)
+            if b > e:
+                continue
+            inside = True
+            if h < len(old) and old[h] is unit and _BodyEnd(old, h) == e - names.delta:
+                break
+        else:
+            return False if inside else self._ReadTop(names, silenced)
+        return bool(self._ReadScope(names, h, e, None, widened, silenced))
+
+    def _ReadScope(self, names, h, e, was, widened, silenced):
+        """Reads the def or class record at h again with its body (records
+        h+1 to e-1): its header edited in place (was: the record it replaced),
+        or its body alone (was None). True when done; None when refused
+        before the module changed; False otherwise."""
+        logicals, old = self._logicals, names.logicals
+        n = len(logicals)
         old_e = e - names.delta
         result = self.Analysis()
         errors = result.errors or _NoErrors()
@@ -565,7 +592,7 @@ class Document(object):
         if found or names.errors:
             if found - set(id(l) for l in logicals[h + 1:e]) != \
                     names.errors - set(id(l) for l in old[h + 1:old_e]):
-                return False
+                return None
         move = None
         if e < n:
             delta = logicals[-1].fFirstLine - names.last_line
@@ -575,8 +602,10 @@ class Document(object):
         if was is None:
             redone = names.module.ReadBodyAgain(logicals, errors, h, e, move)
         else:
-            redone = names.module.HeaderAgain(logicals, errors, h, e, was, self._NoqaLine)
-            names.spoiled = redone is not False
+            redone = names.module.HeaderAgain(logicals, errors, h, e, was, silenced)
+            if redone is False:
+                names.spoiled = False
+                return None
         if not redone:
             return False
         body, went, came = redone
@@ -607,6 +636,108 @@ class Document(object):
         self._headers_read += was is not None
         return True
 
+    def _ReadLeft(self, names, silenced):
+        """Brings names up to date when the end of a def or class body moved,
+        no line moved: records left it for the scope around (a line typed at
+        the margin, or left of the body, inside it) or joined it from there
+        (that taken back). The def or class is read again with its new body,
+        the records after it into the scope around (see
+        resolver.Module.BodyEndMoved). True when done; None when refused
+        before the module changed; False otherwise."""
+        logicals, old = self._logicals, names.logicals
+        a, b = names.dirty
+        if names.delta or logicals[-1].fFirstLine != names.last_line or \
+                not 0 < a < b <= len(old):
+            return None
+        # A record in place of another with another def or class around.
+        if not any(x is not y and x.fParentScope is not y.fParentScope
+                   for x, y in izip(old[a:b], logicals[a:b])):
+            return None
+        # The defs and classes around record a-1, innermost first: the first
+        # whose body's end moved, all the records changed inside it, and the
+        # records read into the scope around there now and before.
+        j, indent = a - 1, None
+        while True:
+            l = logicals[j]
+            if l.fKind not in _kQuiet and (indent is None or l.fIndent < indent):
+                indent = l.fIndent
+                ends = l.fKind in _kScopeKinds and old[j] is l and self._EndMoved(names, j)
+                if ends:
+                    h, (m, was, e) = j, ends
+                    break
+                if not indent:
+                    return None
+            j -= 1
+            if j < 0:
+                return None
+        lines = lambda l: (l.fFirstLine, l.fLineText.count(b'\n') + l.fLineText.count(b'\r') -
+                           l.fLineText.count(b'\r\n'))
+        if any(lines(x) != lines(y) for x, y in izip(old[a:b], logicals[a:b])):
+            return None
+        result = self.Analysis()
+        errors = result.errors or _NoErrors()
+        found = _ErrorIds(logicals, result.errors)
+        around = logicals[h].fParentScope
+        while found or names.errors:
+            if found - set(id(l) for l in logicals[h + 1:e]) == \
+                    names.errors - set(id(l) for l in old[h + 1:e]):
+                break
+            # The next def or class (its decorators first), its header's
+            # indentation no longer or again one of those open (in error or
+            # not), is read with them.
+            j = e
+            while j < len(logicals) and logicals[j] is old[j] and (
+                    logicals[j].fKind in _kQuiet or logicals[j].fLineText.lstrip()[:1] == b'@'):
+                j += 1
+            if j >= len(logicals) or logicals[j] is not old[j] or \
+                    logicals[j].fKind not in _kScopeKinds or logicals[j].fParentScope is not around:
+                return None
+            e, end = _BodyEnd(logicals, j), _BodyEnd(old, j)
+            if e != end:
+                return None
+        names.spoiled = True
+        redone = names.module.BodyEndMoved(logicals, errors, h, m, was, e, silenced)
+        if redone is False:
+            names.spoiled = False
+            return None
+        if not redone:
+            return False
+        body, went, came = redone
+        # The diagnostics at the lines of records h+1 to e-1 are found again.
+        kept = names.diagnostics
+        first_line = logicals[h + 1].fFirstLine + 1
+        diagnostics = kept[:bisect.bisect_left(kept, (first_line,))] + body
+        if e < len(logicals):
+            diagnostics += kept[bisect.bisect_left(kept, (logicals[e].fFirstLine + 1,)):]
+        for d in went:
+            try:
+                diagnostics.remove(d)
+            except ValueError:
+                return False
+        names.Take(logicals, found, self.text, sorted(diagnostics + came))
+        self._ends_moved += 1
+        return True
+
+    def _EndMoved(self, names, h):
+        """(its body's end now, before, the later of them) for the def or
+        class record at h when its body's end moved, the records changed lie
+        inside it and those after its body lie in the scope around it now and
+        before; else None."""
+        logicals, old = self._logicals, names.logicals
+        m, was = _BodyEnd(logicals, h), _BodyEnd(old, h)
+        e = max(m, was)
+        if m == was or names.dirty[1] > e:
+            return None
+        around = logicals[h].fParentScope
+        region = set(id(l) for l in logicals[m:e])
+        if any(l.fKind not in _kQuiet and l.fParentScope is not around and
+               id(l.fParentScope) not in region for l in logicals[m:e]):
+            return None
+        if around is not None and any(l.fKind not in _kQuiet and l.fIndent <= around.fIndent
+                                      for l in old[was:e]):
+            return None
+        return m, was, e
+
     def _Again(self, names):
         """When the text is again the one the names given up last were for
         (an edit taken back): those names, brought up to date; else None.
@@ -625,25 +756,21 @@ class Document(object):
         self._again += 1
         return saved
 
-    def _ReadTop(self, names):
+    def _ReadTop(self, names, silenced):
         """Brings names up to date when the records changed since lie at the
         module's level and, read alone, give what the records they replaced
         gave (edits in strings, comments, blank lines): the diagnostics stay,
         those of records that moved move with them; or give the same but for
-        what they read or bind (see resolver.Module.ReadsAgain). False
-        otherwise."""
+        what they read or bind (see resolver.Module.ReadsAgain; silenced: see
+        _Silencer). False otherwise."""
         logicals, old = self._logicals, names.logicals
         a, b = names.dirty
         old_b = b - names.delta
         if not a < len(logicals) or not a <= old_b <= len(old):
             return False
         module = names.module
-        if self.version == '2.7':
-            from pysource import resolver
-            keywords = resolver._kPy2PrintFunctionKeywords if self._print_function else \
-                resolver._kPy2Keywords
-            if module._keywords is not keywords:
-                return False
+        if self.version == '2.7' and module.PrintIsFunction() != self._print_function:
+            return False
         result = self.Analysis()
         found = _ErrorIds(logicals, result.errors)
         if found or names.errors:
@@ -684,7 +811,7 @@ class Document(object):
         came = ()
         if changed:
             names.spoiled = True
-            redone = module.ReadsAgain(changed, pairs, moves, self._NoqaLine)
+            redone = module.ReadsAgain(changed, pairs, moves, silenced)
             if redone is None:
                 return False
             went, came = redone
@@ -713,13 +840,19 @@ class Document(object):
         self._tops_rebound += any(x[-1] for x in changed)
         return True
 
-    def _NoqaLine(self, line):
-        """Whether a 1-based line of the text may hold a noqa comment: its
-        record does (the line starts are not asked for, which would have
-        every later edit keep them)."""
-        logicals = self._logicals
-        k = bisect.bisect_right([l.fFirstLine for l in logicals], line - 1) - 1
-        return k < 0 or b'noqa' in logicals[k].fLineText.lower()
+    def _Silencer(self):
+        """What tells whether a 1-based line of the text may hold a noqa
+        comment: its record does (the line starts are not asked for, which
+        would have every later edit keep them). The records' first lines are
+        listed when first asked, once per update."""
+        logicals, firsts = self._logicals, []
+
+        def Silenced(line):
+            if not firsts:
+                firsts.extend(l.fFirstLine for l in logicals)
+            k = bisect.bisect_right(firsts, line - 1) - 1
+            return k < 0 or b'noqa' in logicals[k].fLineText.lower()
+        return Silenced
 
     # ---- edits
 

@@ -1597,13 +1597,14 @@ class Module(object):
                 tops[id(new)] = (new,) + entry[1:]
 
     def HeaderAgain(self, logicals, errors, h, e, was, silenced):
-        """Reads a def or class at the module's level again after its header
-        record was edited (was: the one logicals[h] replaced), with its body
-        (records h+1 to e-1; no line moved). The header must read and bind
-        outside as before but for the name it binds: the body is read again
-        (see ReadBodyAgain) and, the name changed, the def's binding takes
-        the new one and every read of either name outside the body is
-        resolved again (see ReadsAgain; silenced as there). Returns what
+        """Reads a def or class at the module's level, or in classes there,
+        again after its header record was edited (was: the one logicals[h]
+        replaced), with its body (records h+1 to e-1; no line moved). The
+        header must read and bind outside as before but for the name it
+        binds: the body is read again (see ReadBodyAgain) and, the name
+        changed (at the module's level only), the def's binding takes the
+        new one and every read of either name outside the body is resolved
+        again (see ReadsAgain; silenced as there). Returns what
         ReadBodyAgain does, the diagnostics of the two names among those
         that went and came; None when it cannot tell, the module then no
         longer usable; False when it refused before changing anything."""
@@ -1614,18 +1615,31 @@ class Module(object):
             return False
         scope = entry[1]
         binding = scope.binding
-        if scope.parent is not module or binding is None or binding.scope is not module or \
+        outer = scope.parent
+        if outer is None or binding is None or binding.scope is not outer or \
                 errors[h] is not None:
+            return False
+        above = outer
+        while above.kind == 'class':
+            above = above.parent
+        if above is not module:
             return False
         last = header.fTokenCount - 1
         while last > 0 and _Token(header, last).startswith('#'):
             last -= 1
         if last < 0 or _Token(header, last) != ':':
             return False        # a body on the header's line (see ReadBodyAgain)
+        # The header's comments (noqa, type comments) and f-string reads are
+        # read apart from its tokens: such headers are not compared.
+        for record in (was, header):
+            text = record.fLineText
+            if b'#' in text and (b'type:' in text or b'noqa' in text.lower()) or \
+                    _kFString.search(NativeStr(text)):
+                return False
         # What either header gives outside its scope, the name it binds aside.
         given = []
         for record in (was, header):
-            stand_in = Scope('module', 'top', 1, 1, None)
+            stand_in = Scope(outer.kind, outer.name, 1, 1, None)
             inner = Scope(scope.kind, scope.name, 1, 1, stand_in)
             reader = _Reader(module, self.version, self._keywords, self.stub)
             reader.record_index, reader.clauses = binding.order[0], binding.clauses
@@ -1648,8 +1662,8 @@ class Module(object):
         if was_given != now_given or old_name != binding.name:
             return False
         at = binding.order[0]
-        reads = [r for r in module.references if r.order[0] == at]
-        if len(reads) != len(orders):
+        reads = [r for r in outer.references if r.order[0] == at]
+        if len(reads) != len(orders) or name != old_name and outer is not module:
             return False
         names = sorted(set([old_name, name]))
         affected = []
@@ -1670,7 +1684,7 @@ class Module(object):
         binding.order = (at, order)
         for r, order in izip(reads, orders):
             r.order = (at, order)
-        module._candidates = None
+        outer._candidates = None
         self.Renew([(was, header)])
         redone = self.ReadBodyAgain(logicals, errors, h, e)
         if redone is None or name == old_name:
@@ -1693,6 +1707,275 @@ class Module(object):
                     came.append((line, r.col) + after)
         came += self._ModuleNameDiagnostics(names)
         return found, body_went + went, body_came + came
+
+    def BodyEndMoved(self, logicals, errors, h, m, was, e, silenced):
+        """Reads a def or class again after its body's end moved (no line
+        moved): records left its body for the scope around it (the module's
+        or a class's, up to the module through classes) or joined it from
+        there. Its body is now records h+1 to m-1, was h+1 to was-1 (see
+        ReadBodyAgain); records m to e-1 are read into the scope around in
+        place of what records was to e-1 gave it: their names bound between
+        the def's and record e's, every read that may find a name bound there
+        now or before resolved again (see ReadsAgain; silenced as there).
+        Returns (the diagnostics of records h+1 to e-1, those outside that
+        went, those that came), as ReadBodyAgain gives them; None when it
+        cannot tell, the module then no longer usable; False when it refused
+        before changing anything."""
+        module = self.module
+        header = logicals[h]
+        entry = self._headers.get(id(header))
+        if entry is None or entry[0] is not header or module.star_imports:
+            return False
+        binding, outer = entry[1].binding, entry[1].parent
+        if binding is None or outer is None or binding.scope is not outer:
+            return False
+        # Nothing between the scope around and the def but the def's own
+        # statement, which a record indented no deeper ends. A class's
+        # bindings keep the lines they were read with: no line moved since.
+        if outer is module:
+            around = ()
+        elif outer.kind != 'class' or outer.binding is None or self._moves:
+            return False
+        else:
+            around = outer.binding.clauses
+        if binding.clauses[:-1] != around:
+            return False
+        first = header.fFirstLine + 1
+        last = logicals[e].fFirstLine if e < len(logicals) else float('inf')
+        # The records in the scope around now or before: no noqa comment
+        # there now or as first read (the body's are its own).
+        start = min(m, was)
+        if any(logicals[start].fFirstLine < self._MovedLine(line) <= last for line in self.noqa):
+            return False
+        for i in range(h + 1, e):
+            text = logicals[i].fLineText
+            if i >= start and b'noqa' in text.lower() or \
+                    logicals[i].fKind in (21, 22) and b'type:' in text:
+                return False
+        # The orders of the records' names: past the body's (see
+        # ReadBodyAgain), below record e's.
+        base = binding.order[0]
+        top = float('inf') if e == len(logicals) else None
+        if top is None:
+            after = self._tops.get(id(logicals[e]))
+            if after is not None and after[0] is logicals[e] and logicals[e].fParentScope is None:
+                top = after[1]
+            else:
+                after = self._headers.get(id(logicals[e]))
+                if after is not None and after[0] is logicals[e] and after[1].binding is not None:
+                    top = after[1].binding.order[0]
+        if top is None and outer is not module:
+            # In a class: those of the names it binds and reads from record
+            # e's line on, and of the scopes opened there (no line moved).
+            line = logicals[e].fFirstLine + 1
+            orders = [x.order[0] for x in outer.bindings + outer.references
+                      if x.order[0] > base and x.line >= line]
+            orders += [_FirstOrder(c) for c in outer.children if c.line >= line]
+            orders = [o for o in orders if o is not None]
+            top = min(orders) if orders else None
+        if top is None:
+            return False
+        # Past the orders of the body (see ReadBodyAgain) at the module's
+        # level, its reads coming first; a body's reads never meet a class's
+        # names.
+        low = base + (m - h) / float(m - h + 1) if outer is module else base
+        high = min(top, base + 1)
+        if high <= low:
+            return False
+        order_of = lambda i: low + (high - low) * (i - m + 1) / float(e - m + 1)
+        # What records was to e-1 gave the scope around: its names between
+        # the def's and record e's, the scopes they opened.
+        gone_bindings = [b for b in outer.bindings if base < b.order[0] < top]
+        gone_refs = [r for r in outer.references if base < r.order[0] < top and not r.exported]
+        children = outer.children
+        at = children.index(entry[1]) + 1
+        k = at
+        while k < len(children):
+            order = _FirstOrder(children[k])
+            if order is not None and order >= top:
+                break
+            k += 1
+        gone_scopes = [s for c in children[at:k] for s in _Subtree(c)]
+        if (gone_bindings or gone_refs or gone_scopes) and was >= e:
+            return False
+        gone_set = set(gone_scopes)
+        for bound in self.foreign.values():
+            if any(b.scope in gone_set for b in bound):
+                return False
+        redone = self.ReadBodyAgain(logicals, errors, h, m)
+        if redone is None:
+            return None
+        found, went, came = redone
+        stand_in = Scope(outer.kind, outer.name, 1, 1, None)
+        reader = _Reader(module, self.version, self._keywords, self.stub)
+        clauses = _Noting(self.statements)
+        clauses.next_id = self._next_sid
+        sid = binding.clauses[-1][0]
+        indent = header.fIndent
+        clauses.stack = [(-1, s, g) for s, g in around] + [(indent, sid, 0)]
+        clauses.last_at = {indent: (sid, 'class' if header.fKind == 1 else 'def', 0)}
+        noqa, self.noqa = self.noqa, {}
+        try:
+            _ReadRecords(self, reader, clauses, {}, logicals, errors, m, e, stand_in, 1, order_of)
+        finally:
+            noqa, self.noqa = self.noqa, noqa
+        self._next_sid = clauses.next_id
+        if noqa or reader.foreign or reader.all_names or reader.future_annotations:
+            return None
+        scopes = _Subtree(stand_in)
+        if any(s.star_imports for s in scopes):
+            return None
+        # The names bound here now or before: as ReadsAgain takes them.
+        rebound = set(b.name for b in stand_in.bindings + gone_bindings)
+        packages = self._Packages()
+        for b in stand_in.bindings + gone_bindings:
+            if b.kind in (kStarImport, kGlobalDecl, kNonlocalDecl) or \
+                    b.kind == kImport and '.' in (b.qualified or ''):
+                return None
+        for name in rebound:
+            if name in self.foreign or name == '__all__' or \
+                    name[:2] == '__' and not name.endswith('__'):
+                return None
+        names = rebound | set(r.name for s in scopes + gone_scopes for r in s.references) | \
+            set(r.name for r in gone_refs)
+        for name in names:
+            for b in module.BindingsNamed(name):
+                if b.kind == kImport and b.qualified in packages:
+                    return None
+        names = sorted(names)
+        gone_ids = set(id(r) for r in gone_refs)
+        gone_ids.update(id(r) for s in gone_scopes for r in s.references)
+        # The reads that may find the names: anywhere for the module's, in
+        # the class's own scope for a class's.
+        if outer is module:
+            affected = [r for scope in self.Scopes() for r in scope.references]
+        else:
+            affected = outer.references
+        affected = [(r, self._RefDiagnostic(r)) for r in affected
+                    if r.name in rebound and id(r) not in gone_ids]
+        before = self._ModuleNameDiagnostics(names)
+        if outer is not module:
+            mine = self._ClassNameDiagnostics(outer, rebound)
+            before += mine
+        # Out: what was read there before, and its reads of the names outside.
+        dropped = set(id(b) for b in gone_bindings)
+        links = {}
+        for r in gone_refs + [r for s in gone_scopes for r in s.references]:
+            if r.binding is not None and id(r.binding) not in dropped:
+                links.setdefault(id(r.binding), (r.binding, set()))[1].add(id(r))
+        for b, refs in links.values():
+            b.references = [r for r in b.references if id(r) not in refs]
+        outer.bindings = [b for b in outer.bindings if id(b) not in dropped]
+        outer.references = [r for r in outer.references if id(r) not in gone_ids]
+        del children[at:k]
+        headers = self._headers
+        for scope in gone_scopes:
+            key = id(scope.record)
+            if scope.record is not None and headers.get(key, (None, None))[1] is scope:
+                del headers[key]
+        # In: the bindings in order, the scopes after the def's.
+        orders = [b.order for b in outer.bindings]
+        if any(x > y for x, y in izip(orders, orders[1:])):
+            return None
+        for b in stand_in.bindings:
+            b.scope = outer
+            at_order = bisect.bisect_right(orders, b.order)
+            outer.bindings.insert(at_order, b)
+            orders.insert(at_order, b.order)
+            if outer is module:
+                # The module's bindings keep the lines first read (see _MovedLine).
+                b.line = self._FirstReadLine(b.line)
+                if b.statement is not None:
+                    b.statement = (self._FirstReadLine(b.statement[0]), b.statement[1])
+                if b.line is None or b.statement is not None and b.statement[0] is None:
+                    return None
+        flags = outer.flags
+        for name, flag in stand_in.flags.items():
+            flags[name] = flags.get(name, 0) | flag
+        outer.uses_locals = outer.uses_locals or stand_in.uses_locals
+        outer._by_name = outer._candidates = None
+        self._at = None
+        children[at:at] = stand_in.children
+        for scope in stand_in.children:
+            scope.parent = outer
+        outer.references.extend(stand_in.references)
+        # The records that joined the body are the module's no longer.
+        for i in range(was, m):
+            entry = self._tops.get(id(logicals[i]))
+            if entry is not None and entry[0] is logicals[i]:
+                del self._tops[id(logicals[i])]
+        if outer is module:
+            index = dict((id(logicals[i]), i) for i in range(m, e))
+            for logical, now in clauses.entered:
+                if logical.fParentScope is None:
+                    self._tops[id(logical)] = (logical, order_of(index[id(logical)]), now)
+        inner = scopes[1:]
+        for scope in reversed(inner):
+            if scope.parent is not outer and scope.end_line > scope.parent.end_line:
+                scope.parent.end_line = scope.end_line
+        deferred = self.future_annotations or self.stub
+        epoch = len(self._moves)
+        region = []
+        for r in stand_in.references:
+            r.scope = outer
+            r.epoch = epoch
+            self._ResolveOne(r, deferred)
+            d = self._ReadDiagnostic(r)
+            if d is not None:
+                region.append((r.line, r.col) + d)
+        for scope in inner:
+            for r in scope.references:
+                r.epoch = epoch
+                self._ResolveOne(r, deferred)
+        region += self._Diagnose(inner, None, None, None)
+        # The reads elsewhere of the names bound here, and the bindings of
+        # the names read or bound here.
+        body = set(_Subtree(self._headers[id(header)][1]))
+        for r, was_found in affected:
+            now = self._ResolveAgain(r, deferred)
+            if now != was_found:
+                line = self._CurrentLine(r)
+                if silenced(line):
+                    return None
+                if was_found is not None:
+                    # The body's read of it is among those just found.
+                    d = (line, r.col) + was_found
+                    if r.scope in body:
+                        if d not in found:
+                            return None
+                        found.remove(d)
+                    else:
+                        went.append(d)
+                if now is not None:
+                    came.append((line, r.col) + now)
+        after = self._ModuleNameDiagnostics(names)
+        if outer is not module:
+            # Those outside the records read whose line may silence them
+            # cannot be told.
+            now = self._ClassNameDiagnostics(outer, rebound)
+            for d in set(now).symmetric_difference(mine):
+                if not first < d[0] <= last and silenced(d[0]):
+                    return None
+            after += now
+        # What the names gave once the body was read again went; what was
+        # at lines h+1 to e-1 goes with them.
+        for d in before:
+            if d in came:
+                came.remove(d)
+            else:
+                went.append(d)
+        went = [d for d in went if not first < d[0] <= last]
+        return sorted(found + region), went, came + after
+
+    def _ClassNameDiagnostics(self, scope, names):
+        """What a class's bindings of the names give (F811), in their lines."""
+        declared = set(b.name for b in scope.bindings if b.kind in (kGlobalDecl, kNonlocalDecl))
+        out = []
+        for name in names:
+            bindings = [b for b in scope.BindingsNamed(name)
+                        if b.kind not in (kGlobalDecl, kNonlocalDecl, kStarImport)]
+            self._NameDiagnostics(scope, name, bindings, (), declared, out)
+        return out
 
     # -- module-level records compared
 
@@ -1990,6 +2273,10 @@ class Module(object):
                     out_by.append(by)
         self._move_at, self._move_by = out_at, out_by
 
+    def PrintIsFunction(self):
+        """Whether print was read as a name (3, or 2.7 with print_function)."""
+        return 'print' not in self._keywords
+
     def MovesNoted(self):
         """How many line moves were noted since the whole resolve."""
         return len(self._moves)
@@ -2156,6 +2443,16 @@ def _ReadsOutside(scopes):
             elif r.resolution == kUnknown:
                 unknown = True
     return found, unknown
+
+
+def _FirstOrder(scope):
+    """The order of the first name a scope's subtree binds or reads, or None."""
+    for s in _Subtree(scope):
+        if s.binding is not None:
+            return s.binding.order[0]
+        for x in s.bindings + s.references:
+            return x.order[0]
+    return None
 
 
 def _ScopeData(scope, base):
@@ -2347,6 +2644,19 @@ class _Clauses(object):
         if self.current is None:
             self.current = tuple((s, g) for _, s, g in self.stack)
         return self.current
+
+
+class _Noting(_Clauses):
+    """_Clauses that keep (record, its clauses) of each record entered."""
+
+    def __init__(self, statements):
+        _Clauses.__init__(self, statements)
+        self.entered = []
+
+    def Enter(self, logical, head):
+        current = _Clauses.Enter(self, logical, head)
+        self.entered.append((logical, current))
+        return current
 
 
 def Resolve(result, stub=None):

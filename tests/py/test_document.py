@@ -155,7 +155,7 @@ class TestEquivalence(unittest.TestCase):
         done = differences = 0
         failures = []
         self.compared = self.bodies = self.widened = self.headers = 0
-        self.tops = self.rebound = self.again = 0
+        self.tops = self.rebound = self.again = self.ends = 0
         while done < edits:
             text = rnd.choice(windows)
             doc = document.Document(text, version)
@@ -198,6 +198,7 @@ class TestEquivalence(unittest.TestCase):
             self.tops += doc._tops_read
             self.rebound += doc._tops_rebound
             self.again += doc._again
+            self.ends += doc._ends_moved
         return done, differences, failures
 
     def testRandomEdits(self):
@@ -218,10 +219,13 @@ class TestEquivalence(unittest.TestCase):
             report.append('%s on %s: %d edits, %d differences; diagnostics compared %d times, '
                           '%d of them found by reading one body again (%d a class around a '
                           'body whose end moved, %d a def or class whose header changed), %d by '
-                          'comparing module-level records (%d binding other names), %d as '
-                          'before an edit taken back'
+                          'comparing module-level records (%d binding other names), %d by '
+                          'reading a def or class whose body\'s end moved with the records that '
+                          'left or joined it, '
+                          '%d as before an edit taken back'
                           % (version, corpus, done, differences, self.compared, self.bodies,
-                             self.widened, self.headers, self.tops, self.rebound, self.again))
+                             self.widened, self.headers, self.tops, self.rebound, self.ends,
+                             self.again))
             self.assertEqual(differences, 0, '%s; first: %r' % (report[-1], failures[:1]))
         if os.environ.get('TREELENS_DOCUMENT_REPORT'):
             print('\n'.join(report) + '\n%d edits in %.1f s' % (total, time.time() - started))
@@ -296,14 +300,18 @@ class TestBodies(unittest.TestCase):
              b'n = [system.path, 1]\n')
 
     # How the diagnostics were found: (bodies read again, module-level records
-    # found to give the same names, texts back to an earlier one); else the
-    # whole text was resolved again.
-    kBody, kTop, kAgain, kWhole = (1, 0, 0), (0, 1, 0), (0, 0, 1), (0, 0, 0)
+    # found to give the same names, texts back to an earlier one, classes
+    # read again with the records after them for their body's end moved, of
+    # the bodies those read for a def or class header edited); a row checks
+    # as many as it gives. Else the whole text was resolved again.
+    kBody, kTop, kAgain, kWhole = (1, 0, 0), (0, 1, 0), (0, 0, 1), (0, 0, 0, 0, 0)
+    kEnds, kHeader = (0, 0, 0, 1), (1, 0, 0, 0, 1)
 
     def testCases(self):
         # (edits (old text, new text, which occurrence; None: the diagnostics
         # asked for), how they were found again)
         body, top, again, whole = self.kBody, self.kTop, self.kAgain, self.kWhole
+        ends, header = self.kEnds, self.kHeader
         cases = [
             ([(b'os.sep', b'os.sepx', 0)], body),
             ([(b'os.sep', b'1', 0)], body),                        # os unused: F401
@@ -335,10 +343,49 @@ class TestBodies(unittest.TestCase):
             ([(b'def k(): pass\n', b'def kk(): pass\n', 0)], whole),  # a body on its line
             ([(b'return a', b'return b', 0), (b'return q', b'return os', 0)], body),
             ([(b'        return a\n', b'', 0)], body),
-            ([(b'        x = os.sep\n', b'x = 2\n', 0)], whole),    # leaves the body
             # A star import in a function is an error in 3: the class is read again.
             ([(b'    def g(self):\n', b'    def g(self):\n        from m import *\n', 0)], body),
-            ([(b'    def g(self):', b'    def g(self):  # c', 0)], body),
+            ([(b'    def g(self):', b'    def g(self):  # c', 0)], header),
+            # A method's header: read again with its body, unless it reads
+            # otherwise outside or its name changed (the class is read).
+            ([(b'def f(self, a)', b'def f(self, b)', 0)], header),       # a undefined
+            ([(b'def f(self, a)', b'def f(self, a=os)', 0)], (1, 0, 0, 0, 0)),
+            ([(b'def f(self, a)', b'def ff(self, a)', 0)], (1, 0, 0, 0, 0)),
+            ([(b'    def g(self):', b'    def g(self):  # noqa', 0)], (1, 0, 0, 0, 0)),
+            ([(b'    def g(self):', b'    def g(self):  # type: () -> q', 0)], (1, 0, 0, 0, 0)),
+            ([(b'def h():', b'def h():  # type: () -> q', 0)], whole),
+            # Comments and blank lines in a body read as module-level records.
+            ([(b'    attr = 1\n', b'    attr = 1\n    # c\n\n', 0), None, (b'# c', b'# cc', 0)],
+             (0, 2, 0, 0)),
+            ([(b'    attr = 1\n', b'    attr = 1\n    # c\n', 0), None, (b'# c', b'# noqa', 0)],
+             (1, 1, 0, 0)),
+            # Records left the class for the module's level (typed at the
+            # margin) or joined it again: the class read with the records
+            # after it; the names bound there read again everywhere.
+            ([(b'    def g(self):', b'c    def g(self):', 0)], ends),
+            ([(b'    def g(self):', b'c    def g(self):', 0), None,
+              (b'c    def g', b'    def g', 0)], (0, 0, 0, 2)),
+            ([(b'return 1', b'return f', 0), None, (b'    def f(', b'x    def f(', 0)],
+             (1, 0, 0, 1)),                                         # f defined
+            ([(b'    attr = 1', b'import system', 0)], ends),       # system redefined
+            ([(b'        x = os.sep\n', b'x = 2\n', 0)], ends),
+            ([(b'    return 1', b'c    return 1', 0)], ends),         # a def's
+            # An unused except target, local or the module's: F841 both (the
+            # text resolved whole first: a binding on a line added since is
+            # not read at the module's level).
+            ([(b'x = os.sep\n', b'x = os.sep\n        try:\n            pass\n'
+               b'        except OSError as err:\n            pass\n', 0),
+              (b'z = h()', b'__all__ = h()', 0), None,
+              (b'        x = os', b'c        x = os', 0), None, (b'c        x', b'        x', 0)],
+             (0, 0, 0, 2)),
+            ([(b'    return 1', b'z = 1', 0), None, (b'z = 1', b'    return 1', 0)], (0, 0, 0, 2)),
+            ([(b'    y = 2', b'y = 2', 0)], whole),                 # a noqa comment leaves
+            ([(b'    def g(self):', b'from os import *', 0)], whole),
+            ([(b'    return 1\n', b'    global q\n    q = 1\n    return 1\n', 0), None,
+              (b'        x = os.sep', b'q = 2', 0)], whole),           # q declared global
+            ([(b'    def g(self):', b'__all__ = [q]', 0)], whole),
+            ([(b'    def g(self):', b'c    def g(self):  # noqa', 0)], whole),
+            ([(b'    def g(self):', b',\n    def g(self):', 0)], whole),   # lines moved
             # Module-level records that give the same names: the diagnostics
             # stay, moved with their lines.
             ([(b'"text"', b'"texts"', 0)], top),
@@ -372,10 +419,28 @@ class TestBodies(unittest.TestCase):
             ([(b'z = h()\n', b'# type: int\nz = h()\n', 0)], whole),
             ([(b's = "text"', b'if s:', 0)], whole),
             ([(b'z = h()', b'global z', 0)], whole),
-            # A method ended early (its class read again), and taken back:
-            # the class is read again, the method's end having moved.
+            # A method ended early by a record left of the class body's
+            # indentation, and taken back: the method read with the records
+            # after it and the next method (its indentation in error or no
+            # longer); lines moved before, the class is read again, the
+            # method's end having moved.
+            ([(b'        return a', b' y      return a', 0), None,
+              (b' y      return a', b'        return a', 0)], (0, 0, 0, 2)),
+            ([(b'    attr = 1\n', b'    attr = 1\n    ff = 1\n', 0), None,
+              (b'        return a', b' y      return a', 0), None,
+              (b' y      return a', b'        return a', 0)], (3, 0, 0, 0)),
+            # At the class body's: the method read with the records after it.
             ([(b'        return a', b'    y    return a', 0), None,
-              (b'    y    return a', b'        return a', 0)], (2, 0, 0)),
+              (b'    y    return a', b'        return a', 0)], (0, 0, 0, 2)),
+            ([(b'        return a', b'    g = a', 0)], (0, 0, 0, 1)),   # g redefined
+            # f and g left the class and joined it again: g is a module-level
+            # record no longer (it bounds the names of a record that leaves f).
+            ([(b'    def f(self', b'c    def f(self', 0), None,
+              (b'c    def f', b'    def f', 0), None,
+              (b'        return a', b'    import os;     return a', 0), None,
+              (b'    import os;     return a', b'        return a', 0)], (0, 0, 0, 4)),
+            ([(b'        return a', b'    def a(self): pass', 0), None,
+              (b'    def a(self): pass', b'        return a', 0)], (0, 0, 0, 2)),
             # A quote that swallows the lines after it, taken back: the
             # records after it analysed again stand for the old ones, so a
             # body there is read again after the next edit.
@@ -383,8 +448,9 @@ class TestBodies(unittest.TestCase):
               (b'return q', b'return os', 0)], (1, 0, 1)),
             # Lines moved apart in two bodies in turn, a read of k then
             # dropping its F811 (moved with the lines).
-            ([(b'    return 1\n', b'\n    return 1\n', 0), None,
-              (b'        return a\n', b'\n\n        return a\n', 0), None] * 4 +
+            ([(b'    return 1\n', b'    pass\n    return 1\n', 0), None,
+              (b'        return a\n', b'        pass\n        pass\n        return a\n', 0),
+              None] * 4 +
              [(b'    return 1\n', b'    return k()\n', 0)], (9, 0, 0)),
             # An edit taken back: the diagnostics found before it.
             ([(b's = "text"', b'if s:', 0), None, (b'if s:', b's = "text"', 0)], again),
@@ -396,13 +462,19 @@ class TestBodies(unittest.TestCase):
         # under it (in error) or not: the whole text is resolved again.
         for text in (b'class B: e(1)\n    y = 1\n', b'def f(): return e\n    y = 1\n'):
             self.Check(text, [(b'y = 1', b'y = 2', 0)], self.kWhole)
+        # The next method's header in error, at the end of the text: read
+        # with the records that left the method before it, and taken back.
+        text = b'import os\nclass C:\n    def f(self):\n        x = os\n        return x\n' \
+               b'    def g(self):\n        return 1\n'
+        self.Check(text, [(b'        return x', b' y      return x', 0), None,
+                          (b' y      return x', b'        return x', 0)], (0, 0, 0, 2))
         # Past so many line moves, the whole text is resolved again.
         doc = document.Document(self.kText, '3.8')
         doc.kMostMoves = 2
         doc.Diagnostics()
         for text in (b'    return 1\n', b'        return a\n', b'            return q\n') * 2:
             at = doc.text.index(text)
-            doc.Edit(at, at, b'\n')
+            doc.Edit(at, at, text[:len(text) - len(text.lstrip())] + b'pass\n')
             self.assertEqual(doc.Diagnostics(), Diagnostics(analysis.AnalyzeText(doc.text, '3.8')))
         self.assertEqual(doc._bodies_read, 5)      # the fourth edit found three moves
 
@@ -424,7 +496,8 @@ class TestBodies(unittest.TestCase):
             doc.Edit(at, at + len(old), new)
         fresh = analysis.AnalyzeText(doc.text, '3.8')
         self.assertEqual(doc.Diagnostics(), Diagnostics(fresh), edits)
-        found = (doc._bodies_read, doc._tops_read, doc._again)
+        found = (doc._bodies_read, doc._tops_read, doc._again, doc._ends_moved,
+                 doc._headers_read)[:len(body)]
         self.assertEqual(found, body, (edits, found))
         # And the next edit, from the body's state.
         doc.Edit(len(doc.text), len(doc.text), b'def k(): pass\n')
