@@ -239,6 +239,17 @@ def _Context(parent, parent_of):
     return parent.fKind, async_first, def_beyond, any_async
 
 
+def _Without(diagnostics, went):
+    """The list diagnostics, each of went taken out of it; None when one of
+    them is not there (the reading that gave went is not to be trusted)."""
+    for d in went:
+        try:
+            diagnostics.remove(d)
+        except ValueError:
+            return None
+    return diagnostics
+
+
 def _OpenAfter(record):
     """(indent, record) of the defs and classes open after a statement
     record, outermost first: its own when it opens one, and its enclosing."""
@@ -624,11 +635,8 @@ class Document(object):
             diagnostics += tail
         if went or came:
             # The module's names the body reads otherwise now.
-            for d in went:
-                try:
-                    diagnostics.remove(d)
-                except ValueError:
-                    return False
+            if _Without(diagnostics, went) is None:
+                return False
             diagnostics = sorted(diagnostics + came)
         names.Take(logicals, found, self.text, diagnostics)
         self._bodies_read += 1
@@ -709,11 +717,8 @@ class Document(object):
         diagnostics = kept[:bisect.bisect_left(kept, (first_line,))] + body
         if e < len(logicals):
             diagnostics += kept[bisect.bisect_left(kept, (logicals[e].fFirstLine + 1,)):]
-        for d in went:
-            try:
-                diagnostics.remove(d)
-            except ValueError:
-                return False
+        if _Without(diagnostics, went) is None:
+            return False
         names.Take(logicals, found, self.text, sorted(diagnostics + came))
         self._ends_moved += 1
         return True
@@ -815,12 +820,9 @@ class Document(object):
             if redone is None:
                 return False
             went, came = redone
-            diagnostics = list(diagnostics)
-            for d in went:
-                try:
-                    diagnostics.remove(d)
-                except ValueError:
-                    return False
+            diagnostics = _Without(list(diagnostics), went)
+            if diagnostics is None:
+                return False
         else:
             module.TopsMoved(pairs, moves)
         if moves:
