@@ -239,6 +239,21 @@ def _Context(parent, parent_of):
     return parent.fKind, async_first, def_beyond, any_async
 
 
+def _Redone(names, redone):
+    """What a reading of the resolver's gave: None when it refused before
+    changing the module (names stay usable), False when it failed, else
+    (the diagnostics read, those that went, those that came)."""
+    if redone is False:
+        names.spoiled = False
+        return None
+    return redone or False
+
+
+def _Before(diagnostics, record):
+    """The diagnostics (sorted) on the lines before a record's first."""
+    return diagnostics[:bisect.bisect_left(diagnostics, (record.fFirstLine + 1,))]
+
+
 def _Without(diagnostics, went):
     """The list diagnostics, each of went taken out of it; None when one of
     them is not there (the reading that gave went is not to be trusted)."""
@@ -611,19 +626,15 @@ class Document(object):
             move = (after, delta)
         names.spoiled = True
         if was is None:
-            redone = names.module.ReadBodyAgain(logicals, errors, h, e, move)
+            redone = _Redone(names, names.module.ReadBodyAgain(logicals, errors, h, e, move))
         else:
-            redone = names.module.HeaderAgain(logicals, errors, h, e, was, silenced)
-            if redone is False:
-                names.spoiled = False
-                return None
+            redone = _Redone(names, names.module.HeaderAgain(logicals, errors, h, e, was, silenced))
         if not redone:
-            return False
+            return redone
         body, went, came = redone
         # The diagnostics before the body stay, those after it move.
         kept = names.diagnostics
-        first_line = logicals[h + 1].fFirstLine + 1
-        diagnostics = kept[:bisect.bisect_left(kept, (first_line,))] + body
+        diagnostics = _Before(kept, logicals[h + 1]) + body
         if move is not None:
             after, delta = move
             tail = kept[bisect.bisect_left(kept, (after,)):]
@@ -704,19 +715,15 @@ class Document(object):
             if e != end:
                 return None
         names.spoiled = True
-        redone = names.module.BodyEndMoved(logicals, errors, h, m, was, e, silenced)
-        if redone is False:
-            names.spoiled = False
-            return None
+        redone = _Redone(names, names.module.BodyEndMoved(logicals, errors, h, m, was, e, silenced))
         if not redone:
-            return False
+            return redone
         body, went, came = redone
         # The diagnostics at the lines of records h+1 to e-1 are found again.
         kept = names.diagnostics
-        first_line = logicals[h + 1].fFirstLine + 1
-        diagnostics = kept[:bisect.bisect_left(kept, (first_line,))] + body
+        diagnostics = _Before(kept, logicals[h + 1]) + body
         if e < len(logicals):
-            diagnostics += kept[bisect.bisect_left(kept, (logicals[e].fFirstLine + 1,)):]
+            diagnostics += kept[len(_Before(kept, logicals[e])):]
         if _Without(diagnostics, went) is None:
             return False
         names.Take(logicals, found, self.text, sorted(diagnostics + came))
