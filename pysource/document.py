@@ -21,6 +21,7 @@ import re
 
 from pysource import _fastaccess
 from pysource import analysis
+from pysource import utils
 from pysource.compat import izip, long, unicode, xrange
 
 kUtf16, kCodepoints, kBytes = 'utf-16', 'codepoints', 'bytes'
@@ -227,14 +228,14 @@ def _Context(parent, parent_of):
     chain changes but keeps this is analysed as before."""
     if parent is None:
         return None
-    async_first = parent.fKind == 2 and analysis.utils.StartsAsyncDef(parent)
+    async_first = parent.fKind == 2 and utils.StartsAsyncDef(parent)
     def_beyond, any_async = False, async_first
     scope, seen = parent_of(parent), set()
     while scope is not None and id(scope) not in seen:
         seen.add(id(scope))
         if scope.fKind == 2:
             def_beyond = True
-            any_async = any_async or analysis.utils.StartsAsyncDef(scope)
+            any_async = any_async or utils.StartsAsyncDef(scope)
         scope = parent_of(scope)
     return parent.fKind, async_first, def_beyond, any_async
 
@@ -431,8 +432,8 @@ class Document(object):
         """(records, differs) of a text as the document splits it; differs: 'auto'
         would split it otherwise for 3.12 and later."""
         if self._requested == analysis.kAuto:
-            return analysis.utils.GetLogicalsNoting(text)
-        return analysis.utils.GetLogicalsFromText(text, self._fstrings312), False
+            return utils.GetLogicalsNoting(text)
+        return utils.GetLogicalsFromText(text, self._fstrings312), False
 
     def _Settle(self, logicals):
         """(version, base errors or None) for 'auto', as analysis._AnalyzeAuto
@@ -689,8 +690,7 @@ class Document(object):
             j -= 1
             if j < 0:
                 return None
-        lines = lambda l: (l.fFirstLine, l.fLineText.count(b'\n') + l.fLineText.count(b'\r') -
-                           l.fLineText.count(b'\r\n'))
+        lines = lambda l: (l.fFirstLine, utils.LineBreaks(l))
         if any(lines(x) != lines(y) for x, y in izip(old[a:b], logicals[a:b])):
             return None
         result = self.Analysis()
@@ -805,8 +805,7 @@ class Document(object):
         # Where the lines moved: from each record on (lines as the module last
         # knew them), and after the records.
         start = logicals[a].fFirstLine + 1
-        span = lambda records: sum(l.fLineText.count(b'\n') + l.fLineText.count(b'\r') -
-                                   l.fLineText.count(b'\r\n') for l in records)
+        span = lambda records: sum(utils.LineBreaks(l) for l in records)
         points = [(start + x[0], y[0] - x[0]) for x, y in izip(was, now)]
         if b < len(logicals):
             points.append((start + span(old[a:old_b]), span(logicals[a:b]) - span(old[a:old_b])))

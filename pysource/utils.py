@@ -66,3 +66,9 @@ def StartsAsyncDef(logical):
         if seen == 2:
             return True
     return False
+
+
+def LineBreaks(logical):
+    """The line breaks in a record's text (a \\r\\n counts once, a \\r alone once)."""
+    text = logical.fLineText
+    return text.count(b'\n') + text.count(b'\r') - text.count(b'\r\n')
