@@ -1530,12 +1530,7 @@ class Module(object):
         new.parent = outer
         new.binding = old.binding
         self._headers[id(header)] = (header, new)
-        headers = self._headers
-        for scope in old_scopes[1:]:
-            # The defs and classes of the old body whose records are gone.
-            key = id(scope.record)
-            if scope.record is not None and headers.get(key, (None, None))[1] is scope:
-                del headers[key]
+        self._ForgetHeaders(old_scopes[1:])     # the defs and classes of the old body
         deferred = self.future_annotations or self.stub
         for scope in new_scopes:
             for r in scope.references:
@@ -1695,16 +1690,13 @@ class Module(object):
                 return None
         came = []
         deferred = self.future_annotations or self.stub
-        for r, before in affected:
-            after = self._ResolveAgain(r, deferred)
-            if after != before:
-                line = self._CurrentLine(r)
-                if silenced(line):
-                    return None
-                if before is not None:
-                    went.append((line, r.col) + before)
-                if after is not None:
-                    came.append((line, r.col) + after)
+        for r, before, after, line in self._Flips(affected, deferred):
+            if silenced(line):
+                return None
+            if before is not None:
+                went.append((line, r.col) + before)
+            if after is not None:
+                came.append((line, r.col) + after)
         came += self._ModuleNameDiagnostics(names)
         return found, body_went + went, body_came + came
 
@@ -1827,21 +1819,14 @@ class Module(object):
             return None
         # The names bound here now or before: as ReadsAgain takes them.
         rebound = set(b.name for b in stand_in.bindings + gone_bindings)
-        packages = self._Packages()
         for b in stand_in.bindings + gone_bindings:
             if b.kind in (kStarImport, kGlobalDecl, kNonlocalDecl) or \
                     b.kind == kImport and '.' in (b.qualified or ''):
                 return None
-        for name in rebound:
-            if name in self.foreign or name == '__all__' or \
-                    name[:2] == '__' and not name.endswith('__'):
-                return None
         names = rebound | set(r.name for s in scopes + gone_scopes for r in s.references) | \
             set(r.name for r in gone_refs)
-        for name in names:
-            for b in module.BindingsNamed(name):
-                if b.kind == kImport and b.qualified in packages:
-                    return None
+        if self._Unfollowed(names, rebound):
+            return None
         names = sorted(names)
         gone_ids = set(id(r) for r in gone_refs)
         gone_ids.update(id(r) for s in gone_scopes for r in s.references)
@@ -1868,27 +1853,12 @@ class Module(object):
         outer.bindings = [b for b in outer.bindings if id(b) not in dropped]
         outer.references = [r for r in outer.references if id(r) not in gone_ids]
         del children[at:k]
-        headers = self._headers
-        for scope in gone_scopes:
-            key = id(scope.record)
-            if scope.record is not None and headers.get(key, (None, None))[1] is scope:
-                del headers[key]
+        self._ForgetHeaders(gone_scopes)
         # In: the bindings in order, the scopes after the def's.
-        orders = [b.order for b in outer.bindings]
-        if any(x > y for x, y in izip(orders, orders[1:])):
+        if _InOrder(outer.bindings, stand_in.bindings, outer) is None:
             return None
-        for b in stand_in.bindings:
-            b.scope = outer
-            at_order = bisect.bisect_right(orders, b.order)
-            outer.bindings.insert(at_order, b)
-            orders.insert(at_order, b.order)
-            if outer is module:
-                # The module's bindings keep the lines first read (see _MovedLine).
-                b.line = self._FirstReadLine(b.line)
-                if b.statement is not None:
-                    b.statement = (self._FirstReadLine(b.statement[0]), b.statement[1])
-                if b.line is None or b.statement is not None and b.statement[0] is None:
-                    return None
+        if outer is module and not self._FirstReadLines(stand_in.bindings):
+            return None
         flags = outer.flags
         for name, flag in stand_in.flags.items():
             flags[name] = flags.get(name, 0) | flag
@@ -1931,23 +1901,20 @@ class Module(object):
         # The reads elsewhere of the names bound here, and the bindings of
         # the names read or bound here.
         body = set(_Subtree(self._headers[id(header)][1]))
-        for r, was_found in affected:
-            now = self._ResolveAgain(r, deferred)
-            if now != was_found:
-                line = self._CurrentLine(r)
-                if silenced(line):
-                    return None
-                if was_found is not None:
-                    # The body's read of it is among those just found.
-                    d = (line, r.col) + was_found
-                    if r.scope in body:
-                        if d not in found:
-                            return None
-                        found.remove(d)
-                    else:
-                        went.append(d)
-                if now is not None:
-                    came.append((line, r.col) + now)
+        for r, was_found, now, line in self._Flips(affected, deferred):
+            if silenced(line):
+                return None
+            if was_found is not None:
+                # The body's read of it is among those just found.
+                d = (line, r.col) + was_found
+                if r.scope in body:
+                    if d not in found:
+                        return None
+                    found.remove(d)
+                else:
+                    went.append(d)
+            if now is not None:
+                came.append((line, r.col) + now)
         after = self._ModuleNameDiagnostics(names)
         if outer is not module:
             # Those outside the records read whose line may silence them
@@ -1966,6 +1933,28 @@ class Module(object):
                 went.append(d)
         went = [d for d in went if not first < d[0] <= last]
         return sorted(found + region), went, came + after
+
+    def _ForgetHeaders(self, scopes):
+        """Drops the def and class records of scopes no longer read."""
+        headers = self._headers
+        for scope in scopes:
+            key = id(scope.record)
+            if scope.record is not None and headers.get(key, (None, None))[1] is scope:
+                del headers[key]
+
+    def _Unfollowed(self, names, rebound):
+        """Whether the reads of names, those in rebound bound otherwise, may
+        report otherwise in ways that reading them again one by one misses:
+        a package's import among their bindings (it decides which imports
+        count as used), or a rebound name a function declares global, a
+        class mangles or __all__ lists."""
+        packages = self._Packages()
+        for name in names:
+            for b in self.module.BindingsNamed(name):
+                if b.kind == kImport and b.qualified in packages:
+                    return True
+        return any(name in self.foreign or name == '__all__' or
+                   name[:2] == '__' and not name.endswith('__') for name in rebound)
 
     def _ClassNameDiagnostics(self, scope, names):
         """What a class's bindings of the names give (F811), in their lines."""
@@ -2001,7 +1990,7 @@ class Module(object):
         try:
             for index, logical in enumerate(logicals):
                 text = logical.fLineText
-                lines = text.count(b'\n') + text.count(b'\r') - text.count(b'\r\n')
+                lines = utils.LineBreaks(logical)
                 if logical.fKind in (21, 22):
                     if b'#' in text and (b'type:' in text or b'noqa' in text.lower()):
                         return None
@@ -2105,18 +2094,9 @@ class Module(object):
             self.noqa = noqa
         if rebound and (reader.foreign or reader.all_names or reader.future_annotations):
             return None
+        if self._Unfollowed(names | rebound, rebound):
+            return None
         packages = self._Packages()
-        for name in names | rebound:
-            for b in module.BindingsNamed(name):
-                if b.kind == kImport and b.qualified in packages:
-                    return None
-        # Names bound otherwise: not those a function declares global, a
-        # class mangles, __all__ lists or that decide which imports count
-        # as used (a package's submodules).
-        for name in rebound:
-            if name in self.foreign or name == '__all__' or \
-                    name[:2] == '__' and not name.endswith('__'):
-                return None
         for (bound, _, rebinds), stand_in in izip(bindings, read):
             if rebinds and any(b.kind in (kStarImport, kGlobalDecl, kNonlocalDecl) or
                                b.kind == kImport and ('.' in (b.qualified or '') or
@@ -2142,17 +2122,11 @@ class Module(object):
         # of the tokens before them changed), or give way to the new ones.
         if rebound:
             dropped = set(id(b) for bound, _, rebinds in bindings if rebinds for b in bound)
-            kept = [b for b in module.bindings if id(b) not in dropped]
-            orders = [b.order for b in kept]
-            if any(x > y for x, y in izip(orders, orders[1:])):
+            kept = _InOrder([b for b in module.bindings if id(b) not in dropped],
+                            [b for (_, _, rebinds), stand_in in izip(bindings, read) if rebinds
+                             for b in stand_in.bindings], module)
+            if kept is None:
                 return None
-            for (_, _, rebinds), stand_in in izip(bindings, read):
-                if rebinds:
-                    for b in stand_in.bindings:
-                        b.scope = module
-                        at = bisect.bisect_right(orders, b.order)
-                        kept.insert(at, b)
-                        orders.insert(at, b.order)
             module.bindings = kept
             module._by_name = None
         for bound, orders, rebinds in bindings:
@@ -2182,23 +2156,14 @@ class Module(object):
                     came.append((r.line, r.col) + found)
         # The reads of the names bound otherwise, resolved again: those that
         # report otherwise, in the lines as last known and the current ones.
-        flipped = []
-        for r, was in affected:
-            now = self._ResolveAgain(r, deferred)
-            if now != was:
-                flipped.append((r, was, now, self._CurrentLine(r)))
+        flipped = self._Flips(affected, deferred)
         self.TopsMoved(pairs, moves)
         epoch = len(self._moves)
         for (_, _, rebinds), stand_in in izip(bindings, read):
             for r in stand_in.references:
                 r.epoch = epoch
-            # The module's bindings keep the lines first read (see _MovedLine).
-            for b in stand_in.bindings if rebinds else ():
-                b.line = self._FirstReadLine(b.line)
-                if b.statement is not None:
-                    b.statement = (self._FirstReadLine(b.statement[0]), b.statement[1])
-                if b.line is None or b.statement is not None and b.statement[0] is None:
-                    return None
+            if rebinds and not self._FirstReadLines(stand_in.bindings):
+                return None
         for r, was, now, line in flipped:
             current = self._CurrentLine(r)
             if silenced is None or silenced(current):
@@ -2209,6 +2174,28 @@ class Module(object):
                 came.append((current, r.col) + now)
         came += self._ModuleNameDiagnostics(names)
         return went, came
+
+    def _Flips(self, affected, deferred):
+        """(read, what it gave, what it gives, its current line) of each read
+        of affected ((read, what it gave: _RefDiagnostic)) that reports
+        otherwise once resolved again."""
+        flips = []
+        for r, before in affected:
+            after = self._ResolveAgain(r, deferred)
+            if after != before:
+                flips.append((r, before, after, self._CurrentLine(r)))
+        return flips
+
+    def _FirstReadLines(self, bindings):
+        """Gives the module's new bindings the lines the module was first
+        read in (see _MovedLine); False when a line has no such place."""
+        for b in bindings:
+            b.line = self._FirstReadLine(b.line)
+            if b.statement is not None:
+                b.statement = (self._FirstReadLine(b.statement[0]), b.statement[1])
+            if b.line is None or b.statement is not None and b.statement[0] is None:
+                return False
+        return True
 
     def _ResolveAgain(self, r, deferred):
         """Resolves a read again from scratch; returns its diagnostic (_RefDiagnostic)."""
@@ -2443,6 +2430,20 @@ def _ReadsOutside(scopes):
             elif r.resolution == kUnknown:
                 unknown = True
     return found, unknown
+
+
+def _InOrder(bindings, new, scope):
+    """bindings (a list in order) with new inserted in order, each given
+    scope; None when bindings are out of order."""
+    orders = [b.order for b in bindings]
+    if any(x > y for x, y in izip(orders, orders[1:])):
+        return None
+    for b in new:
+        b.scope = scope
+        at = bisect.bisect_right(orders, b.order)
+        bindings.insert(at, b)
+        orders.insert(at, b.order)
+    return bindings
 
 
 def _FirstOrder(scope):
