@@ -35,6 +35,7 @@ split for 3.12 and 3.13 where their f-string lexing differs) beside one split fo
 """
 
 import ast
+import itertools
 import os
 import sys
 
@@ -47,6 +48,7 @@ from pysource.utils import GetLogicalsFromText  # noqa: E402
 import timing  # noqa: E402  (bench/ is the script folder)
 
 kTryKind = 11
+_Pairs = getattr(itertools, 'izip', zip)
 
 
 def SignificantTokens(logical):
@@ -108,10 +110,17 @@ def AnalyzeAll(analyzer, logicals, in_async=None, results=None):
     flags = in_async or [False] * len(logicals)
     analyze = analyzer.AnalyzeSingleLogical
 
+    # One pass over the records, pairs made lazily: a list of (logical, flag)
+    # tuples made up front is as many tracked objects as lines, which the
+    # collector then traverses, and a record reset in a pass of its own is
+    # read from memory twice; neither is the analysis's cost.
     def Run():
-        for logical in logicals:
+        found = []
+        for logical, flag in _Pairs(logicals, flags):
             logical.fInspected = False
-        found = [analyze(logical, flag) for logical, flag in zip(logicals, flags)]
+            verdict = analyze(logical, flag)
+            if results is not None:
+                found.append(verdict)
         if results is not None:
             results[:] = found
     return Run

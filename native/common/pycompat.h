@@ -15,6 +15,11 @@
 
 #include <string>
 
+// 3.11 and later no longer take Py_SIZE as an lvalue; before 3.9 there is no setter.
+#ifndef Py_SET_SIZE
+#define Py_SET_SIZE(Ob, Size) (Py_SIZE(Ob) = (Size))
+#endif
+
 #if PY_MAJOR_VERSION >= 3
 #define TL_PY3 1
 

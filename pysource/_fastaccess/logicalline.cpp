@@ -53,8 +53,31 @@ Ref exactBytes(PyObject *Obj) {
   return require(PyString_FromStringAndSize(PyString_AS_STRING(Obj), PyString_GET_SIZE(Obj)));
 }
 
+// A record analysed again refills the lists it emptied: appends go into the
+// room the list already has, and emptying keeps that room, instead of a
+// realloc down to nothing and back up on every analysis. The lists are
+// private, so no list method sees the size below its allocation's half.
 void appendTo(PyObject **Slot, PyObject *Item) {
-  tl::requireStatus(PyList_Append(derivedList(Slot), Item));
+  auto *List = reinterpret_cast<PyListObject *>(derivedList(Slot));
+  Py_ssize_t N = Py_SIZE(List);
+  if (N < List->allocated) {
+    Py_INCREF(Item);
+    List->ob_item[N] = Item;
+    Py_SET_SIZE(List, N + 1);
+    return;
+  }
+  tl::requireStatus(PyList_Append(reinterpret_cast<PyObject *>(List), Item));
+}
+
+/// Empties a derived list and keeps its room. Its items are bytes and pairs
+/// of bytes, whose release runs no Python code.
+void emptyList(PyObject *Obj) {
+  auto *List = reinterpret_cast<PyListObject *>(Obj);
+  for (Py_ssize_t N = Py_SIZE(List); N > 0;) {
+    PyObject *Item = List->ob_item[--N];
+    Py_SET_SIZE(List, N);
+    Py_DECREF(Item);
+  }
 }
 
 // Kept records repeat the same names and infos, and the same (name, info)
@@ -541,8 +564,8 @@ int clearDerivedInfo(PyObject *Logical) {
     PyObject *Lists[] = {L->NamesDefined, L->TypeEquivs, L->ArgNames, L->ArgTypeEquivs,
                          L->BaseClassNames};
     for (PyObject *List : Lists)
-      if (List && PyList_GET_SIZE(List))
-        tl::requireStatus(PyList_SetSlice(List, 0, PyList_GET_SIZE(List), nullptr));
+      if (List)
+        emptyList(List);
     return 0;
   });
 }
