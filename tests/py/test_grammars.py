@@ -188,10 +188,6 @@ def Uses36Only(grammar, node):
 SourceFile = collections.namedtuple('SourceFile', 'path lines error_row token_error')
 
 
-def _OpOrError(text):
-    return kOpText2Number.get(text, kErrorToken)
-
-
 # Runs under 2.7 or 3.6: reads a JSON list of paths on stdin, writes one JSON object per
 # file: {"lines": [[first_row, last_row, [[token name, text], ...]]], "error_row",
 # "token_error"}; under 2.7 texts are the source's bytes as latin-1.
@@ -259,8 +255,9 @@ def SourceFiles(version, paths):
             lines = []
             for first, last, toks in item['lines']:
                 texts = [(name, support.s(text.encode(encoding))) for name, text in toks]
-                lines.append((first, last, [(_OpOrError(text) if name == 'OP' else kTypesByName.get(name, kErrorToken),
-                                             text) for name, text in texts]))
+                lines.append((first, last, [
+                    (kOpText2Number.get(text, kErrorToken) if name == 'OP'
+                     else kTypesByName.get(name, kErrorToken), text) for name, text in texts]))
             yield SourceFile(support.b(path), lines, item['error_row'], item['token_error'])
 
 

@@ -68,13 +68,10 @@ class Action(bytes):
         return bytes.__eq__(self, other)
 
 
-class HostileTestBase(unittest.TestCase):
+class RegressionTest(unittest.TestCase):
 
     def assertAnalyzes(self, analyzer):
         self.assertIsNone(analyzer.AnalyzeSingleLogical(Record(), False))
-
-
-class RegressionTest(HostileTestBase):
 
     @classmethod
     def setUpClass(cls):
@@ -329,7 +326,7 @@ def Write(path, data=b'x = 1\n'):
         f.write(data)
 
 
-class ApiTest(HostileTestBase):
+class ApiTest(unittest.TestCase):
     """The analysis API under threads, a failing analyzer, and folders that
     hold what is not a source file."""
 
@@ -712,7 +709,7 @@ def _RunChild(seed, calls):
     Log('DONE')
 
 
-class HostileCallerFuzzTest(HostileTestBase):
+class HostileCallerFuzzTest(unittest.TestCase):
 
     def testRandomCallSequences(self):
         deadline = time.time() + kFuzzSeconds
