@@ -413,41 +413,22 @@ def CheckMutants(mutants, verdicts, grammar, counts, grammar36=None):
             counts.failures.append(('mutant', int(valid), CompletedText(mutant)))
 
 
-def CheckCorpus27(paths, mutants_per_file=20):
-    counts = CorpusCounts()
-    grammar = LoadGrammar('2.7')
-    files = list(SourceFiles('2.7', paths))
-    for source_file in files:
-        CheckFile(source_file, grammar, counts)
-    mutants = _Mutants(files, '2.7', mutants_per_file)
-    CheckMutants(mutants, Verdicts('2.7', [CompletedText(m) for m in mutants]),
-                 grammar, counts)
-    return counts
-
-
-def CheckCorpus36(paths, mutants_per_file=20):
-    """Counts for the 3.5 and the 3.6 grammars over the same 3.6 files."""
-    c35, c36 = CorpusCounts(), CorpusCounts()
-    g35, g36 = LoadGrammar('3.5'), LoadGrammar('3.6')
-    files = []
-    for source_file in SourceFiles('3.6', paths):
-        CheckFile(source_file, g36, c36)
-        CheckFile(source_file, g35, c35, grammar36=g36)
-        files.append(source_file)
-    mutants = _Mutants(files, '3.6', mutants_per_file)
-    verdicts = Verdicts('3.6', [CompletedText(m) for m in mutants])
-    CheckMutants(mutants, verdicts, g36, c36)
-    CheckMutants(mutants, verdicts, g35, c35, grammar36=g36)
-    return c35, c36
-
-
-def _Sample(version):
+def CheckCorpus(version, grammars, mutants_per_file=20):
+    """{grammar version: counts} over a sample of Python X.Y's standard library; the grammars
+    after the first (3.5's against 3.6's files) may reject only what the first adds."""
     full = os.environ.get('TREELENS_CORPUS_LIMIT') or os.environ.get('TREELENS_CORPUS_FULL')
-    return support.CorpusFiles(version, limit=None if full else 120)
-
-
-def _Failures(counts):
-    return '\n'.join('%s:%s: %s' % f for f in counts.failures[:20])
+    files = list(SourceFiles(version, support.CorpusFiles(version, limit=None if full else 120)))
+    mutants = _Mutants(files, version, mutants_per_file)
+    verdicts = Verdicts(version, [CompletedText(m) for m in mutants])
+    first, result = LoadGrammar(grammars[0]), {}
+    for name in grammars:
+        grammar, counts = LoadGrammar(name), CorpusCounts()
+        newer = first if name != grammars[0] else None
+        for source_file in files:
+            CheckFile(source_file, grammar, counts, grammar36=newer)
+        CheckMutants(mutants, verdicts, grammar, counts, grammar36=newer)
+        result[name] = counts
+    return result
 
 
 # -- Tests -----------------------------------------------------------------
@@ -726,20 +707,20 @@ class GrammarFileTest(unittest.TestCase):
 class GrammarCorpusTest(unittest.TestCase):
     """Every logical line of the standard libraries, sampled."""
 
-    def Check(self, label, counts):
-        sys.stderr.write('\n%s\n' % counts.Report(label))
-        self.assertGreater(counts['parsed'], 1000)
-        self.assertEqual([], counts.failures, _Failures(counts))
+    def Check(self, version, grammars):
+        for name, counts in sorted(CheckCorpus(version, grammars).items()):
+            sys.stderr.write('\n%s\n' % counts.Report('%s grammar, %s stdlib' % (name, version)))
+            self.assertGreater(counts['parsed'], 1000)
+            self.assertEqual([], counts.failures,
+                             '\n'.join('%s:%s: %s' % f for f in counts.failures[:20]))
 
     def testPython27Stdlib(self):
-        self.Check('2.7 grammar, 2.7 stdlib', CheckCorpus27(_Sample('2.7')))
+        self.Check('2.7', ['2.7'])
 
     def testPython36Stdlib(self):
         if support.Interpreter('3.6') is None:
             self.skipTest('Python 3.6 not installed')
-        c35, c36 = CheckCorpus36(_Sample('3.6'))
-        self.Check('3.6 grammar, 3.6 stdlib', c36)
-        self.Check('3.5 grammar, 3.6 stdlib', c35)
+        self.Check('3.6', ['3.6', '3.5'])
 
 
 if __name__ == '__main__':
