@@ -39,6 +39,8 @@ class RecordTest(unittest.TestCase):
         lists = fa.CLogicalLine(([b'x', [1, 2]],))
         self.assertEqual(lists.fTokens, ((b'x', (1, 2)),))
         self.assertEqual((kw.fKind, kw.fFirstLine, kw.fIndent), (1, 3, 8))
+        self.assertEqual(repr(fa.CLogicalLine([(b'x', (0, 0))], 2, 5)),
+                         '<pysource._fastaccess.CLogicalLine kind=2 line=5 tokens=1>')
 
     def testConstructorErrors(self):
         cases = [
@@ -87,16 +89,11 @@ class RecordTest(unittest.TestCase):
 
     def testWritableFields(self):
         L, P = MakeLogical(), MakeLogical()
-        L.fInspected = 1
-        self.assertIs(L.fInspected, True)
-        L.fInspected = []
-        self.assertIs(L.fInspected, False)
-        L.fParentScope = P
-        self.assertIs(L.fParentScope, P)
-        L.fParentScope = None
-        self.assertIsNone(L.fParentScope)
-        L.fLocalScopeDefined = b'a.f'
-        self.assertEqual(L.fLocalScopeDefined, b'a.f')
+        for name, value, got in [('fInspected', 1, True), ('fInspected', [], False),
+                                 ('fParentScope', P, P), ('fParentScope', None, None),
+                                 ('fLocalScopeDefined', b'a.f', b'a.f')]:
+            setattr(L, name, value)
+            self.assertEqual((got, type(got)), (getattr(L, name), type(getattr(L, name))), name)
         del L.fLocalScopeDefined
         self.assertIsNone(L.fLocalScopeDefined)
         self.assertEqual(Message(self, TypeError, setattr, L, 'fParentScope', 5), 'fParentScope must be a logical or None')
@@ -235,20 +232,14 @@ class RecordTest(unittest.TestCase):
         self.assertEqual(fa._ClearLogicalFreeList(), 2)
         self.assertEqual(fa._ClearLogicalFreeList(), 0)
 
-    def testRepr(self):
-        L = fa.CLogicalLine([(b'x', (0, 0))], 2, 5)
-        self.assertEqual(repr(L), '<pysource._fastaccess.CLogicalLine kind=2 line=5 tokens=1>')
-
 
 class ModuleTest(unittest.TestCase):
 
-    def testExports(self):
+    def testCapsuleTable(self):
+        import ctypes
         import time
         self.assertIs(getattr(fa, '__TimeFunc'), time.time)
         self.assertEqual(type(fa._C_API).__name__, 'PyCapsule')
-
-    def testCapsuleTable(self):
-        import ctypes
         ptr = support.CapsulePointer(fa._C_API, b'pysource._fastaccess._C_API')
 
         class Api(ctypes.Structure):

@@ -68,23 +68,43 @@ def Squeeze(text):
 
 # -- Completion of one logical line, as the analyzer does it ---------------
 
-def _Synthetic(texts):
+kSnippetOps = sorted(kOpText2Number, key=len, reverse=True)
+kSnippetToken = re.compile(
+    r'\s*(?:([A-Za-z_]\w*)|(\d+)|("[^"]*"|\'[^\']*\')|(%s)|(\S))'
+    % '|'.join(re.escape(op) for op in kSnippetOps))
+
+
+def SnippetTokens(text, version=None):
+    """(type, text) tokens of a one-line snippet as the analyzer feeds them.
+
+    ASYNC and AWAIT stand for the keyword tokens; under 2.7, "..." is three
+    "." tokens.
+    """
     toks = []
-    for text in texts:
-        if text == '\n':
-            toks.append((NEWLINE, text))
-        elif text in kOpText2Number:
-            toks.append((kOpText2Number[text], text))
-        elif text.isdigit():
-            toks.append((NUMBER, text))
+    for m in kSnippetToken.finditer(text.rstrip()):
+        name, number, string, op, other = m.groups()
+        if name in ('ASYNC', 'AWAIT'):
+            toks.append((ASYNC if name == 'ASYNC' else AWAIT, name.lower()))
+        elif name:
+            toks.append((NAME, name))
+        elif number:
+            toks.append((NUMBER, number))
+        elif string:
+            toks.append((STRING, string))
+        elif op == '...' and version == '2.7':
+            toks.extend([(23, '.')] * 3)
+        elif op:
+            toks.append((kOpText2Number[op], op))
         else:
-            toks.append((NAME, text))
+            toks.append((kErrorToken, other))
     return toks
 
-kTryPrefix = _Synthetic(['try', ':', 'pass', '\n'])
-kElsePrefix = _Synthetic(['if', '0', ':', 'pass', '\n'])
-kTrySuffix = _Synthetic(['\n', 'finally', ':', 'pass'])
-kDecoratorSuffix = _Synthetic(['\n', 'def', 'function', '(', ')', ':', 'pass'])
+
+kNewline = [(NEWLINE, '\n')]
+kTryPrefix = SnippetTokens('try: pass') + kNewline
+kElsePrefix = SnippetTokens('if 0: pass') + kNewline
+kTrySuffix = kNewline + SnippetTokens('finally: pass')
+kDecoratorSuffix = kNewline + SnippetTokens('def function(): pass')
 
 
 def CompleteLine(toks):
@@ -168,10 +188,6 @@ def Uses36Only(grammar, node):
 SourceFile = collections.namedtuple('SourceFile', 'path lines error_row token_error')
 
 
-def _OpOrError(text):
-    return kOpText2Number.get(text, kErrorToken)
-
-
 # Runs under 2.7 or 3.6: reads a JSON list of paths on stdin, writes one JSON object per
 # file: {"lines": [[first_row, last_row, [[token name, text], ...]]], "error_row",
 # "token_error"}; under 2.7 texts are the source's bytes as latin-1.
@@ -239,8 +255,9 @@ def SourceFiles(version, paths):
             lines = []
             for first, last, toks in item['lines']:
                 texts = [(name, support.s(text.encode(encoding))) for name, text in toks]
-                lines.append((first, last, [(_OpOrError(text) if name == 'OP' else kTypesByName.get(name, kErrorToken),
-                                             text) for name, text in texts]))
+                lines.append((first, last, [
+                    (kOpText2Number.get(text, kErrorToken) if name == 'OP'
+                     else kTypesByName.get(name, kErrorToken), text) for name, text in texts]))
             yield SourceFile(support.b(path), lines, item['error_row'], item['token_error'])
 
 
@@ -254,24 +271,18 @@ def _UsesPrintFunction(source_file):
 
 # -- Corpus check ----------------------------------------------------------
 
-class CorpusCounts(object):
+class CorpusCounts(collections.Counter):
+    """Counts of files, lines and mutants by what became of them; failures: the
+    (path, row, reason) of unexpected results."""
+
     def __init__(self):
-        for name in ('files lines parsed accepted_files rejected_files rejected_caught only36 '
-                     'print_function_files token_errors undecodable mutants mutants_valid').split():
-            setattr(self, name, 0)
-        self.failures = []   # (path, row, reason) of unexpected results
+        collections.Counter.__init__(self)
+        self.failures = []
 
     def Report(self, label):
-        return ('%s: %d files (%d accepted, %d rejected by the parser, '
-                '%d of those caught, %d rejected for their encoding, '
-                '%d untokenizable, %d with print_function), '
-                '%d logical lines, %d parsed, %d 3.6-only; %d mutated lines, '
-                '%d of them valid; %d unexpected'
-                % (label, self.files, self.accepted_files, self.rejected_files,
-                   self.rejected_caught, self.undecodable, self.token_errors,
-                   self.print_function_files, self.lines, self.parsed,
-                   self.only36, self.mutants, self.mutants_valid,
-                   len(self.failures)))
+        return '%s: %s; %d unexpected' % (label, ', '.join(
+            '%d %s' % (n, name.replace('_', ' ')) for name, n in sorted(self.items())),
+            len(self.failures))
 
 
 def CheckFile(source_file, grammar, counts, grammar36=None):
@@ -280,80 +291,48 @@ def CheckFile(source_file, grammar, counts, grammar36=None):
     With grammar36 (checking the 3.5 grammar against a 3.6 corpus), a line that
     fails under grammar but parses under grammar36 must use a 3.6 construct.
     """
-    counts.files += 1
+    counts['files'] += 1
+    error_row = source_file.error_row
     if source_file.token_error is not None:
-        counts.token_errors += 1
-        if source_file.error_row is None:
-            counts.failures.append((source_file.path, 0, 'tokenize: '
-                                    + source_file.token_error))
+        counts['token_errors'] += 1
+        if error_row is None:
+            counts.failures.append((source_file.path, 0, 'tokenize: ' + source_file.token_error))
         return
     if 'print' in grammar.keywords and _UsesPrintFunction(source_file):
-        counts.print_function_files += 1
+        counts['print_function_files'] += 1
         grammar = PrintFunctionGrammar(grammar)
-    error_row = source_file.error_row
     if error_row == 0:
-        counts.undecodable += 1
+        counts['undecodable'] += 1
         return
-    if error_row is None:
-        counts.accepted_files += 1
-    else:
-        counts.rejected_files += 1
+    counts['accepted_files' if error_row is None else 'rejected_files'] += 1
     caught = False
     for first, last, toks in source_file.lines:
         if error_row is not None and first > error_row:
             break
-        counts.lines += 1
-        try:
-            ParseLine(grammar, toks)
-            counts.parsed += 1
-            ok = True
-        except pgen_parse.ParseError as e:
-            ok = False
-            err = e
-        at_error = error_row is not None and first <= error_row <= last
-        if at_error:
-            caught = caught or not ok
-            continue
-        if ok:
-            continue
-        if grammar36 is not None:
-            try:
-                tree = ParseLine(grammar36, toks)
-            except pgen_parse.ParseError:
-                tree = None
-            if tree is not None and TreeHas(grammar36, tree, Uses36Only):
-                counts.only36 += 1
-                continue
-        counts.failures.append((source_file.path, first, '%s: %s' % (
-            err.msg, ' '.join(t for _, t in toks)[:200])))
-    if error_row is not None:
-        if caught:
-            counts.rejected_caught += 1
-        else:
-            counts.failures.append((source_file.path, error_row,
-                                    'rejected line parsed'))
+        counts['lines'] += 1
+        err = _ParseError(grammar, toks)
+        counts['parsed'] += err is None
+        if error_row is not None and first <= error_row <= last:
+            caught = caught or err is not None
+        elif err is not None and grammar36 is not None and _Uses36(grammar36, toks):
+            counts['only36'] += 1
+        elif err is not None:
+            counts.failures.append((source_file.path, first, '%s: %s' % (
+                err.msg, ' '.join(t for _, t in toks)[:200])))
+    if error_row is not None and caught:
+        counts['rejected_caught'] += 1
+    elif error_row is not None:
+        counts.failures.append((source_file.path, error_row, 'rejected line parsed'))
 
 
 # -- Mutated lines against the interpreter's parser ------------------------
 
 def _Pool(version):
-    texts = ['if', 'else', 'lambda', 'for', 'in', 'not', 'is', 'as', 'import',
-             'from', 'yield', 'return', 'del', 'print', 'None', 'x', '1', '"s"',
-             '(', ')', '[', ']', '{', '}', ':', ',', '=', '*', '**', '.', '@',
-             '-', ';', '+=', '`']
+    texts = ('if else lambda for in not is as import from yield return del print None x 1 "s" '
+             '( ) [ ] { } : , = * ** . @ - ; += `')
     if version != '2.7':
-        texts += ['...', 'nonlocal', '->', '@=']
-    toks = []
-    for text in texts:
-        if text[0].isalpha():
-            toks.append((NAME, text))
-        elif text.isdigit():
-            toks.append((NUMBER, text))
-        elif text[0] == '"':
-            toks.append((STRING, text))
-        else:
-            toks.append((kOpText2Number[text], text))
-    return toks
+        texts += ' ... nonlocal -> @='
+    return SnippetTokens(texts, version)
 
 
 def Mutate(toks, rnd, pool):
@@ -427,66 +406,38 @@ def CheckMutants(mutants, verdicts, grammar, counts, grammar36=None):
     accepts must parse unless it uses a 3.6 construct; one it rejects must not.
     """
     for mutant, valid in zip(mutants, verdicts):
-        counts.mutants += 1
-        counts.mutants_valid += valid
+        counts['mutants'] += 1
+        counts['mutants_valid'] += valid
         ok = _Parses(grammar, mutant)
-        if ok == valid:
-            continue
-        if grammar36 is not None and valid:
-            tree = ParseLine(grammar36, mutant)
-            if TreeHas(grammar36, tree, Uses36Only):
-                continue
-        counts.failures.append(('mutant', int(valid), CompletedText(mutant)))
+        if ok != valid and not (grammar36 is not None and valid and _Uses36(grammar36, mutant)):
+            counts.failures.append(('mutant', int(valid), CompletedText(mutant)))
 
 
-def CheckCorpus27(paths, mutants_per_file=20):
-    counts = CorpusCounts()
-    grammar = LoadGrammar('2.7')
-    files = list(SourceFiles('2.7', paths))
-    for source_file in files:
-        CheckFile(source_file, grammar, counts)
-    mutants = _Mutants(files, '2.7', mutants_per_file)
-    CheckMutants(mutants, Verdicts('2.7', [CompletedText(m) for m in mutants]),
-                 grammar, counts)
-    return counts
-
-
-def CheckCorpus36(paths, mutants_per_file=20):
-    """Counts for the 3.5 and the 3.6 grammars over the same 3.6 files."""
-    c35, c36 = CorpusCounts(), CorpusCounts()
-    g35, g36 = LoadGrammar('3.5'), LoadGrammar('3.6')
-    files = []
-    for source_file in SourceFiles('3.6', paths):
-        CheckFile(source_file, g36, c36)
-        CheckFile(source_file, g35, c35, grammar36=g36)
-        files.append(source_file)
-    mutants = _Mutants(files, '3.6', mutants_per_file)
-    verdicts = Verdicts('3.6', [CompletedText(m) for m in mutants])
-    CheckMutants(mutants, verdicts, g36, c36)
-    CheckMutants(mutants, verdicts, g35, c35, grammar36=g36)
-    return c35, c36
-
-
-def _Sample(version):
+def CheckCorpus(version, grammars, mutants_per_file=20):
+    """{grammar version: counts} over a sample of Python X.Y's standard library; the grammars
+    after the first (3.5's against 3.6's files) may reject only what the first adds."""
     full = os.environ.get('TREELENS_CORPUS_LIMIT') or os.environ.get('TREELENS_CORPUS_FULL')
-    return support.CorpusFiles(version, limit=None if full else 120)
-
-
-def _Failures(counts):
-    return '\n'.join('%s:%s: %s' % f for f in counts.failures[:20])
+    files = list(SourceFiles(version, support.CorpusFiles(version, limit=None if full else 120)))
+    mutants = _Mutants(files, version, mutants_per_file)
+    verdicts = Verdicts(version, [CompletedText(m) for m in mutants])
+    first, result = LoadGrammar(grammars[0]), {}
+    for name in grammars:
+        grammar, counts = LoadGrammar(name), CorpusCounts()
+        newer = first if name != grammars[0] else None
+        for source_file in files:
+            CheckFile(source_file, grammar, counts, grammar36=newer)
+        CheckMutants(mutants, verdicts, grammar, counts, grammar36=newer)
+        result[name] = counts
+    return result
 
 
 # -- Tests -----------------------------------------------------------------
 
 # Symbols whose rule in these grammars is not one its node class lists (the class reads
 # the rule's children by position, not by its text), by version.
-kUnlistedRules = {
-    'exprlist': ('3.5', '3.6', '3.7', '3.8', '3.9', '3.10', '3.11', '3.12', '3.13'),
-    'term': ('3.5', '3.6', '3.7', '3.8', '3.9', '3.10', '3.11', '3.12', '3.13'),
-    'testlist_comp': ('3.5', '3.6', '3.7'),
-    'decorator': ('3.9', '3.10', '3.11', '3.12', '3.13'),
-    'except_clause': ('3.11', '3.12', '3.13'),
-}
+kUnlistedRules = {'exprlist': kVersions[1:], 'term': kVersions[1:],
+                  'testlist_comp': ('3.5', '3.6', '3.7'), 'decorator': kVersions[5:],
+                  'except_clause': kVersions[7:]}
 
 kCommonStates = ['with_stmt', 'with_item', 'pass_stmt', 'expr_stmt',
                  'return_stmt', 'power', 'trailer', 'atom', 'funcdef',
@@ -669,61 +620,60 @@ kAsyncSnippets = [
 ]
 
 
-kSnippetOps = sorted(kOpText2Number, key=len, reverse=True)
-kSnippetToken = re.compile(
-    r'\s*(?:([A-Za-z_]\w*)|(\d+)|("[^"]*"|\'[^\']*\')|(%s)|(\S))'
-    % '|'.join(re.escape(op) for op in kSnippetOps))
-
-
-def SnippetTokens(text, version):
-    """(type, text) tokens of a one-line snippet as the analyzer feeds them.
-
-    ASYNC and AWAIT stand for the keyword tokens; under 2.7, "..." is three
-    "." tokens.
-    """
-    toks = []
-    for m in kSnippetToken.finditer(text.rstrip()):
-        name, number, string, op, other = m.groups()
-        if name in ('ASYNC', 'AWAIT'):
-            toks.append((ASYNC if name == 'ASYNC' else AWAIT, name.lower()))
-        elif name:
-            toks.append((NAME, name))
-        elif number:
-            toks.append((NUMBER, number))
-        elif string:
-            toks.append((STRING, string))
-        elif op == '...' and version == '2.7':
-            toks.extend([(23, '.')] * 3)
-        elif op:
-            toks.append((kOpText2Number[op], op))
-        else:
-            toks.append((kErrorToken, other))
-    return toks
+def _ParseError(grammar, toks):
+    """lib2to3's ParseError for a line the grammar rejects, else None."""
+    try:
+        ParseLine(grammar, toks)
+    except pgen_parse.ParseError as e:
+        return e
+    return None
 
 
 def _Parses(grammar, toks):
     if not isinstance(grammar, pgen_grammar.Grammar):
         grammar = LoadGrammar(grammar)
-    try:
-        ParseLine(grammar, toks)
-        return True
-    except pgen_parse.ParseError:
-        return False
+    return _ParseError(grammar, toks) is None
+
+
+def _Uses36(grammar36, toks):
+    """Whether toks parse under the 3.6 grammar with a construct 3.5's lacks."""
+    return (_ParseError(grammar36, toks) is None
+            and TreeHas(grammar36, ParseLine(grammar36, toks), Uses36Only))
 
 
 class GrammarFileTest(unittest.TestCase):
 
-    def testFoundWhereTheAnalyzerLooks(self):
+    def testEachGrammar(self):
+        # Found where the analyzer looks; starts at file_input; has its version's states,
+        # keywords and tokens, and no rule it cannot reach; never takes an error token;
+        # two statements on one line are one simple_stmt before the ENDMARKER.
         from pysource import config
         for version in kVersions:
-            path = config.GetLoomFilename(
-                'resources/pgen-grammars/Python-Grammar-' + version)
+            path = config.GetLoomFilename('resources/pgen-grammars/Python-Grammar-' + version)
             self.assertTrue(os.path.isfile(path), path)
-
-    def testStartSymbolIsFileInput(self):
-        for version in kVersions:
             g = LoadGrammar(version)
             self.assertEqual(g.number2symbol[g.start], 'file_input', version)
+            for name in kStatesByVersion[version]:
+                self.assertIn(name, g.symbol2number, '%s: %s missing' % (version, name))
+            for name in kAbsentByVersion[version]:
+                self.assertNotIn(name, g.symbol2number, '%s: %s present' % (version, name))
+            py2 = version == '2.7'
+            for kw in ('print', 'exec', 'nonlocal', 'None', 'True', 'False'):
+                self.assertEqual(py2 == (kw in ('print', 'exec')), kw in g.keywords,
+                                 '%s: %s' % (version, kw))
+            for tok in (ASYNC, AWAIT, 51, 52):
+                self.assertEqual(not py2, tok in g.tokens, '%s: %d' % (version, tok))
+            seen, stack = set(), [g.start]
+            while stack:
+                sym = stack.pop()
+                if sym not in seen:
+                    seen.add(sym)
+                    stack.extend(g.labels[label][0] for state in g.dfas[sym][0]
+                                 for label, _ in state if g.labels[label][0] >= 256)
+            self.assertEqual(set(), set(g.number2symbol) - seen, version)
+            self.assertFalse(_Parses(g, [(NAME, 'x'), (kErrorToken, '$')]), version)
+            tree = ParseLine(g, SnippetTokens('a = 1; b = 2;', version))
+            self.assertEqual(2, len(tree[3]), version)
 
     def testNodeClassRulesMatchTheGrammars(self):
         # Each rule text a node class lists is verbatim in some grammar; each grammar's rule of
@@ -736,45 +686,11 @@ class GrammarFileTest(unittest.TestCase):
             for name, texts in RuleTexts(version).items():
                 for text in texts:
                     found.add(text)
-                    if any(r.startswith(name + ':') for r in listed) and version not in kUnlistedRules.get(name, ()):
+                    if (any(r.startswith(name + ':') for r in listed)
+                            and version not in kUnlistedRules.get(name, ())):
                         self.assertIn(text, listed, version)
         self.assertEqual(listed - found, set())
         self.assertGreater(len(listed), 40)
-
-    def testStateNames(self):
-        for version in kVersions:
-            symbols = LoadGrammar(version).symbol2number
-            for name in kStatesByVersion[version]:
-                self.assertIn(name, symbols, '%s: %s missing' % (version, name))
-            for name in kAbsentByVersion[version]:
-                self.assertNotIn(name, symbols, '%s: %s present' % (version, name))
-
-    def testEveryRuleIsReachable(self):
-        for version in kVersions:
-            g = LoadGrammar(version)
-            seen, stack = set(), [g.start]
-            while stack:
-                sym = stack.pop()
-                if sym in seen:
-                    continue
-                seen.add(sym)
-                for state in g.dfas[sym][0]:
-                    for label, _ in state:
-                        if g.labels[label][0] >= 256:
-                            stack.append(g.labels[label][0])
-            unreachable = set(g.number2symbol) - seen
-            self.assertEqual(set(), unreachable, version)
-
-    def testKeywordsAndTokens(self):
-        for version in kVersions:
-            g = LoadGrammar(version)
-            py2 = version == '2.7'
-            for kw in ('print', 'exec'):
-                self.assertEqual(py2, kw in g.keywords, '%s: %s' % (version, kw))
-            for kw in ('nonlocal', 'None', 'True', 'False'):
-                self.assertEqual(not py2, kw in g.keywords, '%s: %s' % (version, kw))
-            for tok in (ASYNC, AWAIT, 51, 52):
-                self.assertEqual(not py2, tok in g.tokens, '%s: %d' % (version, tok))
 
     def testSnippets(self):
         for text, versions in kSnippets + kAsyncSnippets:
@@ -782,41 +698,29 @@ class GrammarFileTest(unittest.TestCase):
                 self.assertEqual(version in versions,
                                  _Parses(version, SnippetTokens(text, version)),
                                  '%s: %r' % (version, text))
-
-    def testEllipsisAsThreeDotsIn27(self):
+        # 2.7 reads an ellipsis as three dots.
         dots = [(NAME, 'x'), (9, '[')] + [(23, '.')] * 3 + [(10, ']')]
         self.assertTrue(_Parses('2.7', dots))
         self.assertFalse(_Parses('2.7', [(NAME, 'x'), (9, '['), (52, '...'), (10, ']')]))
-
-    def testErrorTokenNeverParses(self):
-        for version in kVersions:
-            self.assertFalse(_Parses(version, [(NAME, 'x'), (kErrorToken, '$')]),
-                             version)
-
-    def testTwoStatementsOnOneLine(self):
-        for version in kVersions:
-            tree = ParseLine(LoadGrammar(version),
-                             SnippetTokens('a = 1; b = 2;', version))
-            self.assertEqual(2, len(tree[3]), version)   # stmt, ENDMARKER
 
 
 class GrammarCorpusTest(unittest.TestCase):
     """Every logical line of the standard libraries, sampled."""
 
-    def Check(self, label, counts):
-        sys.stderr.write('\n%s\n' % counts.Report(label))
-        self.assertGreater(counts.parsed, 1000)
-        self.assertEqual([], counts.failures, _Failures(counts))
+    def Check(self, version, grammars):
+        for name, counts in sorted(CheckCorpus(version, grammars).items()):
+            sys.stderr.write('\n%s\n' % counts.Report('%s grammar, %s stdlib' % (name, version)))
+            self.assertGreater(counts['parsed'], 1000)
+            self.assertEqual([], counts.failures,
+                             '\n'.join('%s:%s: %s' % f for f in counts.failures[:20]))
 
     def testPython27Stdlib(self):
-        self.Check('2.7 grammar, 2.7 stdlib', CheckCorpus27(_Sample('2.7')))
+        self.Check('2.7', ['2.7'])
 
     def testPython36Stdlib(self):
         if support.Interpreter('3.6') is None:
             self.skipTest('Python 3.6 not installed')
-        c35, c36 = CheckCorpus36(_Sample('3.6'))
-        self.Check('3.6 grammar, 3.6 stdlib', c36)
-        self.Check('3.5 grammar, 3.6 stdlib', c35)
+        self.Check('3.6', ['3.6', '3.5'])
 
 
 if __name__ == '__main__':

@@ -68,13 +68,10 @@ class Action(bytes):
         return bytes.__eq__(self, other)
 
 
-class HostileTestBase(unittest.TestCase):
+class RegressionTest(unittest.TestCase):
 
     def assertAnalyzes(self, analyzer):
         self.assertIsNone(analyzer.AnalyzeSingleLogical(Record(), False))
-
-
-class RegressionTest(HostileTestBase):
 
     @classmethod
     def setUpClass(cls):
@@ -324,7 +321,12 @@ def RemoveTree(top):
         os.rmdir(stack.pop())
 
 
-class ApiTest(HostileTestBase):
+def Write(path, data=b'x = 1\n'):
+    with open(path, 'wb') as f:
+        f.write(data)
+
+
+class ApiTest(unittest.TestCase):
     """The analysis API under threads, a failing analyzer, and folders that
     hold what is not a source file."""
 
@@ -371,8 +373,7 @@ class ApiTest(HostileTestBase):
         logger.addHandler(handler)
         saved, logicalinspect.TextFromTokens = logicalinspect.TextFromTokens, Fail
         path = os.path.join(self.tmp, 'bad.py')
-        with open(path, 'wb') as f:
-            f.write(b'x = 1\ny = = 1\n')
+        Write(path, b'x = 1\ny = = 1\n')
         try:
             e = Raises(self, analysis.AnalysisFailure, analysis.AnalyzeText, b'x = 1\ny = = 1\n', '3.6')
             self.assertIn('line 2', str(e))
@@ -390,8 +391,7 @@ class ApiTest(HostileTestBase):
         os.symlink('/dev/zero', os.path.join(self.tmp, 'zero.py'))
         with open(os.path.join(self.tmp, 'sparse.py'), 'wb') as f:
             f.truncate(analysis.kMaxSourceBytes + 1)
-        with open(os.path.join(self.tmp, 'ok.py'), 'wb') as f:
-            f.write(b'x = 1\n')
+        Write(os.path.join(self.tmp, 'ok.py'))
         # (These would block forever, or read without bound, if opened plainly.)
         got = [(os.path.basename(r.path), r.status, r.problem)
                for r in analysis.AnalyzeFolder(self.tmp, follow_links=True)]
@@ -414,14 +414,12 @@ class ApiTest(HostileTestBase):
             for _ in range(1100):           # deeper than the interpreter's recursion
                 os.mkdir('d')
                 os.chdir('d')
-            with open('x.py', 'wb') as f:
-                f.write(b'x = 1\n')
+            Write('x.py')
         finally:
             os.chdir(cwd)
             os.close(fd)
         tmp_bytes, tmp_text = support.b(self.tmp), support.b(self.tmp).decode('ascii')
-        with open(os.path.join(tmp_bytes, b'\xff\n.py'), 'wb') as f:
-            f.write(b'y = 2\n')
+        Write(os.path.join(tmp_bytes, b'\xff\n.py'), b'y = 2\n')
         got = [(r.path, r.status) for r in analysis.AnalyzeFolder(tmp_text)]
         self.assertEqual(got, [(os.path.join(tmp_text, u'deep', *[u'd'] * 1100)
                                 + u'/x.py', analysis.kOk),
@@ -432,10 +430,8 @@ class ApiTest(HostileTestBase):
         inside, outside = os.path.join(self.tmp, 'in'), os.path.join(self.tmp, 'out')
         os.makedirs(os.path.join(inside, 'sub'))
         os.mkdir(outside)
-        with open(os.path.join(outside, 'secret.py'), 'wb') as f:
-            f.write(b'password = "x"\n')
-        with open(os.path.join(inside, 'sub', 'm.py'), 'wb') as f:
-            f.write(b'm = 1\n')
+        Write(os.path.join(outside, 'secret.py'), b'password = "x"\n')
+        Write(os.path.join(inside, 'sub', 'm.py'), b'm = 1\n')
         os.symlink(os.path.join(outside, 'secret.py'), os.path.join(inside, 'a.py'))
         os.symlink(outside, os.path.join(inside, 'b'))
         os.symlink(os.path.join(inside, 'sub', 'm.py'), os.path.join(inside, 'c.py'))
@@ -713,7 +709,7 @@ def _RunChild(seed, calls):
     Log('DONE')
 
 
-class HostileCallerFuzzTest(HostileTestBase):
+class HostileCallerFuzzTest(unittest.TestCase):
 
     def testRandomCallSequences(self):
         deadline = time.time() + kFuzzSeconds

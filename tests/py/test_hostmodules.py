@@ -7,17 +7,9 @@ import sys
 import unittest
 
 from loomutils import reflect
-from pysource import logicalinspect
-from pysource import symbolinfo
+from parsetools import logicalline
+from pysource import _fastaccess, logicalinspect, symbolinfo, utils
 from tests.py import support
-
-
-def _FastAccess():
-    try:
-        from pysource import _fastaccess
-        return _fastaccess
-    except ImportError:
-        return None
 
 
 def CheckPositions(test, pairs, text, what):
@@ -46,19 +38,15 @@ class TextFromTokensTest(unittest.TestCase):
             # Overlapping or backward positions keep tokens apart.
             ([(b'ab', (0, 0)), (b'c', (0, 1)), (b'd', (0, 0))], b'ab c d'),
             ([(u'x', (0, 0)), (u'\xe9', (0, 2))], b'x \xc3\xa9'),
+            # Plain texts are joined as JoinTokens joins them.
+            ([b'f', b'(', b'x', b',', b'1', b')'], b'f(x, 1)'),
         ]
         for pairs, expected in cases:
             self.assertEqual(expected, logicalinspect.TextFromTokens(pairs), pairs)
-
-    def testPlainTexts(self):
         toks = [b'f', b'(', b'x', b',', b'1', b')']
         self.assertEqual(symbolinfo.JoinTokens(toks), logicalinspect.TextFromTokens(toks))
-        self.assertEqual(b'f(x, 1)', logicalinspect.TextFromTokens(toks))
-
-    def testBadItems(self):
         for bad in [[(b'x', 0)], [(b'x', (0,), 1)], [1]]:
-            self.assertRaises((TypeError, ValueError),
-                              logicalinspect.TextFromTokens, bad)
+            self.assertRaises((TypeError, ValueError), logicalinspect.TextFromTokens, bad)
 
     def testStdlibPositions(self):
         lines = 0
@@ -69,15 +57,10 @@ class TextFromTokensTest(unittest.TestCase):
         for path, logicals in zip(paths, files):
             for pairs in logicals:
                 lines += 1
-                text = logicalinspect.TextFromTokens(pairs)
-                CheckPositions(self, pairs, text, path)
+                CheckPositions(self, pairs, logicalinspect.TextFromTokens(pairs), path)
         self.assertGreater(lines, 500)
 
     def testLogicalRecord(self):
-        try:
-            from pysource import utils
-        except ImportError as e:
-            self.skipTest('pysource.utils not built: %s' % e)
         source = (b'class A:\n'
                   b'\tdef f(self, a,\n'
                   b'          b):  # c\n'
@@ -90,6 +73,9 @@ class TextFromTokensTest(unittest.TestCase):
                           b'  return """x\ny""" + \\\n    a'], texts)
         for logical, text in zip(logicals, texts):
             CheckPositions(self, logical.fTokens, text, text)
+
+    def testLogicalLineReexportsTheRecordType(self):
+        self.assertIs(_fastaccess.LogicalLineType, logicalline.LogicalLineType)
 
 
 # Runs under 2.7 (support.Run27): the (text, (row, col)) pairs of each logical
@@ -140,35 +126,28 @@ class ReportCurrentExceptionTest(unittest.TestCase):
         except ValueError:
             reflect.ReportCurrentException(suppress_gui=True)
 
-    def testLogsToPysourceLogger(self):
+    def testToTheLoggerElseToStderr(self):
         self._Raise()
-        self.assertEqual(1, len(self.handler.records))
-        record = self.handler.records[0]
+        [record] = self.handler.records
         self.assertEqual(logging.ERROR, record.levelno)
         self.assertIs(ValueError, record.exc_info[0])
         self.assertIn('the message', logging.Formatter().format(record))
-
-    def testStderrWhenNobodyListens(self):
-        self.logger.handlers, self.logger.propagate = [], False
-        sys.stderr = StringIO.StringIO()
-        self._Raise()
-        text = sys.stderr.getvalue()
-        self.assertIn('Traceback', text)
-        self.assertIn('ValueError: the message', text)
-
-    def testNoExceptionReportsNothing(self):
+        # No exception being handled reports nothing; an explicit exc_info is reported.
         getattr(sys, "exc_clear", lambda: None)()
         reflect.ReportCurrentException()
-        self.assertEqual([], self.handler.records)
-
-    def testExplicitExcInfo(self):
+        self.assertEqual(1, len(self.handler.records))
         try:
             raise KeyError('k')
         except KeyError:
             info = sys.exc_info()
         getattr(sys, "exc_clear", lambda: None)()
         reflect.ReportCurrentException(exc_info=info)
-        self.assertIs(KeyError, self.handler.records[0].exc_info[0])
+        self.assertIs(KeyError, self.handler.records[1].exc_info[0])
+        self.logger.handlers, self.logger.propagate = [], False
+        sys.stderr = StringIO.StringIO()
+        self._Raise()
+        self.assertIn('Traceback', sys.stderr.getvalue())
+        self.assertIn('ValueError: the message', sys.stderr.getvalue())
 
     def testNeverRaises(self):
         self.logger.handlers, self.logger.propagate = [], False
@@ -176,16 +155,6 @@ class ReportCurrentExceptionTest(unittest.TestCase):
         self._Raise()
         reflect.ReportCurrentException(exc_info=(None, None, None))
         reflect.ReportCurrentException(exc_info=42)
-
-
-class LogicalLineModuleTest(unittest.TestCase):
-
-    def testReexportsTheRecordType(self):
-        fastaccess = _FastAccess()
-        if fastaccess is None:
-            self.skipTest('pysource._fastaccess not built')
-        from parsetools import logicalline
-        self.assertIs(fastaccess.LogicalLineType, logicalline.LogicalLineType)
 
 
 if __name__ == '__main__':

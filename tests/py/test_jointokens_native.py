@@ -11,17 +11,15 @@ import gc
 import random
 import sys
 import unittest
-from pysource.compat import unicode
 
 from tests.py import support
 from tests.py.support import Message
 
 from pysource import _fastaccess
 from pysource import symbolinfo as si
+from pysource.compat import unicode
 
-kCommentType = 202
-kBackslashType = 203
-
+kCommentType, kBackslashType = 202, 203
 
 
 def _Outcome(func, arg):
@@ -63,13 +61,6 @@ def AssertAgree(test, toks, literals, seed, label):
     test.assertEqual(ref(_NestedPieces(random.Random(seed), toks, ref)),
                      native(_NestedPieces(random.Random(seed), toks, native)),
                      '%s: %r nested, seed %r' % (label, toks, seed))
-
-
-class NativeIsUsedTest(unittest.TestCase):
-
-    def testSymbolinfoUsesTheNativeFunction(self):
-        self.assertIs(_fastaccess.JoinTokens, si.JoinTokens)
-        self.assertIs(_fastaccess.EncodeStringLiteral, si.EncodeStringLiteral)
 
 
 class CorpusTest(unittest.TestCase):
@@ -124,7 +115,8 @@ class FuzzTest(unittest.TestCase):
             texts = [_RandomText(rnd) if rnd.random() < 0.8 else rnd.choice(others)
                      for _ in range(rnd.randint(0, 6))]
             item = texts[0] if texts else None
-            self.assertEqual(_Outcome(si._EncodeStringLiteralPy, item), _Outcome(_fastaccess.EncodeStringLiteral, item))
+            self.assertEqual(_Outcome(si._EncodeStringLiteralPy, item),
+                             _Outcome(_fastaccess.EncodeStringLiteral, item))
             self.assertEqual(_Outcome(si._JoinTokensPy, texts),
                              _Outcome(_fastaccess.JoinTokens, texts), '#%d %r' % (n, texts))
 
@@ -149,6 +141,8 @@ def _Failing():
 class ArgumentsTest(unittest.TestCase):
 
     def testSameResultOrException(self):
+        self.assertIs(_fastaccess.JoinTokens, si.JoinTokens)
+        self.assertIs(_fastaccess.EncodeStringLiteral, si.EncodeStringLiteral)
         cases = [
             ('None', lambda: None),
             ('int', lambda: 1),
@@ -198,14 +192,8 @@ class ReferencesTest(unittest.TestCase):
             for _ in range(2000):
                 _fastaccess.JoinTokens(texts)
                 _fastaccess.JoinTokens(iter(texts))
-                try:
-                    _fastaccess.JoinTokens(bad)
-                except TypeError:
-                    pass
-                try:
-                    _fastaccess.JoinTokens(_Failing())
-                except ValueError:
-                    pass
+                for arg, exc in ((bad, TypeError), (_Failing(), ValueError)):
+                    self.assertRaises(exc, _fastaccess.JoinTokens, arg)
 
         Run()
         gc.collect()

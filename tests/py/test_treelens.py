@@ -5,20 +5,16 @@ import gc
 import math
 import pickle
 import re
-from tests.py.support import StringIO
 import subprocess
 import sys
 import unittest
 
 from tests.py import support
-from tests.py.support import Message
+from tests.py.support import Message, StringIO
 
 from pysource import treelens as tl
-from pysource import _fastaccess, symbolinfo, logicalinspect, utils
-from pysource import optpgen
+from pysource import _fastaccess, symbolinfo, logicalinspect, optpgen, utils
 from loomutils import reflect
-
-
 
 _kParsers = {}
 
@@ -44,20 +40,16 @@ def Record(pairs, kind=0):
     return _fastaccess.CLogicalLine(pairs, kind)
 
 
-def Leaves(node):
-    if node.fChildren is None:
-        return [node.fText]
-    out = []
-    for child in node.fChildren:
-        out.extend(Leaves(child))
-    return out
-
-
 def Nodes(node):
+    """node and the nodes under it, in order."""
     out = [node]
     for child in node.fChildren or ():
         out.extend(Nodes(child))
     return out
+
+
+def Leaves(node):
+    return [n.fText for n in Nodes(node) if n.fChildren is None]
 
 
 Raise = collections.namedtuple('Raise', 'exc message')
@@ -281,11 +273,11 @@ class ParserTest(unittest.TestCase):
                  ('3.7', b'async def f(): pass\n', False, True)]
         for version, source, in_async_def, parses in cases:
             try:
-                node = Parse(version, source, in_async_def)
-                self.assertTrue(parses, (version, source, in_async_def))
-                self.assertIsNotNone(node)
+                self.assertIsNotNone(Parse(version, source, in_async_def))
             except optpgen.ParseError:
                 self.assertFalse(parses, (version, source, in_async_def))
+            else:
+                self.assertTrue(parses, (version, source, in_async_def))
         self.assertFalse(Parser('3.6')._fAsyncAlwaysKeyword)
         self.assertTrue(Parser('3.7')._fAsyncAlwaysKeyword)
         self.assertEqual(Parser('3.7')._fVersionTriple, (3, 7, 0))

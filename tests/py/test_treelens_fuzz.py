@@ -5,15 +5,14 @@ a failed line keeps no derived info, and the free lists stay sound.
 """
 
 import logging
+import os
 import random
 import unittest
 
 from tests.py import support
 
+from pysource import analysis, utils
 from pysource import treelens as tl
-from pysource import utils
-
-import os
 
 # $TREELENS_FUZZ_ROUNDS and $TREELENS_FUZZ_SEED run it longer or differently.
 kRounds = int(os.environ.get('TREELENS_FUZZ_ROUNDS') or (600 if support.kQuick else 3000))
@@ -54,6 +53,12 @@ class FuzzTest(unittest.TestCase):
     def tearDown(self):
         logging.getLogger('pysource').removeHandler(self.handler)
 
+    def AssertFailedCleanly(self, result, logical, src):
+        """A SyntaxError of the line, which keeps no derived info."""
+        self.assertIsInstance(result, SyntaxError, repr(src))
+        self.assertEqual(result.filename, '<string>')
+        self.assertEqual((logical.fNamesDefined, logical.fTypeEquivs), ([], []))
+
     def testMangledLines(self):
         rnd = random.Random(kSeed)
         analyzers = [tl.CPGenAnalyzerImpl((2, 7, 0), tl.kPy2DefaultGrammar, None, False),
@@ -65,7 +70,6 @@ class FuzzTest(unittest.TestCase):
                      tl.CPGenAnalyzerImpl((3, 6, 0), syntax_checks=True),
                      tl.CPGenAnalyzerImpl((3, 8, 0), 'Python-Grammar-3.8', syntax_checks=True)]
         # The 3.9 to 3.13 grammars with their keyword lists, with and without the checks.
-        from pysource import analysis
         analyzers += [analysis.GetAnalyzer(v, checks).Impl() for v in ('3.9', '3.10', '3.12', '3.13')
                       for checks in (False, True)]
         lines, vocab = [], set(kSpecial)
@@ -96,10 +100,8 @@ class FuzzTest(unittest.TestCase):
                     if result is None:
                         results[None] += 1
                         continue
-                    self.assertIsInstance(result, SyntaxError, repr(src))
-                    self.assertEqual(result.filename, '<string>')
+                    self.AssertFailedCleanly(result, logical, src)
                     self.assertGreaterEqual(result.lineno, 1)
-                    self.assertEqual((logical.fNamesDefined, logical.fTypeEquivs), ([], []))
                     results[SyntaxError] += 1
         self.assertEqual([r.getMessage() for r in self.handler.records], [])
         self.assertTrue(results[None] and results[SyntaxError], results)
@@ -124,12 +126,10 @@ class FuzzTest(unittest.TestCase):
                     logical.fInspected = False
                     result = analyzer.AnalyzeSingleLogical(logical, False)
                     if result is not None:
-                        self.assertIsInstance(result, SyntaxError, repr(src))
-                        self.assertEqual(result.filename, '<string>')
+                        self.AssertFailedCleanly(result, logical, src)
                         # The checks give CPython's offsets: 0-based, or None under 2.7.
                         offset = getattr(result, 'column', result.offset)
                         self.assertGreaterEqual(min(result.lineno, offset), 1, repr(src))
-                        self.assertEqual((logical.fNamesDefined, logical.fTypeEquivs), ([], []))
 
 
 if __name__ == '__main__':
