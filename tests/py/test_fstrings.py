@@ -8,6 +8,7 @@ import unittest
 from pysource import treelens as tl
 from pysource import logicalinspect, symbolinfo, utils
 from tests.py import support
+from tests.py.support import Message
 
 E, S, F, C = 1, 2, 3, 4  # expression, string, format and conversion parts
 
@@ -138,9 +139,8 @@ class PartListTest(unittest.TestCase):
         ]
         for name, value, error, message in bad:
             sup = type('Bad', (tl.CFStringSupport,), {name: lambda self, *args: value})()
-            with self.assertRaises(error) as ctx:
-                sup.GetExpressionsInLogical(First(b"x = f'{a}'\n"))
-            self.assertEqual(str(ctx.exception), message, name)
+            self.assertEqual(Message(self, error, sup.GetExpressionsInLogical, First(b"x = f'{a}'\n")),
+                             message, name)
 
     def testClass(self):
         sup = tl.CFStringSupport()

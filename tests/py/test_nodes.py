@@ -11,7 +11,7 @@ from pysource import symbolinfo as si
 from pysource import treelens as tl
 from pysource.utils import GetLogicalsFromText
 from tests.py import support
-from tests.py.support import StringIO
+from tests.py.support import Message, StringIO
 
 
 _kParsers = {}
@@ -187,29 +187,21 @@ class AtomTest(unittest.TestCase):
         self.assertIs(atom.GetSubExpr(0), atom.GetChild(1))
         self.assertIsNone(atom.GetSubExpr(1))
         atom = Find(Parse('3.6', b'z = (a, b)'), tl.CAtom)
-        with self.assertRaises(ValueError) as ctx:
-            atom.GetSubExpr(2)
-        self.assertEqual(str(ctx.exception), 'Not enough expressions in list')
+        self.assertEqual(Message(self, ValueError, atom.GetSubExpr, 2),
+                         'Not enough expressions in list')
 
-    def testNoChildren(self):
+    def testNoChildrenAndArgumentChecks(self):
         atom = tl.CAtom(None)
-        with self.assertRaises(ValueError) as ctx:
-            atom.GetInitialBracket()
-        self.assertEqual(str(ctx.exception), 'Atom node with no children')
-        self.assertEqual(atom.GetSubExprCount(), 0)
-        self.assertIsNone(atom.GetSubExpr(0))
-        self.assertIs(atom.IsComprehension(), False)
-        self.assertIs(atom.IsLiteral(), True)
-        self.assertIs(atom.IsTwoPlusStringLiterals(), False)
-
-    def testArgumentChecks(self):
+        self.assertEqual(Message(self, ValueError, atom.GetInitialBracket),
+                         'Atom node with no children')
+        self.assertEqual((atom.GetSubExprCount(), atom.GetSubExpr(0)), (0, None))
+        self.assertEqual([atom.IsComprehension(), atom.IsLiteral(), atom.IsTwoPlusStringLiterals()],
+                         [False, True, False])
         atom = Find(Parse('3.6', b'z = (a, b)'), tl.CAtom)
-        for call, exc in [(lambda: atom.GetSubExpr('0'), TypeError),
-                          (lambda: atom.GetSubExpr(None), TypeError),
-                          (lambda: atom.GetSubExprCount(1), TypeError),
-                          (lambda: atom.GetInitialBracket(1), TypeError),
-                          (lambda: tl.CAtom.GetSubExprCount(tl.CNode(None)), TypeError)]:
-            self.assertRaises(exc, call)
+        for call in [lambda: atom.GetSubExpr('0'), lambda: atom.GetSubExpr(None),
+                     lambda: atom.GetSubExprCount(1), lambda: atom.GetInitialBracket(1),
+                     lambda: tl.CAtom.GetSubExprCount(tl.CNode(None))]:
+            self.assertRaises(TypeError, call)
 
 
 class ListTest(unittest.TestCase):
@@ -217,40 +209,25 @@ class ListTest(unittest.TestCase):
     def testTrailingComma(self):
         tree = Parse('3.6', b'a, b,')
         self.assertIsInstance(tree, tl.CTestListStarExpr)
-        self.assertEqual(tree.GetChildCount(), 4)
-        self.assertEqual(tree.GetSubExprCount(), 2)
-        self.assertIs(tree.IsTuple(), True)
-        self.assertIs(tree.IsGenExpr(), False)
-        self.assertEqual(Text(tree.GetSubExpr(1)), b'b')
+        self.assertEqual((tree.GetChildCount(), tree.GetSubExprCount()), (4, 2))
+        self.assertEqual((tree.IsTuple(), tree.IsGenExpr()), (True, False))
         # A negative index reads child 2 * i as a list index: -1 is child -2.
-        self.assertEqual(Text(tree.GetSubExpr(-1)), b'b')
-        with self.assertRaises(ValueError) as ctx:
-            tree.GetSubExpr(2)
-        self.assertEqual(str(ctx.exception), 'Not enough expressions in list')
+        self.assertEqual([Text(tree.GetSubExpr(1)), Text(tree.GetSubExpr(-1))], [b'b', b'b'])
+        self.assertEqual(Message(self, ValueError, tree.GetSubExpr, 2),
+                         'Not enough expressions in list')
         self.assertRaises(IndexError, tree.GetSubExpr, -3)
-
-    def testElementThatIsNoExpression(self):
         tree = Parse('3.6', b'a, b')
-        with self.assertRaises(ValueError) as ctx:
-            tree.GetSubExpr(-1)
-        self.assertEqual(str(ctx.exception),
-                         'Elenment -2 of %r needs to be a CExpression; fChildren = %r' % (tree, tree.fChildren))
+        self.assertEqual(Message(self, ValueError, tree.GetSubExpr, -1),
+                         'Elenment -2 of %r needs to '
+                         'be a CExpression; fChildren = %r' % (tree, tree.fChildren))
 
-    def testEllipsisElement(self):
+    def testEllipsisGeneratorStarred(self):
         tree = Parse('3.6', b'a, ...')
-        self.assertEqual(tree.GetSubExprCount(), 2)
-        self.assertIsNone(tree.GetSubExpr(1))
-
-    def testGenerator(self):
+        self.assertEqual((tree.GetSubExprCount(), tree.GetSubExpr(1)), (2, None))
         body = Find(Parse('3.6', b'z = (x for x in y)'), tl.CTestListStarExpr)
-        self.assertIs(body.IsGenExpr(), True)
-        self.assertIs(body.IsTuple(), False)
-        self.assertEqual(body.GetSubExprCount(), 0)
-        self.assertIsNone(body.GetSubExpr(0))
-
-    def testSingleAndStarred(self):
-        tree = Parse('3.6', b'*a, b = c')
-        targets = tree.GetChild(0)
+        self.assertEqual((body.IsGenExpr(), body.IsTuple()), (True, False))
+        self.assertEqual((body.GetSubExprCount(), body.GetSubExpr(0)), (0, None))
+        targets = Parse('3.6', b'*a, b = c').GetChild(0)
         star = targets.GetSubExpr(0)
         self.assertIsInstance(star, tl.CStarExpression)
         self.assertEqual(Text(star.GetStarredExpression()), b'a')
@@ -261,8 +238,7 @@ class ListTest(unittest.TestCase):
         self.assertEqual(maker.GetSubExprCount(), 2)
         self.assertEqual([Text(maker.GetSubExpr(i)) for i in range(3)], [b'a', b'b', None])
         comp = Find(Parse('2.7', b'z = [a for a in b]'), tl.CListmakerNode)
-        self.assertEqual(comp.GetSubExprCount(), 0)
-        self.assertIsNone(comp.GetSubExpr(0))
+        self.assertEqual((comp.GetSubExprCount(), comp.GetSubExpr(0)), (0, None))
         self.assertRaises(TypeError, maker.GetSubExpr, 'x')
 
 
@@ -272,17 +248,13 @@ class AtomExprPowerTest(unittest.TestCase):
         tree = Parse('3.5', b'await f(x)', in_async_def=True)
         self.assertIsInstance(tree, tl.CAtomExpr)
         self.assertIsInstance(tree.GetPrefix(), tl.CKeywordLiteral)
-        self.assertEqual(tree.GetPrefix().fText, b'await')
-        self.assertEqual(Text(tree.GetAtom()), b'f')
+        self.assertEqual((tree.GetPrefix().fText, Text(tree.GetAtom())), (b'await', b'f'))
         trailers = tree.GetTrailers()
         self.assertEqual([Text(t) for t in trailers], [b'( x )'])
         self.assertIsNot(tree.GetTrailers(), trailers)
-
-    def testAwaitAsName35(self):
-        tree = Parse('3.5', b'await(x)')
+        tree = Parse('3.5', b'await(x)')  # outside an async def, a name
         self.assertIsNone(tree.GetPrefix())
-        self.assertEqual(tree.GetAtom().fText, b'await')
-        self.assertEqual(len(tree.GetTrailers()), 1)
+        self.assertEqual((tree.GetAtom().fText, len(tree.GetTrailers())), (b'await', 1))
 
     def testPower(self):
         # (version, source, atom, trailers, exponent)
@@ -300,10 +272,7 @@ class AtomExprPowerTest(unittest.TestCase):
             self.assertEqual([Text(t) for t in power.GetTrailers()], trailers, what)
             self.assertEqual(Text(power.GetExponentNode()), exponent, what)
         self.assertIsNone(Find(Parse('2.7', b'z = a.b'), tl.CPower).GetExponentNode())
-
-    def testPowerIsFinal(self):
-        with self.assertRaises(TypeError):
-            type('P', (tl.CPower,), {})
+        self.assertRaises(TypeError, type, 'P', (tl.CPower,), {})  # final
 
 
 class LiteralTest(unittest.TestCase):
@@ -338,12 +307,10 @@ class LiteralTest(unittest.TestCase):
             self.assertIs(string.IsUnicode(), is_unicode, text)
             self.assertEqual(string.GetStringContents(), contents, text)
 
-    def testNoText(self):
+    def testNoTextAndFactor(self):
         self.assertEqual(Unraisable(tl.CNumberLiteral(None).IsFloat)[0], False)
         self.assertEqual(Unraisable(tl.CStringLiteral(None).IsUnicode)[0], False)
         self.assertRaises(TypeError, tl.CStringLiteral(None).GetStringContents)
-
-    def testFactor(self):
         for op in (b'-', b'+', b'~'):
             factor = Find(Parse('3.6', b'z = %sx' % op), tl.CFactorExpr)
             self.assertEqual(factor.GetUnaryOperator(), op)
@@ -367,8 +334,7 @@ class YieldTest(unittest.TestCase):
             self.assertEqual(Text(node.GetValue()), value, what)
             self.assertIs(node.IsYieldFrom(), is_from, what)
         arg = Find(Parse('3.6', b'yield from x'), tl.CYieldArg)
-        self.assertEqual(arg.GetValue().fText, b'x')
-        self.assertIs(arg.IsYieldFrom(), True)
+        self.assertEqual((arg.GetValue().fText, arg.IsYieldFrom()), (b'x', True))
         self.assertIs(tl.CYieldArg(None).IsYieldFrom(), False)
         self.assertIsNone(tl.CYieldExpr(None).GetValue())
 
@@ -413,11 +379,9 @@ class TrailerTest(unittest.TestCase):
             self.assertEqual(trailer.GetDotName(), dot, source)
             self.assertEqual(Text(trailer.GetNestedNode()), nested, source)
             self.assertEqual(trailer.GetInitialToken(), initial, source)
-        with self.assertRaises(ValueError) as ctx:
-            tl.CTrailer(None).GetInitialToken()
-        self.assertEqual(str(ctx.exception), 'Trailer node with no children')
-
-    def testLambdaIsNativeOnly(self):
+        self.assertEqual(Message(self, ValueError, tl.CTrailer(None).GetInitialToken),
+                         'Trailer node with no children')
+        # A lambda's accessors are native-only.
         self.assertFalse(hasattr(tl.CLambdaExpr, 'GetBodyExpr'))
         self.assertFalse(hasattr(tl.CLambdaExpr, 'GetArgumentsNode'))
 
@@ -566,9 +530,7 @@ class ImportTest(unittest.TestCase):
             ((node, u'import'), "Argument 'text' has incorrect type (expected %s, got %s)" % (bytes.__name__, type(u'').__name__)),
         ]
         for args, message in checks:
-            with self.assertRaises(TypeError) as cm:
-                tl._GetMatchingChildToken(*args)
-            self.assertEqual(str(cm.exception), message)
+            self.assertEqual(Message(self, TypeError, tl._GetMatchingChildToken, *args), message)
 
     def testMatchingChildTokenNeverRaises(self):
         broken = Make(tl.CFromImportStmt, [Leaf(b'from'), 7, Leaf(b'import')])
@@ -591,9 +553,7 @@ class ImportTest(unittest.TestCase):
             ([Make(tl.CNode)], TypeError, "Argument 'node_list' has incorrect type (expected list, got NoneType)"),
         ]
         for arg, exc, message in checks:
-            with self.assertRaises(exc) as cm:
-                tl._TextForImportName(arg)
-            self.assertEqual(str(cm.exception), message, arg)
+            self.assertEqual(Message(self, exc, tl._TextForImportName, arg), message, arg)
 
     def testCyclicTreeRaises(self):
         loop = Make(tl.CNode, [])
@@ -630,9 +590,9 @@ class ImportTest(unittest.TestCase):
         self.assertEqual(AsNames([tl._ProcessSingleModuleNameAs(Make(tl.CNode, list(parts)))]), [(b'a', b'b')])
         self.assertEqual(AsNames([tl._ProcessSingleModuleNameAs(Make(Unaliased, list(parts)))]),
                          [(b'aasb', None)])
-        with self.assertRaises(TypeError) as cm:
-            tl._ProcessSingleModuleNameAs(Make(AliasAsInt, list(parts)))
-        self.assertEqual(str(cm.exception), 'Expected bytes, got int')
+        self.assertEqual(Message(self, TypeError, tl._ProcessSingleModuleNameAs, Make(AliasAsInt, list(parts))),
+                         
+                         'Expected bytes, got int')
 
         class FromAt(tl.CFromImportStmt):
             def _GetImportIndex(self):
@@ -743,9 +703,8 @@ class StatementTest(unittest.TestCase):
         self.assertEqual([node.GetPostEqualsTestExpr(i).fText for i in (0, 1, -1)], [b'b', b'c', b'a'])
         self.assertIsNone(node.GetAnnotatedAssignNode())
         for bad in (2, 3, sys.maxsize):
-            with self.assertRaises(ValueError) as cm:
-                node.GetPostEqualsTestExpr(bad)
-            self.assertEqual(str(cm.exception), "Not enough ='s")
+            self.assertEqual(Message(self, ValueError, node.GetPostEqualsTestExpr, bad),
+                             "Not enough ='s")
         self.assertRaises(IndexError, node.GetPostEqualsTestExpr, -4)
         self.assertRaises(IndexError, node.GetPostEqualsTestExpr, -sys.maxsize - 1)
         self.assertRaises(TypeError, node.GetPostEqualsTestExpr, b'0')
@@ -793,12 +752,10 @@ class StatementTest(unittest.TestCase):
 
     def testNativeOpsCheckTheClass(self):
         node = Parse('2.7', b'x = 1')
-        with self.assertRaises(AttributeError) as cm:
-            Native(node, 'GetName')
-        self.assertEqual(str(cm.exception), 'pysource.treelens.CExprStmt has no native-only operation GetName')
+        self.assertEqual(Message(self, AttributeError, Native, node, 'GetName'),
+                         'pysource.treelens.CExprStmt has no native-only operation GetName')
         self.assertRaises(TypeError, Native, None, 'GetName')
-        with self.assertRaises(TypeError):
-            tl.CForStmt.GetTarget(node)
+        self.assertRaises(TypeError, tl.CForStmt.GetTarget, node)
 
     def testMalformedShapes(self):
         short = Make(tl.CFuncdefStmt, [Leaf(b'def')])
@@ -830,8 +787,7 @@ class ArgInfoTest(unittest.TestCase):
         self.assertEqual((info.name, info.prefix), (None, None))
         for field, value in [('name', b'x'), ('value', 1), ('type_expr', object()), ('prefix', u'*'),
                              ('prefix', node)]:
-            with self.assertRaises(TypeError):
-                setattr(info, field, value)
+            self.assertRaises(TypeError, setattr, info, field, value)
         self.assertRaises(TypeError, tl.CArgInfo, 1)
 
 
@@ -894,9 +850,8 @@ class DefiningTest(unittest.TestCase):
 
         parser = NewParser('3.6', {'NAME': Word})
         arglist = Find(Parse('3.6', b'def f(a, b): pass', parser=parser), tl.CDefiningArglistNode)
-        with self.assertRaises(AssertionError) as ctx:
-            tl.GetDefiningArgInfoList(arglist)
-        self.assertEqual(str(ctx.exception), 'Text is not ( or ): text = a, type(child) = %s' % Word)
+        self.assertEqual(Message(self, AssertionError, tl.GetDefiningArgInfoList, arglist),
+                         'Text is not ( or ): text = a, type(child) = %s' % Word)
 
     def testAssertionsDisabledUnderOptimize(self):
         script = (b'from tests.py.test_nodes import Find, NewParser, Parse\n'
@@ -1105,9 +1060,7 @@ class RenderTest(unittest.TestCase):
             ((atom, [Make(tl.CTrailer, [])]), ValueError, 'Trailer node with no children'),
         ]
         for args, exc, message in checks:
-            with self.assertRaises(exc) as cm:
-                conv.TextForAtomPlusTrailers(*args)
-            self.assertEqual(str(cm.exception), message)
+            self.assertEqual(Message(self, exc, conv.TextForAtomPlusTrailers, *args), message)
 
     def testStringLiteralMethod(self):
         conv, plain = AllTrue(), tl.CNodeToTextConverter()
@@ -1181,9 +1134,8 @@ class ToTextOverrideTest(unittest.TestCase):
                     raise KeyError('no name')
                 return tl.CNodeToTextConverter.TextForNode(self, node, *args)
         conv = Bad(True, True, True)
-        with self.assertRaises(TypeError) as cm:
-            conv.TextForNode(Parse('2.7', b'[1, 2]'))
-        self.assertEqual(str(cm.exception), 'Expected bytes, got int')
+        self.assertEqual(Message(self, TypeError, conv.TextForNode, Parse('2.7', b'[1, 2]')),
+                         'Expected bytes, got int')
         self.assertRaises(KeyError, conv.TextForNode, Parse('2.7', b'-x'))
 
     def testCyclicTreeRaises(self):
@@ -1210,12 +1162,9 @@ class TokenEndTest(unittest.TestCase):
         for arg, message in [
                 (None, "Argument 'node' has incorrect type (expected pysource.treelens.CNode, got NoneType)"),
                 (4, "Argument 'node' has incorrect type (expected pysource.treelens.CNode, got int)")]:
-            with self.assertRaises(TypeError) as ctx:
-                tl.GetTokenEndIndex(arg)
-            self.assertEqual(str(ctx.exception), message)
-        with self.assertRaises(TypeError) as ctx:
-            tl.GetTokenEndIndex(tl.CNode(None))
-        self.assertEqual(str(ctx.exception), "unsupported operand type(s) for +: 'NoneType' and 'int'")
+            self.assertEqual(Message(self, TypeError, tl.GetTokenEndIndex, arg), message)
+        self.assertEqual(Message(self, TypeError, tl.GetTokenEndIndex, tl.CNode(None)),
+                         "unsupported operand type(s) for +: 'NoneType' and 'int'")
 
 
 class NextTokenTest(unittest.TestCase):
@@ -1224,12 +1173,12 @@ class NextTokenTest(unittest.TestCase):
         toks = [b'a', b'# c', b'\\', b'b']
         for i, expected in [(-1, b'a'), (0, b'b'), (1, b'b'), (3, None), (10, None)]:
             self.assertEqual(tl._NativeOnly('NextNonRemovedTokenInList', toks, i), expected, i)
-        with self.assertRaises(TypeError) as ctx:
-            tl._NativeOnly('NextNonRemovedTokenInList', None, 0)
-        self.assertEqual(str(ctx.exception), "object of type 'NoneType' has no len()")
-        with self.assertRaises(TypeError) as ctx:
-            tl._NativeOnly('NextNonRemovedTokenInList', [b'a', u'b'], 0)
-        self.assertEqual(str(ctx.exception), 'Expected bytes, got ' + type(u'').__name__)
+        self.assertEqual(Message(self, TypeError, tl._NativeOnly, 'NextNonRemovedTokenInList', None, 0),
+                         
+                         "object of type 'NoneType' has no len()")
+        self.assertEqual(Message(self, TypeError, tl._NativeOnly, 'NextNonRemovedTokenInList', [b'a', u'b'], 0),
+                         
+                         'Expected bytes, got ' + type(u'').__name__)
 
     def testLogical(self):
         logical = GetLogicalsFromText(b'x = (a,  # c\n  b)\n')[0]
@@ -1237,9 +1186,9 @@ class NextTokenTest(unittest.TestCase):
         self.assertEqual(texts[4:6], [b',', b'# c'])
         self.assertEqual(tl._NativeOnly('NextNonRemovedTokenInLogical', logical, 4), b'b')
         self.assertIsNone(tl._NativeOnly('NextNonRemovedTokenInLogical', logical, len(texts) - 1))
-        with self.assertRaises(TypeError) as ctx:
-            tl._NativeOnly('NextNonRemovedTokenInLogical', texts, 0)
-        self.assertEqual(str(ctx.exception), 'Argument must be a logical')
+        self.assertEqual(Message(self, TypeError, tl._NativeOnly, 'NextNonRemovedTokenInLogical', texts, 0),
+                         
+                         'Argument must be a logical')
 
 
 class AtomKindTest(unittest.TestCase):
@@ -1344,9 +1293,8 @@ class StripQuotesTest(unittest.TestCase):
             self.assertEqual(result, expected, repr(text))
             self.assertEqual(result[1] + result[0] + result[2], text, repr(text))
         for bad in (None, u'x', 3):
-            with self.assertRaises(TypeError) as ctx:
-                tl.StripPyQuotes(bad)
-            self.assertEqual(str(ctx.exception), 'Expected bytes, got %s' % type(bad).__name__)
+            self.assertEqual(Message(self, TypeError, tl.StripPyQuotes, bad),
+                             'Expected bytes, got %s' % type(bad).__name__)
 
 
 class LambdaTest(unittest.TestCase):

@@ -111,8 +111,7 @@ class SplitTest(unittest.TestCase):
         logicals = GetLogicalsFromText(u'\xe9t\xe9 = 1\n')
         self.assertEqual(logicals[0].fTokens[0], (b'\xc3\xa9t\xc3\xa9', (0, 0)))
         self.assertEqual(logicals[0].fTokens[1], (b'=', (0, 6)))
-        with self.assertRaises(TypeError):
-            GetLogicalsFromText(None)
+        self.assertRaises(TypeError, GetLogicalsFromText, None)
 
     def testKindsAndFields(self):
         text = (b'import os\n'
@@ -164,8 +163,7 @@ class SplitTest(unittest.TestCase):
             self.assertEqual([L.fLineText for L in old], [L.fLineText for L in GetLogicalsFromText(text)])
             if not differs:
                 self.assertEqual([L.fTokens for L in old], [L.fTokens for L in logicals], repr(text))
-        with self.assertRaises(TypeError):
-            GetLogicalsNoting(1)
+        self.assertRaises(TypeError, GetLogicalsNoting, 1)
 
     def testHostileInput(self):
         deep = b''.join(b' ' * i + b'def f():\n' for i in range(500))
