@@ -196,12 +196,8 @@ kPlacedElsewhere = ('def f():\n    from os import *\n', 'async def f():\n    def
 # the others say 'invalid syntax'.
 kPy3Versions = ('3.5', '3.6', '3.7', '3.8', '3.9', '3.10', '3.11', '3.12', '3.13')
 kTokenCases = [
-    ('x -> y', ()),
-    ('lambda: x -> y', ()),
-    ('def f() @= int: pass', ()),
-    ('x @= y', kPy3Versions),
-    ('a.b[0] @= c', kPy3Versions),
-    ('def f() -> int: pass', kPy3Versions),
+    ('x -> y', ()), ('lambda: x -> y', ()), ('def f() @= int: pass', ()), ('x @= y', kPy3Versions),
+    ('a.b[0] @= c', kPy3Versions), ('def f() -> int: pass', kPy3Versions),
 ]
 
 # The deepest nesting each CPython parses (its parser stack: 1500 entries, 1700 from 3.8 on;
@@ -234,10 +230,8 @@ kBracketNestingError = 'too many nested parentheses'
 kZeros = 'leading zeros in decimal integer literals are not permitted; use an 0o prefix for octal integers'
 kBad, kSyntax = 'invalid token', 'invalid syntax'
 kNumberCases = [
-    ('x = 0777', None, kBad, kBad, kZeros),
-    ('x = 0777L', None, kBad, kBad, kZeros),
-    ('x = 09', kBad, kBad, kBad, kZeros),
-    ('x = 09.5 + 09e1 + 09j + 00', None, None, None, None),
+    ('x = 0777', None, kBad, kBad, kZeros), ('x = 0777L', None, kBad, kBad, kZeros),
+    ('x = 09', kBad, kBad, kBad, kZeros), ('x = 09.5 + 09e1 + 09j + 00', None, None, None, None),
     ('x = 0_7', kSyntax, kSyntax, kBad, kZeros),
     ('x = 1_000 + 0x_f + 1_0.0_1e1_0j', kSyntax, kSyntax, None, None),
     ('x = 1__0', kSyntax, kSyntax, kBad, 'invalid decimal literal'),
@@ -252,8 +246,7 @@ kNumberCases = [
     ('x = 0or 1', kBad, kBad, kBad, 'invalid octal literal'),
     ('x = 10L + 0x1fL', None, kSyntax, kSyntax, kSyntax),
     ('x = 1.0L', kSyntax, kSyntax, kSyntax, kSyntax),
-    ('x = 1._0', kSyntax, kSyntax, kSyntax, kSyntax),
-    ('x = 0if 1else 2', None, None, None, None),
+    ('x = 1._0', kSyntax, kSyntax, kSyntax, kSyntax), ('x = 0if 1else 2', None, None, None, None),
 ]
 
 # String literals the decoders reject: the message of CPython 2.7 and of 3.5 to 3.8.

@@ -288,18 +288,12 @@ class LiteralTest(unittest.TestCase):
     def testStrings(self):
         # (version, text, unicode, contents)
         cases = [
-            ('2.7', b"u'x'", True, b'x'),
-            ('2.7', b"ur'x'", True, b'x'),
-            ('2.7', b"UR'x'", True, b'x'),
-            ('3.6', b'b"x"', False, b'x'),
-            ('3.6', b"''", False, b''),
-            ('3.6', b'""', False, b''),
-            ('3.6', b"'''abc'''", False, b'abc'),
-            ('3.6', b'"""a"b"""', False, b'a"b'),
-            ('3.6', b"'abc", False, b'abc'),
-            ('3.6', b"rb'x'", False, b'x'),
-            ('3.6', b"f'{x}'", False, b'{x}'),
-            ('3.6', b"'x'", False, b'x'),
+            ('2.7', b"u'x'", True, b'x'), ('2.7', b"ur'x'", True, b'x'),
+            ('2.7', b"UR'x'", True, b'x'), ('3.6', b'b"x"', False, b'x'),
+            ('3.6', b"''", False, b''), ('3.6', b'""', False, b''),
+            ('3.6', b"'''abc'''", False, b'abc'), ('3.6', b'"""a"b"""', False, b'a"b'),
+            ('3.6', b"'abc", False, b'abc'), ('3.6', b"rb'x'", False, b'x'),
+            ('3.6', b"f'{x}'", False, b'{x}'), ('3.6', b"'x'", False, b'x'),
         ]
         for version, text, is_unicode, contents in cases:
             string = Find(Parse(version, b'z = ' + text), tl.CStringLiteral)
@@ -322,10 +316,8 @@ class YieldTest(unittest.TestCase):
     def testYield(self):
         # (version, source, value, yield from)
         cases = [
-            ('3.6', b'yield from x', b'x', True),
-            ('3.6', b'yield x', b'x', False),
-            ('3.6', b'yield a, b', b'a , b', False),
-            ('2.7', b'yield a, b', b'a , b', False),
+            ('3.6', b'yield from x', b'x', True), ('3.6', b'yield x', b'x', False),
+            ('3.6', b'yield a, b', b'a , b', False), ('2.7', b'yield a, b', b'a , b', False),
             ('3.6', b'z = yield from f()', b'f ( )', True),
         ]
         for version, source, value, is_from in cases:
@@ -474,10 +466,8 @@ class ImportTest(unittest.TestCase):
 
     def testImportNames(self):
         cases = [
-            (b'import a.b as c, d', [(b'a.b', b'c'), (b'd', None)]),
-            (b'import a', [(b'a', None)]),
-            (b'import a.b.c', [(b'a.b.c', None)]),
-            (b'import a as b', [(b'a', b'b')]),
+            (b'import a.b as c, d', [(b'a.b', b'c'), (b'd', None)]), (b'import a', [(b'a', None)]),
+            (b'import a.b.c', [(b'a.b.c', None)]), (b'import a as b', [(b'a', b'b')]),
             (b'import a, b.c, d as e', [(b'a', None), (b'b.c', None), (b'd', b'e')]),
         ]
         for version in ('2.7', '3.6'):
@@ -508,11 +498,8 @@ class ImportTest(unittest.TestCase):
                 self.assertEqual(AsNames(node.GetAsNameList()), names, where)
                 self.assertIs(node.GetImportStar(), star, where)
                 self.assertEqual(node.fChildren[node._GetImportIndex()].fText, b'import', where)
-
-    def testFromWithoutImportKeyword(self):
         node = Make(tl.CFromImportStmt, [Leaf(b'from', tl.CKeywordLiteral), Leaf(b'm', tl.CNameLiteral)])
-        self.assertEqual(node._GetImportIndex(), -1)
-        self.assertIsNone(node.GetFromString())
+        self.assertEqual((node._GetImportIndex(), node.GetFromString()), (-1, None))  # no "import"
         self.assertEqual(Make(tl.CFromImportStmt)._GetImportIndex(), -1)
 
     def testMatchingChildToken(self):
@@ -531,8 +518,6 @@ class ImportTest(unittest.TestCase):
         ]
         for args, message in checks:
             self.assertEqual(Message(self, TypeError, tl._GetMatchingChildToken, *args), message)
-
-    def testMatchingChildTokenNeverRaises(self):
         broken = Make(tl.CFromImportStmt, [Leaf(b'from'), 7, Leaf(b'import')])
         result, err = Unraisable(tl._GetMatchingChildToken, broken, b'import')
         self.assertEqual(result, -1)
@@ -554,8 +539,6 @@ class ImportTest(unittest.TestCase):
         ]
         for arg, exc, message in checks:
             self.assertEqual(Message(self, exc, tl._TextForImportName, arg), message, arg)
-
-    def testCyclicTreeRaises(self):
         loop = Make(tl.CNode, [])
         loop.fChildren.append(loop)
         try:
@@ -572,10 +555,8 @@ class ImportTest(unittest.TestCase):
         # A whole list read as one name: its texts joined, no alias.
         self.assertEqual(AsNames([tl._ProcessSingleModuleNameAs(names)]), [(b'a.basc,d', None)])
         for func in (tl._ProcessAsNamesList, tl._ProcessSingleModuleNameAs):
-            with self.assertRaises(TypeError) as cm:
-                func(None)
-            self.assertEqual(str(cm.exception),
-                             "Argument 'node' has incorrect type (expected pysource.treelens.CNode, got NoneType)")
+            self.assertEqual(Message(self, TypeError, func, None), "Argument 'node' has incorrect type "
+                             "(expected pysource.treelens.CNode, got NoneType)")
 
     def testOverridesSeenFromNativeCode(self):
         class AliasAsInt(tl.CNode):
@@ -598,10 +579,8 @@ class ImportTest(unittest.TestCase):
             def _GetImportIndex(self):
                 return 3
 
-        tree = Parse('2.7', b'from ..a import b')
-        node = Make(FromAt, list(tree.fChildren))
-        self.assertEqual(node.GetFromString(), b'..')
-        self.assertEqual(AsNames(node.GetAsNameList()), [(b'import', None)])
+        node = Make(FromAt, list(Parse('2.7', b'from ..a import b').fChildren))
+        self.assertEqual((node.GetFromString(), AsNames(node.GetAsNameList())), (b'..', [(b'import', None)]))
 
 
 class StatementTest(unittest.TestCase):
@@ -625,8 +604,7 @@ class StatementTest(unittest.TestCase):
 
     def testClassdefBaseClasses(self):
         cases = [
-            ('2.7', b'class A: pass', []),
-            ('2.7', b'class A(): pass', []),
+            ('2.7', b'class A: pass', []), ('2.7', b'class A(): pass', []),
             ('2.7', b'class A(B): pass', [(None, b'B')]),
             ('2.7', b'class A(B, C): pass', [(None, b'B'), (None, b'C')]),
             ('3.6', b'class A(B.C, metaclass=M): pass', [(None, b'B . C'), (b'metaclass', b'M')]),
@@ -649,10 +627,8 @@ class StatementTest(unittest.TestCase):
 
     def testForStmt(self):
         node = Parse('2.7', b'for x, y in z: pass')
-        self.assertEqual(Text(node.GetTarget()), b'x , y')
-        self.assertEqual(Text(node.GetInExpression()), b'z')
-        self.assertEqual(Text(node.GetBody()), b'pass')
-        self.assertIsNone(node.GetElseBody())
+        self.assertEqual([Text(node.GetTarget()), Text(node.GetInExpression()), Text(node.GetBody()),
+                          node.GetElseBody()], [b'x , y', b'z', b'pass', None])
         # An else clause only comes in a tree built whole, not from one logical line.
         parts = list(node.fChildren) + [Leaf(b'else', tl.CKeywordLiteral), Leaf(b':'), Leaf(b'body')]
         self.assertEqual(Make(tl.CForStmt, parts).GetElseBody().fText, b'body')
@@ -662,9 +638,8 @@ class StatementTest(unittest.TestCase):
     def testWithItems(self):
         node = Parse('2.7', b'with open(f) as g, h: pass')
         items = Native(node, 'GetWithItems')
-        self.assertEqual(len(items), 1)
-        self.assertEqual(Text(Native(items[0], 'GetExpression')), b'open ( f )')
-        self.assertEqual(Text(Native(items[0], 'GetTarget')), b'g')
+        self.assertEqual([(Text(Native(i, 'GetExpression')), Text(Native(i, 'GetTarget'))) for i in items],
+                         [(b'open ( f )', b'g')])
         self.assertEqual(Native(Parse('3.6', b'with a, b: pass'), 'GetWithItems'), [])
         items = Native(Parse('3.6', b'with a as (b, c), d as e: pass'), 'GetWithItems')
         self.assertEqual([Text(Native(i, 'GetTarget')) for i in items], [b'( b , c )', b'e'])
@@ -705,14 +680,10 @@ class StatementTest(unittest.TestCase):
         for bad in (2, 3, sys.maxsize):
             self.assertEqual(Message(self, ValueError, node.GetPostEqualsTestExpr, bad),
                              "Not enough ='s")
-        self.assertRaises(IndexError, node.GetPostEqualsTestExpr, -4)
-        self.assertRaises(IndexError, node.GetPostEqualsTestExpr, -sys.maxsize - 1)
-        self.assertRaises(TypeError, node.GetPostEqualsTestExpr, b'0')
-        self.assertRaises(TypeError, node.GetPostEqualsTestExpr)
-        node = Parse('2.7', b'x = yield y')
-        self.assertIsInstance(node.GetPostEqualsTestExpr(0), tl.CYieldExpr)
-
-    def testEqualCountNeverRaises(self):
+        for error, args in ((IndexError, (-4,)), (IndexError, (-sys.maxsize - 1,)), (TypeError, (b'0',)),
+                            (TypeError, ())):
+            self.assertRaises(error, node.GetPostEqualsTestExpr, *args)
+        self.assertIsInstance(Parse('2.7', b'x = yield y').GetPostEqualsTestExpr(0), tl.CYieldExpr)
         broken = Make(tl.CExprStmt, [Leaf(b'a'), Leaf(b'='), b'junk'])
         result, err = Unraisable(Native, broken, 'GetEqualCount')
         self.assertEqual(result, 0)
@@ -735,11 +706,11 @@ class StatementTest(unittest.TestCase):
         # A bare "return" is a lone keyword; the node form has no value.
         self.assertIsInstance(Parse('2.7', b'return'), tl.CKeywordLiteral)
         self.assertIsNone(Make(tl.CReturnStmt, [Leaf(b'return', tl.CKeywordLiteral)]).GetValue())
+        self.assertIsNone(Make(tl.CReturnStmt, text=b'return').GetValue())
 
     def testDecorators(self):
         cases = [
-            ('2.7', b'@a.b(c)', b'a . b', [(None, b'c')]),
-            ('3.6', b'@f', b'f', []),
+            ('2.7', b'@a.b(c)', b'a . b', [(None, b'c')]), ('3.6', b'@f', b'f', []),
             ('2.7', b'@f()', b'f', []),
             ('2.7', b'@f(a, b=1, *c)', b'f', [(None, b'a'), (None, b'1'), (b'*', b'c')]),
             ('3.6', b'@f(a, b=1, *c)', b'f', [(None, b'a'), (None, b'1'), (b'*', b'* c')]),
@@ -756,13 +727,9 @@ class StatementTest(unittest.TestCase):
                          'pysource.treelens.CExprStmt has no native-only operation GetName')
         self.assertRaises(TypeError, Native, None, 'GetName')
         self.assertRaises(TypeError, tl.CForStmt.GetTarget, node)
-
-    def testMalformedShapes(self):
-        short = Make(tl.CFuncdefStmt, [Leaf(b'def')])
+        short = Make(tl.CFuncdefStmt, [Leaf(b'def')])  # malformed shapes
         self.assertRaises(IndexError, short.GetParameters)
         self.assertRaises(IndexError, Native, short, 'GetName')
-        leaf = Make(tl.CReturnStmt, text=b'return')
-        self.assertIsNone(leaf.GetValue())
         self.assertRaises(TypeError, Make(tl.CForStmt, text=b'for').GetTarget)
 
     def testNoReferenceLeaks(self):
@@ -795,23 +762,19 @@ class DefiningTest(unittest.TestCase):
 
     def testParameters(self):
         cases = [
-            ('3.6', b'def f(): pass', []),
-            ('3.6', b'def f(a): pass', [b'a']),
+            ('3.6', b'def f(): pass', []), ('3.6', b'def f(a): pass', [b'a']),
             ('3.6', b'def f(a, b=1, *args, **kw): pass', [b'a', b'b=1', b'*args', b'**kw']),
             ('3.6', b'def f(a, *, b): pass', [b'a', b'*', b'b']),
             ('3.6', b'def f(a: int = 3): pass', [b'a:int=3']),
             ('3.6', b'def f(a: int): pass', [b'a:int']),
             ('3.6', b'def f(a: int, *b: str, c: x.y = 1, **d: e,): pass', [b'a:int', b'*b:str', b'c:x . y=1', b'**d:e']),
-            ('3.6', b'def f(*args): pass', [b'*args']),
-            ('3.6', b'def f(a,): pass', [b'a']),
+            ('3.6', b'def f(*args): pass', [b'*args']), ('3.6', b'def f(a,): pass', [b'a']),
             ('3.5', b'def f(a, b: int=2): pass', [b'a', b'b:int=2']),
             ('2.7', b'def f((a, b), c): pass', [[b'a', b'b'], b'c']),
             ('2.7', b'def f((a, (b, c)), d=(1, 2)): pass', [[b'a', [b'b', b'c']], b'd=( 1 , 2 )']),
             ('2.7', b'def f((a, b)): pass', [[b'a', b'b']]),
-            ('2.7', b'def f((a)): pass', [[b'a']]),
-            ('3.6', b'z = lambda: x', []),
-            ('3.6', b'z = lambda x: x', [b'x']),
-            ('3.6', b'z = lambda x, y=2: x', [b'x', b'y=2']),
+            ('2.7', b'def f((a)): pass', [[b'a']]), ('3.6', b'z = lambda: x', []),
+            ('3.6', b'z = lambda x: x', [b'x']), ('3.6', b'z = lambda x, y=2: x', [b'x', b'y=2']),
             ('3.6', b'z = lambda *a, **k: 0', [b'*a', b'**k']),
             ('2.7', b'z = lambda (a, b), c=1: 0', [[b'a', b'b'], b'c=1']),
         ]
@@ -875,16 +838,12 @@ class UsedTest(unittest.TestCase):
 
     def testArguments(self):
         cases = [
-            ('3.6', b'f()', []),
-            ('3.6', b'f(a)', [b'=a']),
-            ('3.6', b'f(a,)', [b'=a']),
+            ('3.6', b'f()', []), ('3.6', b'f(a)', [b'=a']), ('3.6', b'f(a,)', [b'=a']),
             ('3.6', b'f(a, b=2, *c, **d)', [b'=a', b'b=2', b'*=* c', b'**=** d']),
-            ('3.6', b'f(*args)', [b'*=* args']),
-            ('3.6', b'f(x for x in y)', [b'=x for x in y']),
+            ('3.6', b'f(*args)', [b'*=* args']), ('3.6', b'f(x for x in y)', [b'=x for x in y']),
             ('3.6', b'f(a, *b, c=1, **d)', [b'=a', b'*=* b', b'c=1', b'**=** d']),
             ('2.7', b'f(a, b=2, *c, **d)', [b'=a', b'b=2', b'*=c', b'**=d']),
-            ('2.7', b'f(*args)', [b'*=args']),
-            ('2.7', b'f(a, (b, c))', [b'=a', b'=( b , c )']),
+            ('2.7', b'f(*args)', [b'*=args']), ('2.7', b'f(a, (b, c))', [b'=a', b'=( b , c )']),
         ]
         for version, source, expected in cases:
             self.assertEqual(Show(UsedList(version, source)), expected, '%s %s' % (version, source))
@@ -965,27 +924,19 @@ class RenderTest(unittest.TestCase):
         # Plain string literals go through EncodeStringLiteral.
         encoded = [b"'abc'", b'"a b,c.d_\'e"', b"'caf\xc3\xa9'", b"u'x y'"]
         cases = [(s, s) for s in same] + [(s, encode(s)) for s in encoded] + [
-            (b'f(x, 1)', b'f(' + si.JoinTokens([b'x', b',', b'1']) + b')'),
-            (b'((x))', b'x'),
+            (b'f(x, 1)', b'f(' + si.JoinTokens([b'x', b',', b'1']) + b')'), (b'((x))', b'x'),
             (b'()', b'( )'),
             # Spacing as in brackets: slices.
             (b'a[1:2, ::3]', si.JoinTokens(b'a [ 1 : 2 , : : 3 ]'.split())),
             # A dot after an integer keeps its blank; 3.real would be a float and a name.
             (b'3 .real', si.JoinTokens([b'3', b'.', b'real'])),
             # Simple parentheses are dropped inside composite text too.
-            (b'(a + b) * c', b'a + b * c'),
-            (b'f((x))', b'f(x)'),
-            (b'((a, b))', b'(a, b)'),
+            (b'(a + b) * c', b'a + b * c'), (b'f((x))', b'f(x)'), (b'((a, b))', b'(a, b)'),
             # Other string literals render empty; a concatenation renders as its first string.
-            (b"'a-b'", b"''"),
-            (b"u'$'", b"u''"),
-            (b"'tab\\t'", b"''"),
-            (b"'a' 'b-c'", encode(b"'a'")),
-            (b"'a-' 'b'", b"''"),
-            (b"f('x')", b"f(" + encode(b"'x'") + b")"),
-            (('2.7',), b'`x`', b'`x`'),
-            (('2.7', '3.6'), b'a[...]', b'a[...]'),
-            (('3.6',), b'{**a, b: c}', b'{**a, b: c}'),
+            (b"'a-b'", b"''"), (b"u'$'", b"u''"), (b"'tab\\t'", b"''"),
+            (b"'a' 'b-c'", encode(b"'a'")), (b"'a-' 'b'", b"''"),
+            (b"f('x')", b"f(" + encode(b"'x'") + b")"), (('2.7',), b'`x`', b'`x`'),
+            (('2.7', '3.6'), b'a[...]', b'a[...]'), (('3.6',), b'{**a, b: c}', b'{**a, b: c}'),
             (('3.6',), b'[*a, b]', b'[*a, b]'),
             # Any node renders, a 2.7 print statement too.
             (('2.7',), b'print >> f, a.b', si.JoinTokens([b'print', b'>>', b'f', b',', b'a.b'])),
@@ -1229,14 +1180,9 @@ class ParensTest(unittest.TestCase):
 
     def testDropSimpleParens(self):
         cases = [
-            (b'((a))', b'a'),
-            (b'(a)', b'a'),
-            (b'(a, b)', b'( a , b )'),
-            (b'((a, b))', b'( a , b )'),
-            (b'(x for x in y)', b'( x for x in y )'),
-            (b'[a]', b'[ a ]'),
-            (b'(-a)', b'- a'),
-            (b'a', b'a'),
+            (b'((a))', b'a'), (b'(a)', b'a'), (b'(a, b)', b'( a , b )'),
+            (b'((a, b))', b'( a , b )'), (b'(x for x in y)', b'( x for x in y )'),
+            (b'[a]', b'[ a ]'), (b'(-a)', b'- a'), (b'a', b'a'),
         ]
         for source, expected in cases:
             tree = Parse('3.6', b'z = ' + source)
@@ -1249,16 +1195,11 @@ class ParensTest(unittest.TestCase):
         cases = [
             ('3.6', b'(a, b)', False, True, [b'a', b'b']),
             ('3.6', b'((a, b))', False, True, [b'a', b'b']),
-            ('3.6', b'((a, b))', False, False, [b'( a , b )']),
-            ('3.6', b'()', False, True, []),
-            ('3.6', b'(a)', False, True, None),
-            ('3.6', b'(a)', False, False, [b'a']),
-            ('3.6', b'[a, b]', False, True, None),
-            ('3.6', b'[a, b]', True, True, [b'a', b'b']),
-            ('3.6', b'[]', True, True, []),
-            ('3.6', b'[a]', True, True, [b'a']),
-            ('3.6', b'(a, ...)', False, True, [b'a', None]),
-            ('3.6', b'a', True, True, None),
+            ('3.6', b'((a, b))', False, False, [b'( a , b )']), ('3.6', b'()', False, True, []),
+            ('3.6', b'(a)', False, True, None), ('3.6', b'(a)', False, False, [b'a']),
+            ('3.6', b'[a, b]', False, True, None), ('3.6', b'[a, b]', True, True, [b'a', b'b']),
+            ('3.6', b'[]', True, True, []), ('3.6', b'[a]', True, True, [b'a']),
+            ('3.6', b'(a, ...)', False, True, [b'a', None]), ('3.6', b'a', True, True, None),
             ('2.7', b'(a, b,)', False, True, [b'a', b'b']),
         ]
         for version, source, any_bracket, drop, expected in cases:
@@ -1272,21 +1213,13 @@ class StripQuotesTest(unittest.TestCase):
 
     def testStrip(self):
         cases = [
-            (b"r'abc'", (b'abc', b"r'", b"'")),
-            (b'abc', (b'abc', b'', b'')),
-            (b"'abc", (b"'abc", b'', b'')),
-            (b"''", (b'', b"'", b"'")),
-            (b"'''x'''", (b'x', b"'''", b"'''")),
-            (b"'''x'", (b"''x", b"'", b"'")),
-            (b"'''abc'", (b"'''abc'", b'', b'')),
-            (b'""""""', (b'', b'"""', b'"""')),
-            (b"'''", (b"'", b"'", b"'")),
-            (b"BRf'x'", (b'x', b"BRf'", b"'")),
-            (b"'x\"", (b"'x\"", b'', b'')),
-            (b'rb', (b'rb', b'', b'')),
-            (b"'", (b"'", b'', b'')),
-            (b'', (b'', b'', b'')),
-            (b"'\x00'", (b'\x00', b"'", b"'")),
+            (b"r'abc'", (b'abc', b"r'", b"'")), (b'abc', (b'abc', b'', b'')),
+            (b"'abc", (b"'abc", b'', b'')), (b"''", (b'', b"'", b"'")),
+            (b"'''x'''", (b'x', b"'''", b"'''")), (b"'''x'", (b"''x", b"'", b"'")),
+            (b"'''abc'", (b"'''abc'", b'', b'')), (b'""""""', (b'', b'"""', b'"""')),
+            (b"'''", (b"'", b"'", b"'")), (b"BRf'x'", (b'x', b"BRf'", b"'")),
+            (b"'x\"", (b"'x\"", b'', b'')), (b'rb', (b'rb', b'', b'')), (b"'", (b"'", b'', b'')),
+            (b'', (b'', b'', b'')), (b"'\x00'", (b'\x00', b"'", b"'")),
         ]
         for text, expected in cases:
             result = tl.StripPyQuotes(text)

@@ -173,8 +173,7 @@ class ConverterPathTest(OptpgenTestBase):
             ('native dropping', optpgen._NoOpConverter(drop=True), True),
             ('subclass without convert', Plain(), True),
             ('subclass overriding convert', override, False),
-            ('object with convert', Other(), False),
-            ('raw', None, False),
+            ('object with convert', Other(), False), ('raw', None, False),
         ]
         # Tokens become their text (ENDMARKER's None drops it), nonterminals their children.
         tree = [['x', '=', [['a'], '+', ['1']], '\n']]
@@ -327,10 +326,8 @@ class CApiTest(OptpgenTestBase):
 
         class ParserApi(ctypes.Structure):
             _fields_ = [
-                ('Version', ctypes.c_int),
-                ('ParserType', ctypes.c_void_p),
-                ('NodeConverterType', ctypes.c_void_p),
-                ('ParseError', obj),
+                ('Version', ctypes.c_int), ('ParserType', ctypes.c_void_p),
+                ('NodeConverterType', ctypes.c_void_p), ('ParseError', obj),
                 ('Setup', ctypes.PYFUNCTYPE(ctypes.c_int, obj, ctypes.c_int)),
                 ('AddToken', ctypes.PYFUNCTYPE(ctypes.c_int, obj, ctypes.c_int, obj, obj)),
                 ('GetRootNode', ctypes.PYFUNCTYPE(obj, obj)),
@@ -402,8 +399,7 @@ class GrammarTablesTest(OptpgenTestBase):
         symbol = lambda g: [i for i, (t, v) in enumerate(g.labels) if t >= 256][0]
         cases = [
             ('arc target', lambda g: SetArc(g, (1, 99))),
-            ('arc label', lambda g: SetArc(g, (999, 0))),
-            ('arc shape', lambda g: SetArc(g, (1,))),
+            ('arc label', lambda g: SetArc(g, (999, 0))), ('arc shape', lambda g: SetArc(g, (1,))),
             ('label type', lambda g: g.labels.append((9999, None))),
             ('token type', lambda g: g.tokens.__setitem__(300, 1)),
             ('token label', lambda g: g.tokens.__setitem__(1, 999)),

@@ -90,8 +90,7 @@ kLiteralGroups = [
 ] + [[text] for text in [
     b"r'abc'", b"f'abc'", b"'a b'", b"'a%20b'", b"'a:b'", b"'a,b'", b"'a\\'b'", b'"a\'b"',
     b"'a\\\\'", b"'a\\n'", b"r'a\\n'", b"'\\x41'", b"'A'", b"'caf\xc3\xa9'", b"'caf\xe9'",
-    b"'a", b"'a\\'", b"'''a\nb'''", b"'%'", b"'%%'", b"'(x)[y]{z}'", b"abc", b"'abc",
-    b"xy'abc'",
+    b"'a", b"'a\\'", b"'''a\nb'''", b"'%'", b"'%%'", b"'(x)[y]{z}'", b"abc", b"'abc", b"xy'abc'",
 ]]
 
 

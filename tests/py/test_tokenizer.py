@@ -65,14 +65,11 @@ class TokenizeTest(unittest.TestCase):
 
     def testTokenTexts(self):
         cases = [
-            (b'a<>b', [b'a', b'<>', b'b']),
-            (b'x[...]', [b'x', b'[', b'...', b']']),
+            (b'a<>b', [b'a', b'<>', b'b']), (b'x[...]', [b'x', b'[', b'...', b']']),
             (b'(y:=1)', [b'(', b'y', b':=', b'1', b')']),
             (b'x = 1 \\\n  + f"{y}"  # c\n', [b'x', b'=', b'1', b'\\', b'+', b'f"{y}"', b'# c']),
             (b"s = '''a\nb'''", [b's', b'=', b"'''a\nb'''"]),
-            (b'\xef\xbb\xbfimport os\r\n', [b'import', b'os']),
-            (b'', []),
-            (b'\n\n', []),
+            (b'\xef\xbb\xbfimport os\r\n', [b'import', b'os']), (b'', []), (b'\n\n', []),
         ]
         for text, want in cases:
             self.assertEqual(fa.Tokenize(text), want, 'Tokenize(%r)' % text)
@@ -87,11 +84,8 @@ class TokenizeTest(unittest.TestCase):
 
     def testFindStringEnd(self):
         cases = [
-            (b"x = rb'a\\'b' + 1", 4, 12),
-            (b'"""a"b"""!', 0, 9),
-            (b"'abc\nx'", 0, 4),
-            (b"f'{a}' 'b'", 0, 6),
-            (b"'''open", 0, 7),
+            (b"x = rb'a\\'b' + 1", 4, 12), (b'"""a"b"""!', 0, 9), (b"'abc\nx'", 0, 4),
+            (b"f'{a}' 'b'", 0, 6), (b"'''open", 0, 7),
         ]
         for text, pos, want in cases:
             self.assertEqual(fa._FindStringEndNonNested(text, pos), want, repr(text))
