@@ -572,7 +572,6 @@ class ImportTest(unittest.TestCase):
         self.assertEqual(AsNames([tl._ProcessSingleModuleNameAs(Make(Unaliased, list(parts)))]),
                          [(b'aasb', None)])
         self.assertEqual(Message(self, TypeError, tl._ProcessSingleModuleNameAs, Make(AliasAsInt, list(parts))),
-                         
                          'Expected bytes, got int')
 
         class FromAt(tl.CFromImportStmt):
@@ -783,13 +782,11 @@ class DefiningTest(unittest.TestCase):
 
     def testParameterDefAccessors(self):
         param = Find(Parse('3.6', b'def f(a: int): pass'), tl.CFunctionParameterDef)
-        self.assertEqual(param.GetName().fText, b'a')
-        self.assertEqual(param.GetTypeExpr().fText, b'int')
-        self.assertIsNone(param.GetNestedListNode())
+        self.assertEqual((param.GetName().fText, param.GetTypeExpr().fText, param.GetNestedListNode()),
+                         (b'a', b'int', None))
         nested = Find(Parse('2.7', b'def f((a, b)): pass'), tl.CFunctionParameterDef)
-        self.assertEqual(Text(nested.GetNestedListNode()), b'a , b')
-        self.assertIsNone(nested.GetName())
-        self.assertIsNone(nested.GetTypeExpr())
+        self.assertEqual((Text(nested.GetNestedListNode()), nested.GetName(), nested.GetTypeExpr()),
+                         (b'a , b', None, None))
         empty = tl.CFunctionParameterDef(None)
         self.assertEqual((empty.GetNestedListNode(), empty.GetName(), empty.GetTypeExpr()), (None,) * 3)
         self.assertIsNone(tl.CParametersNode(None).GetArgName(3))
@@ -848,19 +845,12 @@ class UsedTest(unittest.TestCase):
         for version, source, expected in cases:
             self.assertEqual(Show(UsedList(version, source)), expected, '%s %s' % (version, source))
 
-    def testClassBases27(self):
-        tree = Parse('2.7', b'class C(A, B): pass')
-        bases = Find(tree, tl.CTestListStarExpr)
-        self.assertEqual(Show(tl.GetUsedArgInfoList(bases)), [b'=A', b'=B'])
-
     def testGeneratorArgument(self):
         arg = Find(Parse('3.6', b'f(x for x in y)'), tl.CSingleUsedArgumentNode)
         [info] = tl.GetUsedArgInfoList(arg)
-        self.assertIs(info.value, arg)
-        self.assertIs(arg.IsUnparenthesizedGenExpr(), True)
+        self.assertEqual((info.value, arg.IsUnparenthesizedGenExpr()), (arg, True))
         second = Find(Parse('3.6', b'f(a, i for i in range(9))'), tl.CSingleUsedArgumentNode)
-        self.assertIs(second.IsUnparenthesizedGenExpr(), True)
-        self.assertIs(second.GetValue(), second)
+        self.assertEqual((second.IsUnparenthesizedGenExpr(), second.GetValue()), (True, second))
         paren = Find(Parse('3.6', b'f(a, (i for i in range(9)))'), tl.CTrailer).GetNestedNode()
         self.assertFalse(any(isinstance(n, tl.CSingleUsedArgumentNode) for n in paren.fChildren))
         keyword = Find(Parse('3.6', b'f(a=1)'), tl.CSingleUsedArgumentNode)
@@ -870,6 +860,8 @@ class UsedTest(unittest.TestCase):
         self.assertIs(tl.CSingleUsedArgumentNode(None).IsUnparenthesizedGenExpr(), False)
 
     def testOtherNodes(self):
+        bases = Find(Parse('2.7', b'class C(A, B): pass'), tl.CTestListStarExpr)
+        self.assertEqual(Show(tl.GetUsedArgInfoList(bases)), [b'=A', b'=B'])
         name = Find(Parse('3.6', b'f(a)'), tl.CTrailer).GetNestedNode()
         self.assertEqual(Show(tl.GetUsedArgInfoList(name)), [b'=a'])
         self.assertEqual(Show(tl.GetUsedArgInfoList(None)), [b''])
@@ -893,8 +885,7 @@ class ArgsOverrideTest(unittest.TestCase):
 
         parser = NewParser('3.6', {'argument': Swapped})
         trailer = Find(Parse('3.6', b'f(a=1, b)', parser=parser), tl.CTrailer)
-        self.assertEqual(Show(tl.GetUsedArgInfoList(trailer.GetNestedNode())),
-                         [b'**1=a', b'=b'])
+        self.assertEqual(Show(tl.GetUsedArgInfoList(trailer.GetNestedNode())), [b'**1=a', b'=b'])
 
         class WrongType(tl.CSingleUsedArgumentNode):
             def GetValue(self):
@@ -942,22 +933,18 @@ class RenderTest(unittest.TestCase):
             (('2.7',), b'print >> f, a.b', si.JoinTokens([b'print', b'>>', b'f', b',', b'a.b'])),
         ]
         self.Check(AllTrue(), cases)
-
-    def testAwaitPrefix(self):
         conv = AllTrue()
         for source, expected in [(b'await f(x)', b'await f(x)'), (b'await x ** 2', b'await x ** 2')]:
             self.assertEqual(conv.TextForNode(Parse('3.6', source, True)), expected, source)
         self.assertIsNone(conv.TextForNode(Parse('3.6', b'await x', True), dotted_name_only=True))
         self.assertIsNone(tl.CNodeToTextConverter().TextForNode(Parse('3.6', b'await x', True)))
 
-    def testDottedNameOnly(self):
+    def testOptions(self):
         cases = [(b'a.b', b'a.b'), (b'a', b'a'), (b'a()', None), (b'a[0]', None), (b'a.b()', None),
                  (b'1', None), (b'x ** 2', None), (b'(a)', b'a'), (b'[a]', None), (b'a + b', None),
                  (b"'s'", None)]
         self.Check(AllTrue(), cases, dotted_name_only=True)
         self.Check(tl.CNodeToTextConverter(), cases, dotted_name_only=True)
-
-    def testLiteralOnly(self):
         cases = [
             (b'x', None), (b'1', b'1'), (b'True', b'True'), (b'False', b'False'), (b'None', b'None'),
             (b'a.b', None), (b'None.x', None), (b'f(x)', None), (b'[1, None]', b'[1, None]'),
@@ -966,8 +953,6 @@ class RenderTest(unittest.TestCase):
             (b'(1).f', None),
         ]
         self.Check(AllTrue(), cases, literal_only=True)
-
-    def testKeepSimpleParens(self):
         cases = [(b'(x)', b'(x)'), (b'((x))', b'((x))'), (b'(a).b', b'(a).b'), (b'[(x)]', b'[(x)]')]
         self.Check(AllTrue(), cases, discard_simple_parens=False)
 
@@ -978,8 +963,8 @@ class RenderTest(unittest.TestCase):
             (b"'a' 'b'", b"''"), (b'x', b'x'), (b'a.b', b'a.b'), (b'x ** 2', None), (b'f(x)(y)', b'f()()'),
         ]
         self.Check(tl.CNodeToTextConverter(), cases)
-        self.Check(tl.CNodeToTextConverter(include_arg_text=True), [(b'f(x)', b'f(x)'), (b'a[i]', b'a[]'),
-                                                                    (b'f(x + 1)', b'f()')])
+        self.Check(tl.CNodeToTextConverter(include_arg_text=True),
+                   [(b'f(x)', b'f(x)'), (b'a[i]', b'a[]'), (b'f(x + 1)', b'f()')])
         self.Check(tl.CNodeToTextConverter(include_bracket_text=True),
                    [(b'f(x)', b'f()'), (b'a[i]', b'a[i]'), (b'[x]', b'[x]')])
         self.Check(tl.CNodeToTextConverter(include_string_contents=True),
@@ -1020,18 +1005,15 @@ class RenderTest(unittest.TestCase):
         for text, full, empty in cases:
             node = Make(tl.CStringLiteral, text=text)
             self.assertEqual((conv._TextForStringLiteral(node), plain._TextForStringLiteral(node)), (full, empty))
-        with self.assertRaises(TypeError) as cm:
-            conv._TextForStringLiteral(Parse('2.7', b'x'))
-        self.assertEqual(str(cm.exception), "Argument 'node' has incorrect type (expected "
+        self.assertEqual(Message(self, TypeError, conv._TextForStringLiteral, Parse('2.7', b'x')),
+                         "Argument 'node' has incorrect type (expected "
                          "pysource.treelens.CStringLiteral, got pysource.treelens.CNameLiteral)")
         self.assertRaises(TypeError, conv._TextForStringLiteral, Make(tl.CStringLiteral))
 
     def testArgumentChecks(self):
         conv = AllTrue()
-        with self.assertRaises(TypeError) as cm:
-            conv.TextForNode(None)
-        self.assertEqual(str(cm.exception),
-                         "Argument 'node' has incorrect type (expected pysource.treelens.CNode, got NoneType)")
+        self.assertEqual(Message(self, TypeError, conv.TextForNode, None), "Argument 'node' has "
+                         "incorrect type (expected pysource.treelens.CNode, got NoneType)")
         self.assertRaises(TypeError, conv.TextForNode)
         self.assertRaises(TypeError, conv.TextForNode, Parse('2.7', b'x'), bogus=True)
         self.assertRaises(TypeError, tl.CNodeToTextConverter, 1, 2, 3, 4)
@@ -1044,9 +1026,6 @@ class RenderTest(unittest.TestCase):
         copy = pickle.loads(pickle.dumps(conv))
         self.assertEqual(copy.__reduce__()[2], (True, True, False))
         self.assertEqual(copy.TextForNode(Parse('2.7', b"f(x)['s']")), b"f(x)['']")
-
-
-class ToTextReferenceTest(unittest.TestCase):
 
     def testNoReferenceLeaks(self):
         conv = AllTrue()
@@ -1102,14 +1081,10 @@ class TokenEndTest(unittest.TestCase):
 
     def testEnds(self):
         tree = Parse('3.6', b'x = f(a, b) + 1  # c')
-        self.assertEqual(tl.GetTokenEndIndex(tree.GetChild(0)), 1)
-        self.assertEqual(tl.GetTokenEndIndex(tree.GetChild(2)), 10)
-        call = Find(tree, tl.CAtomExpr)
-        self.assertEqual(tl.GetTokenEndIndex(call), 8)
+        ends = [tl.GetTokenEndIndex(n) for n in (tree.GetChild(0), tree.GetChild(2), Find(tree, tl.CAtomExpr))]
+        self.assertEqual(ends, [1, 10, 8])
         leaf = Find(tree, tl.CNameLiteral, 2)
         self.assertEqual((leaf.fText, leaf.fContext, tl.GetTokenEndIndex(leaf)), (b'a', 4, 5))
-
-    def testArguments(self):
         for arg, message in [
                 (None, "Argument 'node' has incorrect type (expected pysource.treelens.CNode, got NoneType)"),
                 (4, "Argument 'node' has incorrect type (expected pysource.treelens.CNode, got int)")]:
@@ -1125,20 +1100,15 @@ class NextTokenTest(unittest.TestCase):
         for i, expected in [(-1, b'a'), (0, b'b'), (1, b'b'), (3, None), (10, None)]:
             self.assertEqual(tl._NativeOnly('NextNonRemovedTokenInList', toks, i), expected, i)
         self.assertEqual(Message(self, TypeError, tl._NativeOnly, 'NextNonRemovedTokenInList', None, 0),
-                         
                          "object of type 'NoneType' has no len()")
         self.assertEqual(Message(self, TypeError, tl._NativeOnly, 'NextNonRemovedTokenInList', [b'a', u'b'], 0),
-                         
                          'Expected bytes, got ' + type(u'').__name__)
-
-    def testLogical(self):
         logical = GetLogicalsFromText(b'x = (a,  # c\n  b)\n')[0]
         texts = [t for t, _ in logical.fTokens]
         self.assertEqual(texts[4:6], [b',', b'# c'])
         self.assertEqual(tl._NativeOnly('NextNonRemovedTokenInLogical', logical, 4), b'b')
         self.assertIsNone(tl._NativeOnly('NextNonRemovedTokenInLogical', logical, len(texts) - 1))
         self.assertEqual(Message(self, TypeError, tl._NativeOnly, 'NextNonRemovedTokenInLogical', texts, 0),
-                         
                          'Argument must be a logical')
 
 
@@ -1170,13 +1140,11 @@ class AtomKindTest(unittest.TestCase):
                 self.assertIn(Ignored(func.__name__), err)
                 self.assertIn("ValueError", err)
                 self.assertIn("Atom node with no children", err)
-            with self.assertRaises(TypeError) as ctx:
-                func(tl.CNode(None))
-            self.assertEqual(str(ctx.exception), "Argument 'atom_node' has incorrect type "
-                             "(expected pysource.treelens.CAtom, got pysource.treelens.CNode)")
+            self.assertEqual(Message(self, TypeError, func, tl.CNode(None)), "Argument 'atom_node' has "
+                             "incorrect type (expected pysource.treelens.CAtom, got pysource.treelens.CNode)")
 
 
-class ParensTest(unittest.TestCase):
+class ParensQuotesLambdaTest(unittest.TestCase):
 
     def testDropSimpleParens(self):
         cases = [
@@ -1208,10 +1176,7 @@ class ParensTest(unittest.TestCase):
             what = '%s %s %s %s' % (version, source, any_bracket, drop)
             self.assertEqual(None if result is None else [Text(e) for e in result], expected, what)
 
-
-class StripQuotesTest(unittest.TestCase):
-
-    def testStrip(self):
+    def testStripPyQuotes(self):
         cases = [
             (b"r'abc'", (b'abc', b"r'", b"'")), (b'abc', (b'abc', b'', b'')),
             (b"'abc", (b"'abc", b'', b'')), (b"''", (b'', b"'", b"'")),
@@ -1229,10 +1194,7 @@ class StripQuotesTest(unittest.TestCase):
             self.assertEqual(Message(self, TypeError, tl.StripPyQuotes, bad),
                              'Expected bytes, got %s' % type(bad).__name__)
 
-
-class LambdaTest(unittest.TestCase):
-
-    def testNativeAccessors(self):
+    def testLambdaNativeAccessors(self):
         for source, args, body in [(b'lambda: x', None, b'x'), (b'lambda a, b=1: a + b', b'a , b = 1', b'a + b'),
                                    (b'lambda *a: a', b'* a', b'a')]:
             lam = Find(Parse('3.6', b'z = ' + source), tl.CLambdaExpr)
