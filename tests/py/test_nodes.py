@@ -150,25 +150,21 @@ class AtomTest(unittest.TestCase):
         # (version, source, bracket, sub-expression texts, comprehension, two+ strings)
         cases = [
             ('3.6', b'(1, 2)', b'(', [b'1', b'2'], False, False),
-            ('3.6', b'(1)', b'(', [], False, False),
-            ('3.6', b'[1]', b'[', [b'1'], False, False),
+            ('3.6', b'(1)', b'(', [], False, False), ('3.6', b'[1]', b'[', [b'1'], False, False),
             ('3.6', b'[1, 2,]', b'[', [b'1', b'2'], False, False),
-            ('3.6', b'{1, 2}', b'{', [], False, False),
-            ('3.6', b'()', b'(', [], False, False),
+            ('3.6', b'{1, 2}', b'{', [], False, False), ('3.6', b'()', b'(', [], False, False),
             ('3.6', b'[]', b'[', [], False, False),
             ('3.6', b'[x for x in y]', b'[', [], True, False),
             ('3.6', b'(x for x in y)', b'(', [], True, False),
             ('3.6', b'{x for x in y}', b'{', [], True, False),
             ('3.6', b'{k: v for k, v in d}', b'{', [], True, False),
-            ('3.6', b'{k: v}', b'{', [], False, False),
-            ('3.6', b"'a' 'b'", None, [], False, True),
+            ('3.6', b'{k: v}', b'{', [], False, False), ('3.6', b"'a' 'b'", None, [], False, True),
             ('3.6', b"'a' b'b' f'c'", None, [], False, True),
             ('3.6', b'(yield x)', b'(', [], False, False),
             ('2.7', b'[1, 2]', b'[', [b'1', b'2'], False, False),
             ('2.7', b'[a]', b'[', [b'a'], False, False),
             ('2.7', b'[x for x in y]', b'[', [], True, False),
-            ('2.7', b'`x`', None, [], False, False),
-            ('2.7', b"'a' u'b'", None, [], False, True),
+            ('2.7', b'`x`', None, [], False, False), ('2.7', b"'a' u'b'", None, [], False, True),
         ]
         for version, source, bracket, subs, comprehension, strings in cases:
             atom = Find(Parse(version, b'z = ' + source), tl.CAtom)
@@ -359,12 +355,9 @@ class TrailerTest(unittest.TestCase):
     def testTrailers(self):
         # (source, dot name, nested, initial token)
         cases = [
-            (b'f.name', b'name', None, b'.'),
-            (b'f()', None, None, b'('),
-            (b'f(a)', None, b'a', b'('),
-            (b'f(a, b=1)', None, b'a , b = 1', b'('),
-            (b'f[i]', None, b'i', b'['),
-            (b'f[1:2]', None, b'1 : 2', b'['),
+            (b'f.name', b'name', None, b'.'), (b'f()', None, None, b'('),
+            (b'f(a)', None, b'a', b'('), (b'f(a, b=1)', None, b'a , b = 1', b'('),
+            (b'f[i]', None, b'i', b'['), (b'f[1:2]', None, b'1 : 2', b'['),
         ]
         for source, dot, nested, initial in cases:
             trailer = Find(Parse('3.6', source), tl.CTrailer)

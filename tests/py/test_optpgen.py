@@ -209,10 +209,8 @@ class ErrorTest(OptpgenTestBase):
             ('bad input', Tokens((NAME, 'x'), (NAME, 'y')), 1),
             ('bad input', Tokens((NAME, 'x'), (EQUAL, '='), (RPAR, ')')), 2),
             ('bad token', Tokens((NAME, 'x'), (201, '$')), 1),
-            ('bad token', Tokens((9999, 'x'),), 0),
-            ('bad token', Tokens((-1, 'x'),), 0),
-            ('bad token', Tokens((2 ** 70, 'x'),), 0),
-            ('bad token', Tokens(('NAME', 'x'),), 0),
+            ('bad token', Tokens((9999, 'x'),), 0), ('bad token', Tokens((-1, 'x'),), 0),
+            ('bad token', Tokens((2 ** 70, 'x'),), 0), ('bad token', Tokens(('NAME', 'x'),), 0),
             ('bad token', Tokens((self.sym['expr'], 'x'),), 0),
         ]
         for msg, toks, bad in cases:

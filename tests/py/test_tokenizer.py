@@ -170,10 +170,8 @@ class SplitTest(unittest.TestCase):
             ('1 MB line', b'x = ' + b'a + ' * (1 << 18) + b'1\n'),
             ('1 MB string', b"'" + b'a' * (1 << 20)),
             ('10000 brackets', b'(' * 10000 + b'\n' + b')' * 10000 + b'\n'),
-            ('10000 open', b'[' * 10000),
-            ('lone CR', b'a\rb\r\rc = (\r1)\r'),
-            ('no final newline', b'def f():\n    return 1'),
-            ('backslash at end', b'x = \\'),
+            ('10000 open', b'[' * 10000), ('lone CR', b'a\rb\r\rc = (\r1)\r'),
+            ('no final newline', b'def f():\n    return 1'), ('backslash at end', b'x = \\'),
             ('deep nesting', deep),
         ]
         for label, text in cases:
