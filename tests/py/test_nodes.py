@@ -167,13 +167,10 @@ class AtomTest(unittest.TestCase):
             ('2.7', b'`x`', None, [], False, False), ('2.7', b"'a' u'b'", None, [], False, True),
         ]
         for version, source, bracket, subs, comprehension, strings in cases:
-            atom = Find(Parse(version, b'z = ' + source), tl.CAtom)
+            atom = Atom(version, source)
             what = '%s %s' % (version, source)
-            self.assertEqual(atom.GetInitialBracket(), bracket, what)
-            self.assertEqual(atom.GetSubExprCount(), len(subs), what)
-            self.assertEqual([Text(atom.GetSubExpr(i)) for i in range(len(subs))], subs, what)
-            if not subs:
-                self.assertIsNone(atom.GetSubExpr(0), what)
+            self.assertEqual((atom.GetInitialBracket(), atom.GetSubExprCount()), (bracket, len(subs)), what)
+            self.assertEqual([Text(atom.GetSubExpr(i)) for i in range(len(subs) or 1)], subs or [None], what)
             self.assertIs(atom.IsComprehension(), comprehension, what)
             self.assertIs(atom.IsLiteral(), not comprehension, what)
             self.assertIs(atom.IsTwoPlusStringLiterals(), strings, what)
@@ -345,9 +342,8 @@ class CompForTest(unittest.TestCase):
             what = '%s %s' % (version, source)
             self.assertEqual(clause.GetStateName(), b'list_for' if version == '2.7' else b'comp_for', what)
             self.assertIs(clause.IsAsync(), is_async, what)
-            self.assertEqual(Text(clause.GetTargetNode()), target, what)
-            self.assertEqual(Text(clause.GetInNode()), iterable, what)
-            self.assertEqual(Text(clause.GetCompIterNode()), next_clause, what)
+            self.assertEqual([Text(clause.GetTargetNode()), Text(clause.GetInNode()),
+                              Text(clause.GetCompIterNode())], [target, iterable, next_clause], what)
 
 
 class TrailerTest(unittest.TestCase):
@@ -361,9 +357,8 @@ class TrailerTest(unittest.TestCase):
         ]
         for source, dot, nested, initial in cases:
             trailer = Find(Parse('3.6', source), tl.CTrailer)
-            self.assertEqual(trailer.GetDotName(), dot, source)
-            self.assertEqual(Text(trailer.GetNestedNode()), nested, source)
-            self.assertEqual(trailer.GetInitialToken(), initial, source)
+            self.assertEqual((trailer.GetDotName(), Text(trailer.GetNestedNode()), trailer.GetInitialToken()),
+                             (dot, nested, initial), source)
         self.assertEqual(Message(self, ValueError, tl.CTrailer(None).GetInitialToken),
                          'Trailer node with no children')
         # A lambda's accessors are native-only.
@@ -382,12 +377,11 @@ class ExprRefcountTest(unittest.TestCase):
             nodes = Nodes(tree)
             calls = []
             for node in nodes:
-                for name in ('GetSubExpr', 'GetSubExprCount', 'GetInitialBracket', 'IsLiteral', 'IsComprehension',
-                             'IsTwoPlusStringLiterals', 'GetStarredExpression', 'GetValue', 'IsYieldFrom',
-                             'IsTuple', 'IsGenExpr', 'GetPrefix', 'GetAtom', 'GetTrailers', 'GetExponentNode',
-                             'IsFloat', 'IsUnicode', 'GetStringContents', 'GetUnaryOperator', 'IsAsync',
-                             'GetTargetNode', 'GetInNode', 'GetCompIterNode', 'GetDotName', 'GetNestedNode',
-                             'GetInitialToken'):
+                for name in ('GetSubExpr GetSubExprCount GetInitialBracket IsLiteral IsComprehension '
+                             'IsTwoPlusStringLiterals GetStarredExpression GetValue IsYieldFrom IsTuple IsGenExpr '
+                             'GetPrefix GetAtom GetTrailers GetExponentNode IsFloat IsUnicode GetStringContents '
+                             'GetUnaryOperator IsAsync GetTargetNode GetInNode GetCompIterNode GetDotName '
+                             'GetNestedNode GetInitialToken').split():
                     method = getattr(node, name, None)
                     if method is not None:
                         calls.append((method, (0,) if name == 'GetSubExpr' else ()))
@@ -407,8 +401,7 @@ class ExprOverrideTest(unittest.TestCase):
         parser = NewParser('3.6', {'atom': SquareAtom})
         atom = Find(Parse('3.6', b'z = (a)', parser=parser), SquareAtom)
         # (a) counts 0, but as "[a]" it is a one-element list.
-        self.assertEqual(atom.GetSubExprCount(), 1)
-        self.assertEqual(atom.GetSubExpr(0).fText, b'a')
+        self.assertEqual((atom.GetSubExprCount(), atom.GetSubExpr(0).fText), (1, b'a'))
         self.assertIs(tl.IsTupleExpression(atom), False)
         self.assertEqual(tl.CAtom.GetInitialBracket(atom), b'(')
 
