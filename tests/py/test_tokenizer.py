@@ -48,6 +48,9 @@ class GetTokenTypeTest(unittest.TestCase):
         ]
         for text, want in cases:
             self.assertEqual(fa.GetTokenType(text), want, 'GetTokenType(%r)' % text)
+        for bad in (None, 1, u'x'):
+            self.assertEqual(Message(self, TypeError, fa.GetTokenType, bad),
+                             'Expected bytes, got %s' % type(bad).__name__)
 
     def testOperatorsMatchTheGrammarTable(self):
         from lib2to3.pgen2 import grammar
@@ -55,10 +58,6 @@ class GetTokenTypeTest(unittest.TestCase):
             # 3's lib2to3 numbers ':=' after 2.7's last operator; the host gives it 55.
             want = {'->': 51, '@=': 56, ':=': 55}.get(text, code)
             self.assertEqual(fa.GetTokenType(support.b(text)), want, text)
-
-    def testRejectsNonBytes(self):
-        for bad in (None, 1, u'x'):
-            self.assertEqual(Message(self, TypeError, fa.GetTokenType, bad), 'Expected bytes, got %s' % type(bad).__name__)
 
 
 class TokenizeTest(unittest.TestCase):
@@ -96,15 +95,11 @@ class TokenizeTest(unittest.TestCase):
 
 class SplitTest(unittest.TestCase):
 
-    def testEmpty(self):
-        self.assertEqual(GetLogicalsFromText(b''), [])
-        self.assertEqual(GetLogicalsFromText(u''), [])
-        self.assertEqual(GetLogicalsFromText(b'\xef\xbb\xbf'), [])
-
-    def testUnicodeIsEncoded(self):
+    def testEmptyAndUnicode(self):
+        for empty in (b'', u'', b'\xef\xbb\xbf'):
+            self.assertEqual(GetLogicalsFromText(empty), [], repr(empty))
         logicals = GetLogicalsFromText(u'\xe9t\xe9 = 1\n')
-        self.assertEqual(logicals[0].fTokens[0], (b'\xc3\xa9t\xc3\xa9', (0, 0)))
-        self.assertEqual(logicals[0].fTokens[1], (b'=', (0, 6)))
+        self.assertEqual(logicals[0].fTokens[:2], ((b'\xc3\xa9t\xc3\xa9', (0, 0)), (b'=', (0, 6))))
         self.assertRaises(TypeError, GetLogicalsFromText, None)
 
     def testKindsAndFields(self):
