@@ -1,16 +1,18 @@
 """Syntax checks after parsing: CPython's verdict on lines the grammar accepts.
 
-Each case holds what CPython 2.7 and 3.6 say of a source (message, line,
-offset), or None when they compile it; kNo marks a case that is not for that
-version. The mutant test judges mutated standard-library lines by compile().
+Each case holds what CPython 2.7 and 3.6 say of a source (message, line, offset), or None when
+they compile it; kNo marks a case that is not for that version. The mutant test judges mutated
+standard-library lines by compile().
 """
 
+import gc
 import sys
 import unittest
 
-from pysource import analysis
+from pysource import analysis, utils
 from tests.py import mutants
 from tests.py import support
+from tests.py.support import StringIO
 
 kNo = 'not for this version'
 
@@ -287,7 +289,6 @@ class ChecksTest(unittest.TestCase):
             self.assertEqual(mutants.Ours(version, b"x = u'\\u12'\n")[1:], [1, offset])
 
     def testNestingLimits(self):
-        from tests.py.support import StringIO
         wrong = []
         stdout, sys.stdout = sys.stdout, StringIO.StringIO()   # the walker's notes on deep trees
         try:
@@ -345,7 +346,6 @@ class ChecksTest(unittest.TestCase):
 
     def testHostileChainsAndLeaks(self):
         # A parent chain that loops, or holds records of any kind, is read safely.
-        from pysource import utils
         analyzer = analysis.GetAnalyzer('3.6')
         impl = analyzer.Impl()
         head, body = utils.GetLogicalsFromText(b'def f():\n    nonlocal x\n')
@@ -355,10 +355,8 @@ class ChecksTest(unittest.TestCase):
         body.fParentScope = utils.GetLogicalsFromText(b'\n')[0]
         self.assertEqual(analyzer.AnalyzeLogical(impl, body).msg, 'nonlocal declaration not allowed at module level')
         # Errors and clean lines alike keep the object count and references flat.
-        import gc
         sources = [(v, c[0].encode('utf-8') + b'\n') for c in kCases for v in ('2.7', '3.6')]
         records = [(analysis.GetAnalyzer(v), utils.GetLogicalsFromText(s)) for v, s in sources]
-        before = None
         for round in range(30):
             for version_analyzer, logicals in records:
                 version_analyzer.Analyze(logicals)
