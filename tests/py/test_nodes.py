@@ -144,7 +144,7 @@ def Atom(version, source):
     return Find(Parse(version, b'z = ' + source), tl.CAtom)
 
 
-class AtomTest(unittest.TestCase):
+class ExpressionTest(unittest.TestCase):
 
     def testShapes(self):
         # (version, source, bracket, sub-expression texts, comprehension, two+ strings)
@@ -196,9 +196,6 @@ class AtomTest(unittest.TestCase):
                      lambda: tl.CAtom.GetSubExprCount(tl.CNode(None))]:
             self.assertRaises(TypeError, call)
 
-
-class ListTest(unittest.TestCase):
-
     def testTrailingComma(self):
         tree = Parse('3.6', b'a, b,')
         self.assertIsInstance(tree, tl.CTestListStarExpr)
@@ -234,9 +231,6 @@ class ListTest(unittest.TestCase):
         self.assertEqual((comp.GetSubExprCount(), comp.GetSubExpr(0)), (0, None))
         self.assertRaises(TypeError, maker.GetSubExpr, 'x')
 
-
-class AtomExprPowerTest(unittest.TestCase):
-
     def testAwait35(self):
         tree = Parse('3.5', b'await f(x)', in_async_def=True)
         self.assertIsInstance(tree, tl.CAtomExpr)
@@ -266,9 +260,6 @@ class AtomExprPowerTest(unittest.TestCase):
             self.assertEqual(Text(power.GetExponentNode()), exponent, what)
         self.assertIsNone(Find(Parse('2.7', b'z = a.b'), tl.CPower).GetExponentNode())
         self.assertRaises(TypeError, type, 'P', (tl.CPower,), {})  # final
-
-
-class LiteralTest(unittest.TestCase):
 
     def testNumbers(self):
         for text, is_float in [(b'0x1e', False), (b'0XE', False), (b'0x1EL', False), (b'10', False),
@@ -303,9 +294,6 @@ class LiteralTest(unittest.TestCase):
             self.assertEqual(factor.GetUnaryOperator(), op)
         self.assertIsNone(tl.CFactorExpr(None).GetUnaryOperator())
 
-
-class YieldTest(unittest.TestCase):
-
     def testYield(self):
         # (version, source, value, yield from)
         cases = [
@@ -322,9 +310,6 @@ class YieldTest(unittest.TestCase):
         self.assertEqual((arg.GetValue().fText, arg.IsYieldFrom()), (b'x', True))
         self.assertIs(tl.CYieldArg(None).IsYieldFrom(), False)
         self.assertIsNone(tl.CYieldExpr(None).GetValue())
-
-
-class CompForTest(unittest.TestCase):
 
     def testClauses(self):
         # (version, source, async, target, iterable, next clause)
@@ -345,9 +330,6 @@ class CompForTest(unittest.TestCase):
             self.assertEqual([Text(clause.GetTargetNode()), Text(clause.GetInNode()),
                               Text(clause.GetCompIterNode())], [target, iterable, next_clause], what)
 
-
-class TrailerTest(unittest.TestCase):
-
     def testTrailers(self):
         # (source, dot name, nested, initial token)
         cases = [
@@ -364,9 +346,6 @@ class TrailerTest(unittest.TestCase):
         # A lambda's accessors are native-only.
         self.assertFalse(hasattr(tl.CLambdaExpr, 'GetBodyExpr'))
         self.assertFalse(hasattr(tl.CLambdaExpr, 'GetArgumentsNode'))
-
-
-class ExprRefcountTest(unittest.TestCase):
 
     def testAccessorsKeepRefcounts(self):
         sources = [('3.6', b'z = [(a, b), [c], -d ** e.f(g)[h], (yield from i), *j, 1.5, u"k", '
@@ -388,12 +367,8 @@ class ExprRefcountTest(unittest.TestCase):
             AssertRefcountsKept(self, lambda: [method(*args) for method, args in calls],
                                 nodes + [n.fText for n in nodes], version)
 
-
-class ExprOverrideTest(unittest.TestCase):
-    """Python subclasses built by the parser: native callers honour their overrides."""
-
+    # Python subclasses built by the parser: native callers honour their overrides.
     def testOverridesSeenFromNative(self):
-
         class SquareAtom(tl.CAtom):
             def GetInitialBracket(self):
                 return b'['
@@ -406,7 +381,6 @@ class ExprOverrideTest(unittest.TestCase):
         self.assertEqual(tl.CAtom.GetInitialBracket(atom), b'(')
 
     def testRaisingOverridesInNeverRaisingOperations(self):
-
         class BadAtom(tl.CAtom):
             def IsComprehension(self):
                 raise RuntimeError('bang')
@@ -431,7 +405,6 @@ class ExprOverrideTest(unittest.TestCase):
         self.assertIn(Ignored('CCompForNode.IsAsync'), err)
 
     def testOverrideReturningNewNodes(self):
-
         class Fresh(tl.CAtom):
             def GetSubExpr(self, i):
                 return tl.CNameLiteral(None)
@@ -448,7 +421,7 @@ class ExprOverrideTest(unittest.TestCase):
         self.assertLessEqual(sys.getrefcount(tl.CNameLiteral) - refs, 1)
 
 
-class ImportTest(unittest.TestCase):
+class StatementTest(unittest.TestCase):
 
     def testImportNames(self):
         cases = [
@@ -566,9 +539,6 @@ class ImportTest(unittest.TestCase):
 
         node = Make(FromAt, list(Parse('2.7', b'from ..a import b').fChildren))
         self.assertEqual((node.GetFromString(), AsNames(node.GetAsNameList())), (b'..', [(b'import', None)]))
-
-
-class StatementTest(unittest.TestCase):
 
     def testFuncdef(self):
         cases = [
@@ -727,7 +697,7 @@ class StatementTest(unittest.TestCase):
             AssertRefcountsKept(self, lambda: func(*args), watched, func.__name__)
 
 
-class ArgInfoTest(unittest.TestCase):
+class ArgListTest(unittest.TestCase):
 
     def testFields(self):
         info = tl.CArgInfo()
@@ -741,9 +711,6 @@ class ArgInfoTest(unittest.TestCase):
                              ('prefix', node)]:
             self.assertRaises(TypeError, setattr, info, field, value)
         self.assertRaises(TypeError, tl.CArgInfo, 1)
-
-
-class DefiningTest(unittest.TestCase):
 
     def testParameters(self):
         cases = [
@@ -790,7 +757,6 @@ class DefiningTest(unittest.TestCase):
             self.assertEqual(ctx.exception.args, (value,))
 
     def testParenAssertion(self):
-
         class Word(tl.CExpression):
             pass
 
@@ -815,9 +781,6 @@ class DefiningTest(unittest.TestCase):
                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE)
         out, err = proc.communicate()
         self.assertEqual((proc.returncode, out.strip()), (0, b"True"), err)
-
-
-class UsedTest(unittest.TestCase):
 
     def testArguments(self):
         cases = [
@@ -854,11 +817,7 @@ class UsedTest(unittest.TestCase):
         self.assertRaises(TypeError, tl.GetUsedArgInfoList, 3)
         self.assertRaises(TypeError, tl.GetUsedArgInfoList)
 
-
-class ArgsOverrideTest(unittest.TestCase):
-
     def testOverriddenAccessorsFeedTheList(self):
-
         class Swapped(tl.CSingleUsedArgumentNode):
             def GetName(self):
                 return self.GetChild(2)
@@ -1022,9 +981,6 @@ class RenderTest(unittest.TestCase):
                 conv.TextForNode(tree, literal_only=True, discard_simple_parens=False)),
                 [conv, tree] + list(tree.fChildren), source)
 
-
-class ToTextOverrideTest(unittest.TestCase):
-
     def testOverrideSeenFromNativeCode(self):
         class Upper(tl.CNodeToTextConverter):
             def TextForNode(self, node, dotted_name_only=False, discard_simple_parens=True, literal_only=False):
@@ -1063,7 +1019,7 @@ class ToTextOverrideTest(unittest.TestCase):
             del atom.fChildren[:]
 
 
-class TokenEndTest(unittest.TestCase):
+class UtilityTest(unittest.TestCase):
 
     def testEnds(self):
         tree = Parse('3.6', b'x = f(a, b) + 1  # c')
@@ -1077,9 +1033,6 @@ class TokenEndTest(unittest.TestCase):
             self.assertEqual(Message(self, TypeError, tl.GetTokenEndIndex, arg), message)
         self.assertEqual(Message(self, TypeError, tl.GetTokenEndIndex, tl.CNode(None)),
                          "unsupported operand type(s) for +: 'NoneType' and 'int'")
-
-
-class NextTokenTest(unittest.TestCase):
 
     def testList(self):
         toks = [b'a', b'# c', b'\\', b'b']
@@ -1096,9 +1049,6 @@ class NextTokenTest(unittest.TestCase):
         self.assertIsNone(tl._NativeOnly('NextNonRemovedTokenInLogical', logical, len(texts) - 1))
         self.assertEqual(Message(self, TypeError, tl._NativeOnly, 'NextNonRemovedTokenInLogical', texts, 0),
                          'Argument must be a logical')
-
-
-class AtomKindTest(unittest.TestCase):
 
     def testKinds(self):
         # version, the atoms IsSetLiteral, IsGenExpression and IsTupleExpression take, and those none takes
@@ -1128,9 +1078,6 @@ class AtomKindTest(unittest.TestCase):
                 self.assertIn("Atom node with no children", err)
             self.assertEqual(Message(self, TypeError, func, tl.CNode(None)), "Argument 'atom_node' has "
                              "incorrect type (expected pysource.treelens.CAtom, got pysource.treelens.CNode)")
-
-
-class ParensQuotesLambdaTest(unittest.TestCase):
 
     def testDropSimpleParens(self):
         cases = [
