@@ -79,7 +79,7 @@ class OptpgenTestBase(unittest.TestCase):
         return e
 
 
-class TreeTest(OptpgenTestBase):
+class TreeAndConverterTest(OptpgenTestBase):
 
     def testRawTreeAsLib2to3(self):
         ref = _l2parse.Parser(self.grammar, corpus._RawConvert)
@@ -145,9 +145,6 @@ class TreeTest(OptpgenTestBase):
                                            (ENDMARKER, None)))
         self.assertEqual(self.sym['stmt'], p.getrootnode()[3][0][0])
         self.assertParseError(p, Tokens((NAME, None), (NAME, 'a')), 'bad input', 1)
-
-
-class ConverterPathTest(OptpgenTestBase):
 
     def testNativeSlotAndOverrides(self):
         self.assertIn('convert', optpgen._NoOpConverter.__dict__)
@@ -316,10 +313,10 @@ class ErrorTest(OptpgenTestBase):
         self.assertTrue(issubclass(optpgen.ParseError, Exception))
 
 
-class CApiTest(OptpgenTestBase):
-    """The ParserApi capsule, called through ctypes as a native driver would."""
+class TablesAndMemoryTest(OptpgenTestBase):
 
     def Api(self):
+        """The ParserApi capsule, called through ctypes as a native driver would."""
         obj = ctypes.py_object
 
         class ParserApi(ctypes.Structure):
@@ -358,9 +355,6 @@ class CApiTest(OptpgenTestBase):
             ctypes.pythonapi.Py_IncRef(ctypes.py_object(value))
             api.RecycleList(value)
             self.assertEqual((sys.getrefcount(value), repr(value)), (before, copy))
-
-
-class GrammarTablesTest(OptpgenTestBase):
 
     def testTablesBuiltOncePerGrammar(self):
         before = optpgen._GetTablesBuildCount()
@@ -424,9 +418,6 @@ class GrammarTablesTest(OptpgenTestBase):
         for attr in Plain.__slots__:
             setattr(g, attr, getattr(self.grammar, attr))
         self.assertTrue(Feed(optpgen.CreateParser(g, None), kAssign))
-
-
-class MemoryTest(OptpgenTestBase):
 
     def testParserCyclesAreCollected(self):
         conv = Recorder()

@@ -36,7 +36,7 @@ def CheckInvariants(test, text, logicals, label):
     test.assertEqual(misplaced[:5], [], '%s: tokens not at their (row, col): %r' % (label, misplaced[:5]))
 
 
-class GetTokenTypeTest(unittest.TestCase):
+class TokenizeTest(unittest.TestCase):
 
     def testTable(self):
         # The engine's own tests cover the forms; these check the binding end to end.
@@ -58,9 +58,6 @@ class GetTokenTypeTest(unittest.TestCase):
             # 3's lib2to3 numbers ':=' after 2.7's last operator; the host gives it 55.
             want = {'->': 51, '@=': 56, ':=': 55}.get(text, code)
             self.assertEqual(fa.GetTokenType(support.b(text)), want, text)
-
-
-class TokenizeTest(unittest.TestCase):
 
     def testTokenTexts(self):
         cases = [

@@ -362,7 +362,7 @@ class TruncatedTest(unittest.TestCase):
             self.assertNotIn('RuntimeError', err.getvalue())
 
 
-class LinearCostTest(unittest.TestCase):
+class CostAndMemoryTest(unittest.TestCase):
     """Long chains record a bounded number of prefixes; one line's checks are linear in its names."""
 
     def testChainsRecordBoundedPrefixes(self):
@@ -401,9 +401,6 @@ class LinearCostTest(unittest.TestCase):
         self.assertIn("duplicate argument 'p5' in function definition", err)
         self.assertIn("name 'p0' is parameter and global", err)
 
-
-class KeptMemoryTest(unittest.TestCase):
-
     def testRecordsShareNamesAndPairs(self):
         source = b'def f(self):\n    self.items.append(self.x)\n    return self.items.append(self.x)\n'
         first, second = analysis.AnalyzeText(source, '3.8').logicals[1:]
@@ -417,9 +414,6 @@ class KeptMemoryTest(unittest.TestCase):
             L.AppendTypeEquiv(long_name, b'i')
         self.assertIsNot(logicals[0].fTypeEquivs[0], logicals[1].fTypeEquivs[0])
         self.assertEqual(logicals[0].fTypeEquivs[0], logicals[1].fTypeEquivs[0])
-
-
-class DeterminismTest(unittest.TestCase):
 
     def testSameUnderEveryHashSeed(self):
         outputs = set()
@@ -436,7 +430,7 @@ class DeterminismTest(unittest.TestCase):
         self.assertEqual(line['reads'], ['asyncio', 'asyncio.gather', 'self', 'self.fetch', 'u', 'urls'])
 
 
-class DispatchWalkerTest(unittest.TestCase):
+class DispatchWalkerAndLeakTest(unittest.TestCase):
 
     def testDispatch(self):
         node, logical = Tree('3.6', b'x = f(a, b.c)\n')
@@ -488,9 +482,6 @@ class DispatchWalkerTest(unittest.TestCase):
         walker._fDispatchDict[tl.CNameLiteral] = lambda w, n: w._fNodeStack.pop()
         self.assertRaises(AssertionError, walker.Walk, node, logical)
         self.assertTrue(Idle(walker) and walker._fNodeStack == [])
-
-
-class LeakTest(unittest.TestCase):
 
     def testCyclesThroughOwnedFieldsAreCollected(self):
         # Each object refers back to itself through a field it owns: only the
