@@ -100,11 +100,7 @@ def Ignored(where):
 
 def AsNames(records):
     """CAsName records as (module_name, as_name) pairs; the state is pickled in field-name order."""
-    pairs = []
-    for record in records:
-        as_name, module_name = record.__reduce__()[2]
-        pairs.append((module_name, as_name))
-    return pairs
+    return [tuple(reversed(record.__reduce__()[2])) for record in records]
 
 
 def Native(node, name):
@@ -125,14 +121,12 @@ def DefiningList(version, source):
     tree = Parse(version, source)
     if isinstance(tree, tl.CFuncdefStmt):
         return tl.GetDefiningArgInfoList(tree.GetChild(2))
-    lam = Find(tree, tl.CLambdaExpr)
-    args = lam.GetChild(1)
+    args = Find(tree, tl.CLambdaExpr).GetChild(1)
     return [] if args.fText == b':' else tl.GetDefiningArgInfoList(args)
 
 
 def UsedList(version, source):
-    trailer = Find(Parse(version, source), tl.CTrailer)
-    nested = trailer.GetNestedNode()
+    nested = Find(Parse(version, source), tl.CTrailer).GetNestedNode()
     return [] if nested is None else tl.GetUsedArgInfoList(nested)
 
 
@@ -453,8 +447,8 @@ class StatementTest(unittest.TestCase):
                 node = Parse(version, source)
                 where = (version, source)
                 self.assertIsInstance(node, tl.CFromImportStmt, where)
-                self.assertEqual(node.GetFromString(), from_string, where)
-                self.assertEqual(AsNames(node.GetAsNameList()), names, where)
+                self.assertEqual((node.GetFromString(), AsNames(node.GetAsNameList())), (from_string, names),
+                                 where)
                 self.assertIs(node.GetImportStar(), star, where)
                 self.assertEqual(node.fChildren[node._GetImportIndex()].fText, b'import', where)
         node = Make(tl.CFromImportStmt, [Leaf(b'from', tl.CKeywordLiteral), Leaf(b'm', tl.CNameLiteral)])
@@ -468,8 +462,7 @@ class StatementTest(unittest.TestCase):
             self.assertEqual(tl._GetMatchingChildToken(node, text), expected, text)
             self.assertEqual(tl._GetMatchingChildToken(node=node, text=text), expected, text)
         self.assertEqual(tl._GetMatchingChildToken(node.GetChild(0), b'from'), -1)
-        interior = Parse('2.7', b'import a.b')
-        self.assertEqual(tl._GetMatchingChildToken(interior, None), 1)
+        self.assertEqual(tl._GetMatchingChildToken(Parse('2.7', b'import a.b'), None), 1)
         checks = [
             ((None, b'x'), "Argument 'node' has incorrect type (expected pysource.treelens.CNode, got NoneType)"),
             ((node, 1), "Argument 'text' has incorrect type (expected %s, got int)" % bytes.__name__),
