@@ -135,8 +135,9 @@ class PartListTest(unittest.TestCase):
         ]
         for name, value, error, message in bad:
             sup = type('Bad', (tl.CFStringSupport,), {name: lambda self, *args: value})()
-            self.assertEqual(Message(self, error, sup.GetExpressionsInLogical, First(b"x = f'{a}'\n")),
-                             message, name)
+            logical = First(b"x = f'{a}'\n")
+            self.assertEqual(Message(self, error, sup.GetExpressionsInLogical, logical), message,
+                             name)
 
     def testClass(self):
         sup = tl.CFStringSupport()

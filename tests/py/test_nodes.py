@@ -138,6 +138,13 @@ def Atom(version, source):
     return Find(Parse(version, b'z = ' + source), tl.CAtom)
 
 
+kExprAccessors = ('GetSubExpr GetSubExprCount GetInitialBracket IsLiteral IsComprehension '
+                  'IsTwoPlusStringLiterals GetStarredExpression GetValue IsYieldFrom IsTuple '
+                  'IsGenExpr GetPrefix GetAtom GetTrailers GetExponentNode IsFloat IsUnicode '
+                  'GetStringContents GetUnaryOperator IsAsync GetTargetNode GetInNode '
+                  'GetCompIterNode GetDotName GetNestedNode GetInitialToken').split()
+
+
 class ExpressionTest(unittest.TestCase):
 
     def testShapes(self):
@@ -163,8 +170,10 @@ class ExpressionTest(unittest.TestCase):
         for version, source, bracket, subs, comprehension, strings in cases:
             atom = Atom(version, source)
             what = '%s %s' % (version, source)
-            self.assertEqual((atom.GetInitialBracket(), atom.GetSubExprCount()), (bracket, len(subs)), what)
-            self.assertEqual([Text(atom.GetSubExpr(i)) for i in range(len(subs) or 1)], subs or [None], what)
+            got = (atom.GetInitialBracket(), atom.GetSubExprCount())
+            self.assertEqual(got, (bracket, len(subs)), what)
+            got = [Text(atom.GetSubExpr(i)) for i in range(len(subs) or 1)]
+            self.assertEqual(got, subs or [None], what)
             self.assertIs(atom.IsComprehension(), comprehension, what)
             self.assertIs(atom.IsLiteral(), not comprehension, what)
             self.assertIs(atom.IsTwoPlusStringLiterals(), strings, what)
@@ -321,8 +330,8 @@ class ExpressionTest(unittest.TestCase):
             what = '%s %s' % (version, source)
             self.assertEqual(clause.GetStateName(), b'list_for' if version == '2.7' else b'comp_for', what)
             self.assertIs(clause.IsAsync(), is_async, what)
-            self.assertEqual([Text(clause.GetTargetNode()), Text(clause.GetInNode()),
-                              Text(clause.GetCompIterNode())], [target, iterable, next_clause], what)
+            parts = (clause.GetTargetNode(), clause.GetInNode(), clause.GetCompIterNode())
+            self.assertEqual([Text(n) for n in parts], [target, iterable, next_clause], what)
 
     def testTrailers(self):
         # (source, dot name, nested, initial token)
@@ -333,8 +342,8 @@ class ExpressionTest(unittest.TestCase):
         ]
         for source, dot, nested, initial in cases:
             trailer = Find(Parse('3.6', source), tl.CTrailer)
-            self.assertEqual((trailer.GetDotName(), Text(trailer.GetNestedNode()), trailer.GetInitialToken()),
-                             (dot, nested, initial), source)
+            got = (trailer.GetDotName(), Text(trailer.GetNestedNode()), trailer.GetInitialToken())
+            self.assertEqual(got, (dot, nested, initial), source)
         self.assertEqual(Message(self, ValueError, tl.CTrailer(None).GetInitialToken),
                          'Trailer node with no children')
         # A lambda's accessors are native-only.
@@ -350,11 +359,7 @@ class ExpressionTest(unittest.TestCase):
             nodes = Nodes(tree)
             calls = []
             for node in nodes:
-                for name in ('GetSubExpr GetSubExprCount GetInitialBracket IsLiteral IsComprehension '
-                             'IsTwoPlusStringLiterals GetStarredExpression GetValue IsYieldFrom IsTuple IsGenExpr '
-                             'GetPrefix GetAtom GetTrailers GetExponentNode IsFloat IsUnicode GetStringContents '
-                             'GetUnaryOperator IsAsync GetTargetNode GetInNode GetCompIterNode GetDotName '
-                             'GetNestedNode GetInitialToken').split():
+                for name in kExprAccessors:
                     method = getattr(node, name, None)
                     if method is not None:
                         calls.append((method, (0,) if name == 'GetSubExpr' else ()))
@@ -447,8 +452,8 @@ class StatementTest(unittest.TestCase):
                 node = Parse(version, source)
                 where = (version, source)
                 self.assertIsInstance(node, tl.CFromImportStmt, where)
-                self.assertEqual((node.GetFromString(), AsNames(node.GetAsNameList())), (from_string, names),
-                                 where)
+                self.assertEqual((node.GetFromString(), AsNames(node.GetAsNameList())),
+                                 (from_string, names), where)
                 self.assertIs(node.GetImportStar(), star, where)
                 self.assertEqual(node.fChildren[node._GetImportIndex()].fText, b'import', where)
         node = Make(tl.CFromImportStmt, [Leaf(b'from', tl.CKeywordLiteral), Leaf(b'm', tl.CNameLiteral)])
@@ -507,8 +512,8 @@ class StatementTest(unittest.TestCase):
         # A whole list read as one name: its texts joined, no alias.
         self.assertEqual(AsNames([tl._ProcessSingleModuleNameAs(names)]), [(b'a.basc,d', None)])
         for func in (tl._ProcessAsNamesList, tl._ProcessSingleModuleNameAs):
-            self.assertEqual(Message(self, TypeError, func, None), "Argument 'node' has incorrect type "
-                             "(expected pysource.treelens.CNode, got NoneType)")
+            self.assertEqual(Message(self, TypeError, func, None), "Argument 'node' has incorrect "
+                             "type (expected pysource.treelens.CNode, got NoneType)")
 
     def testOverridesSeenFromNativeCode(self):
         class AliasAsInt(tl.CNode):
@@ -523,15 +528,16 @@ class StatementTest(unittest.TestCase):
         self.assertEqual(AsNames([tl._ProcessSingleModuleNameAs(Make(tl.CNode, list(parts)))]), [(b'a', b'b')])
         self.assertEqual(AsNames([tl._ProcessSingleModuleNameAs(Make(Unaliased, list(parts)))]),
                          [(b'aasb', None)])
-        self.assertEqual(Message(self, TypeError, tl._ProcessSingleModuleNameAs, Make(AliasAsInt, list(parts))),
-                         'Expected bytes, got int')
+        self.assertEqual(Message(self, TypeError, tl._ProcessSingleModuleNameAs,
+                                 Make(AliasAsInt, list(parts))), 'Expected bytes, got int')
 
         class FromAt(tl.CFromImportStmt):
             def _GetImportIndex(self):
                 return 3
 
         node = Make(FromAt, list(Parse('2.7', b'from ..a import b').fChildren))
-        self.assertEqual((node.GetFromString(), AsNames(node.GetAsNameList())), (b'..', [(b'import', None)]))
+        self.assertEqual((node.GetFromString(), AsNames(node.GetAsNameList())),
+                         (b'..', [(b'import', None)]))
 
     def testFuncdef(self):
         cases = [
@@ -575,8 +581,9 @@ class StatementTest(unittest.TestCase):
 
     def testForStmt(self):
         node = Parse('2.7', b'for x, y in z: pass')
-        self.assertEqual([Text(node.GetTarget()), Text(node.GetInExpression()), Text(node.GetBody()),
-                          node.GetElseBody()], [b'x , y', b'z', b'pass', None])
+        self.assertEqual([Text(node.GetTarget()), Text(node.GetInExpression()),
+                          Text(node.GetBody()), node.GetElseBody()],
+                         [b'x , y', b'z', b'pass', None])
         # An else clause only comes in a tree built whole, not from one logical line.
         parts = list(node.fChildren) + [Leaf(b'else', tl.CKeywordLiteral), Leaf(b':'), Leaf(b'body')]
         self.assertEqual(Make(tl.CForStmt, parts).GetElseBody().fText, b'body')
@@ -586,8 +593,8 @@ class StatementTest(unittest.TestCase):
     def testWithItems(self):
         node = Parse('2.7', b'with open(f) as g, h: pass')
         items = Native(node, 'GetWithItems')
-        self.assertEqual([(Text(Native(i, 'GetExpression')), Text(Native(i, 'GetTarget'))) for i in items],
-                         [(b'open ( f )', b'g')])
+        self.assertEqual([(Text(Native(i, 'GetExpression')), Text(Native(i, 'GetTarget')))
+                          for i in items], [(b'open ( f )', b'g')])
         self.assertEqual(Native(Parse('3.6', b'with a, b: pass'), 'GetWithItems'), [])
         items = Native(Parse('3.6', b'with a as (b, c), d as e: pass'), 'GetWithItems')
         self.assertEqual([Text(Native(i, 'GetTarget')) for i in items], [b'( b , c )', b'e'])
@@ -628,8 +635,8 @@ class StatementTest(unittest.TestCase):
         for bad in (2, 3, sys.maxsize):
             self.assertEqual(Message(self, ValueError, node.GetPostEqualsTestExpr, bad),
                              "Not enough ='s")
-        for error, args in ((IndexError, (-4,)), (IndexError, (-sys.maxsize - 1,)), (TypeError, (b'0',)),
-                            (TypeError, ())):
+        for error, args in ((IndexError, (-4,)), (IndexError, (-sys.maxsize - 1,)),
+                            (TypeError, (b'0',)), (TypeError, ())):
             self.assertRaises(error, node.GetPostEqualsTestExpr, *args)
         self.assertIsInstance(Parse('2.7', b'x = yield y').GetPostEqualsTestExpr(0), tl.CYieldExpr)
         broken = Make(tl.CExprStmt, [Leaf(b'a'), Leaf(b'='), b'junk'])
@@ -728,8 +735,8 @@ class ArgListTest(unittest.TestCase):
 
     def testParameterDefAccessors(self):
         param = Find(Parse('3.6', b'def f(a: int): pass'), tl.CFunctionParameterDef)
-        self.assertEqual((param.GetName().fText, param.GetTypeExpr().fText, param.GetNestedListNode()),
-                         (b'a', b'int', None))
+        self.assertEqual((param.GetName().fText, param.GetTypeExpr().fText,
+                          param.GetNestedListNode()), (b'a', b'int', None))
         nested = Find(Parse('2.7', b'def f((a, b)): pass'), tl.CFunctionParameterDef)
         self.assertEqual((Text(nested.GetNestedListNode()), nested.GetName(), nested.GetTypeExpr()),
                          (b'a , b', None, None))
@@ -1016,8 +1023,8 @@ class UtilityTest(unittest.TestCase):
 
     def testEnds(self):
         tree = Parse('3.6', b'x = f(a, b) + 1  # c')
-        ends = [tl.GetTokenEndIndex(n) for n in (tree.GetChild(0), tree.GetChild(2), Find(tree, tl.CAtomExpr))]
-        self.assertEqual(ends, [1, 10, 8])
+        nodes = (tree.GetChild(0), tree.GetChild(2), Find(tree, tl.CAtomExpr))
+        self.assertEqual([tl.GetTokenEndIndex(n) for n in nodes], [1, 10, 8])
         leaf = Find(tree, tl.CNameLiteral, 2)
         self.assertEqual((leaf.fText, leaf.fContext, tl.GetTokenEndIndex(leaf)), (b'a', 4, 5))
         for arg, message in [
@@ -1031,17 +1038,17 @@ class UtilityTest(unittest.TestCase):
         toks = [b'a', b'# c', b'\\', b'b']
         for i, expected in [(-1, b'a'), (0, b'b'), (1, b'b'), (3, None), (10, None)]:
             self.assertEqual(tl._NativeOnly('NextNonRemovedTokenInList', toks, i), expected, i)
-        self.assertEqual(Message(self, TypeError, tl._NativeOnly, 'NextNonRemovedTokenInList', None, 0),
-                         "object of type 'NoneType' has no len()")
-        self.assertEqual(Message(self, TypeError, tl._NativeOnly, 'NextNonRemovedTokenInList', [b'a', u'b'], 0),
-                         'Expected bytes, got ' + type(u'').__name__)
+        for toks, message in ((None, "object of type 'NoneType' has no len()"),
+                              ([b'a', u'b'], 'Expected bytes, got ' + type(u'').__name__)):
+            self.assertEqual(Message(self, TypeError, tl._NativeOnly, 'NextNonRemovedTokenInList',
+                                     toks, 0), message)
         logical = GetLogicalsFromText(b'x = (a,  # c\n  b)\n')[0]
         texts = [t for t, _ in logical.fTokens]
         self.assertEqual(texts[4:6], [b',', b'# c'])
         self.assertEqual(tl._NativeOnly('NextNonRemovedTokenInLogical', logical, 4), b'b')
         self.assertIsNone(tl._NativeOnly('NextNonRemovedTokenInLogical', logical, len(texts) - 1))
-        self.assertEqual(Message(self, TypeError, tl._NativeOnly, 'NextNonRemovedTokenInLogical', texts, 0),
-                         'Argument must be a logical')
+        self.assertEqual(Message(self, TypeError, tl._NativeOnly, 'NextNonRemovedTokenInLogical',
+                                 texts, 0), 'Argument must be a logical')
 
     def testKinds(self):
         # version, the atoms IsSetLiteral, IsGenExpression and IsTupleExpression take, and those none takes
@@ -1069,8 +1076,9 @@ class UtilityTest(unittest.TestCase):
                 self.assertIn(Ignored(func.__name__), err)
                 self.assertIn("ValueError", err)
                 self.assertIn("Atom node with no children", err)
-            self.assertEqual(Message(self, TypeError, func, tl.CNode(None)), "Argument 'atom_node' has "
-                             "incorrect type (expected pysource.treelens.CAtom, got pysource.treelens.CNode)")
+            self.assertEqual(Message(self, TypeError, func, tl.CNode(None)), "Argument 'atom_node' "
+                             "has incorrect type (expected pysource.treelens.CAtom, got "
+                             "pysource.treelens.CNode)")
 
     def testDropSimpleParens(self):
         cases = [

@@ -36,7 +36,8 @@ kAccessors = [
     (tl.CAtom, 'GetInitialBracket IsLiteral IsComprehension IsTwoPlusStringLiterals'),
     (tl.CStarExpression, 'GetStarredExpression'), (tl.CYieldExpr, 'GetValue IsYieldFrom'),
     (tl.CYieldArg, 'GetValue IsYieldFrom'), (tl.CTestListStarExpr, 'IsTuple IsGenExpr'),
-    (tl.CAtomExpr, 'GetPrefix GetAtom GetTrailers'), (tl.CPower, 'GetAtom GetTrailers GetExponentNode'),
+    (tl.CAtomExpr, 'GetPrefix GetAtom GetTrailers'),
+    (tl.CPower, 'GetAtom GetTrailers GetExponentNode'),
     (tl.CNumberLiteral, 'IsFloat'), (tl.CStringLiteral, 'IsUnicode GetStringContents'),
     (tl.CFactorExpr, 'GetUnaryOperator'),
     (tl.CCompForNode, 'IsAsync GetTargetNode GetInNode GetCompIterNode'),
@@ -44,20 +45,21 @@ kAccessors = [
     (tl.CFunctionParameterDef, 'GetNestedListNode GetName GetTypeExpr'),
     (tl.CSingleUsedArgumentNode, 'GetPrefix GetName GetValue IsUnparenthesizedGenExpr'),
     (tl.CParametersNode, ''), (tl.CNode, 'GetChildCount GetStateName'),
-    (tl.CFuncdefStmt, 'GetParameters GetReturnType GetSuite'), (tl.CClassdefStmt, 'GetBaseClassList'),
+    (tl.CFuncdefStmt, 'GetParameters GetReturnType GetSuite'),
+    (tl.CClassdefStmt, 'GetBaseClassList'),
     (tl.CGlobalStmt, 'GetUtf8NameList'), (tl.CNonlocalStmt, 'GetUtf8NameList'),
     (tl.CForStmt, 'GetTarget GetInExpression GetBody GetElseBody'),
     (tl.CExprStmt, 'GetAnnotatedAssignNode GetInitialTestExpr GetAugAssignOp'),
-    (tl.CAnnotatedAssignNode, 'GetTypeHintNode GetPostEqualsTestExpr'), (tl.CReturnStmt, 'GetValue'),
-    (tl.CImportNamesStmt, 'GetAsNameList'),
+    (tl.CAnnotatedAssignNode, 'GetTypeHintNode GetPostEqualsTestExpr'),
+    (tl.CReturnStmt, 'GetValue'), (tl.CImportNamesStmt, 'GetAsNameList'),
     (tl.CFromImportStmt, '_GetImportIndex GetFromString GetImportStar GetAsNameList'),
 ]
 kWithArguments = {tl.CParametersNode: [('GetArgName', (0,))],
                   tl.CNode: [('GetChild', (0,)), ('GetChildText', (0,))]}
 # Class -> names of its native-only operations, called through _CallNativeNodeOp.
 kNativeOnly = {tl.CFuncdefStmt: ('GetName',), tl.CWithStmt: ('GetWithItems',),
-               tl.CWithItem: ('GetExpression', 'GetTarget'),
-               tl.CExceptClause: ('GetExceptionType', 'GetTarget'), tl.CExprStmt: ('GetEqualCount',),
+               tl.CWithItem: ('GetExpression', 'GetTarget'), tl.CExprStmt: ('GetEqualCount',),
+               tl.CExceptClause: ('GetExceptionType', 'GetTarget'),
                tl.CSingleDecorator: ('GetDottedName', 'GetUsedArgList')}
 
 
@@ -138,7 +140,8 @@ class Sweep(object):
     def CheckNode(self, where, node):
         calls = self.cache.get(type(node))
         if calls is None:
-            calls = self.cache[type(node)] = [m for c, ms in self.table if isinstance(node, c) for m in ms]
+            calls = [m for c, ms in self.table if isinstance(node, c) for m in ms]
+            self.cache[type(node)] = calls
         for name, args in calls:
             self.Call(where, node, name, getattr(node, name), *args)
         if isinstance(node, (tl.CExpression, tl.CListmakerNode)):

@@ -86,7 +86,8 @@ class TreeAndConverterTest(OptpgenTestBase):
         raw = optpgen.CreateParser(self.grammar, None)
         cases = [
             ('assignment', kAssign),
-            ('keyword', Tokens((NAME, 'print'), (NAME, 'print2'), (NEWLINE, '\n'), (ENDMARKER, None))),
+            ('keyword', Tokens((NAME, 'print'), (NAME, 'print2'), (NEWLINE, '\n'),
+                               (ENDMARKER, None))),
             ('empty', Tokens((ENDMARKER, None))),
             ('nested', Tokens((NAME, 'print'), (LPAR, '('), (LPAR, '('), (NAME, 'a'), (RPAR, ')'),
                               (RPAR, ')'), (NEWLINE, '\n'), (ENDMARKER, None))),

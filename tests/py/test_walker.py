@@ -313,8 +313,8 @@ class DriverTest(unittest.TestCase):
         node, _ = Tree('3.6', b'x = a.b\n')
         self.assertEqual(walker._TypeEquivForNode(node.GetPostEqualsTestExpr(0)), b'a.b')
         self.assertIsNone(walker._RaiseIfNotInstance(node, tl.CExprStmt))
-        self.assertRaisesRegex(ValueError, 'Node is not a .*CAtom', walker._RaiseIfNotInstance, node,
-                               tl.CAtom)
+        self.assertRaisesRegex(ValueError, 'Node is not a .*CAtom', walker._RaiseIfNotInstance,
+                               node, tl.CAtom)
         self.assertRaisesRegex(AttributeError, 'None has no attribute named: fChildren',
                                walker._VisitChildren, None)
         walker._ProcessLoadName(b'q')
@@ -502,7 +502,8 @@ class DispatchWalkerAndLeakTest(unittest.TestCase):
             return a
         for make in (lambda: Loop(tl.CNodeWalker(), '_fLoadedNames'),
                      DispatchWalker,
-                     lambda: Loop(tl.CTypeHintWalker((3, 6, 0), 'Python-Grammar-3.6'), '_fDispatchDict'),
+                     lambda: Loop(tl.CTypeHintWalker((3, 6, 0), 'Python-Grammar-3.6'),
+                                  '_fDispatchDict'),
                      ArgInfo):
             kind = type(make())
             gc.collect()
