@@ -741,7 +741,8 @@ class ArgListTest(unittest.TestCase):
         self.assertEqual((Text(nested.GetNestedListNode()), nested.GetName(), nested.GetTypeExpr()),
                          (b'a , b', None, None))
         empty = tl.CFunctionParameterDef(None)
-        self.assertEqual((empty.GetNestedListNode(), empty.GetName(), empty.GetTypeExpr()), (None,) * 3)
+        self.assertEqual((empty.GetNestedListNode(), empty.GetName(), empty.GetTypeExpr()),
+                         (None,) * 3)
         self.assertIsNone(tl.CParametersNode(None).GetArgName(3))
         self.assertRaises(TypeError, tl.CParametersNode(None).GetArgName)
 
@@ -756,7 +757,6 @@ class ArgListTest(unittest.TestCase):
                 tl.GetDefiningArgInfoList(value)
             self.assertEqual(ctx.exception.args, (value,))
 
-    def testParenAssertion(self):
         class Word(tl.CExpression):
             pass
 
