@@ -1,16 +1,18 @@
 """Syntax checks after parsing: CPython's verdict on lines the grammar accepts.
 
-Each case holds what CPython 2.7 and 3.6 say of a source (message, line,
-offset), or None when they compile it; kNo marks a case that is not for that
-version. The mutant test judges mutated standard-library lines by compile().
+Each case holds what CPython 2.7 and 3.6 say of a source (message, line, offset), or None when
+they compile it; kNo marks a case that is not for that version. The mutant test judges mutated
+standard-library lines by compile().
 """
 
+import gc
 import sys
 import unittest
 
-from pysource import analysis
+from pysource import analysis, utils
 from tests.py import mutants
 from tests.py import support
+from tests.py.support import StringIO
 
 kNo = 'not for this version'
 
@@ -58,8 +60,7 @@ kCases = [
     ('*a += 1', kNo, ('illegal expression for augmented assignment', 1, 0)),
     ('[a]: int', kNo, ('only single target (not list) can be annotated', 1, 0)),
     ('a, b: int', kNo, ('only single target (not tuple) can be annotated', 1, 0)),
-    ('f(): int', kNo, ('illegal target for annotation', 1, 0)),
-    ('(a): int', kNo, None),
+    ('f(): int', kNo, ('illegal target for annotation', 1, 0)), ('(a): int', kNo, None),
     ('import a.b as __debug__', ('cannot assign to __debug__', 1, None), ('assignment to keyword', 1, 14)),
     ('from a import b as __debug__, c', ('cannot assign to __debug__', 1, None), ('assignment to keyword', 1, 19)),
     ('def __debug__(): pass', ('cannot assign to __debug__', 1, None), ('assignment to keyword', 1, 4)),
@@ -76,26 +77,19 @@ kCases = [
     ('f(*a, b)', ('only named arguments may follow *expression', 1, None), kNo),
     ('f(a for a in b, c)', ('Generator expression must be parenthesized if not sole argument', 1, None), ('Generator expression must be parenthesized if not sole argument', 1, 2)),
     ('f(a)(b for b in c, d)', ('Generator expression must be parenthesized if not sole argument', 1, None), ('Generator expression must be parenthesized if not sole argument', 1, 5)),
-    ('f(a=1, *b)', None, None),
-    ('f(a, *b, *c, d=1, **e, **f)', kNo, None),
+    ('f(a=1, *b)', None, None), ('f(a, *b, *c, d=1, **e, **f)', kNo, None),
     ('g(a=1, b)[0] = f()', ('non-keyword arg after keyword arg', 1, None), ('positional argument follows keyword argument', 1, 7)),
     ('x = *a', kNo, ("can't use starred expression here", 1, 4)),
     ('*a = 1', kNo, ('starred assignment target must be in a list or tuple', 1, 0)),
     ('a, *b, *c = 1', kNo, ('two starred expressions in assignment', 1, 0)),
     ('for *a in x: pass', kNo, ('starred assignment target must be in a list or tuple', 1, 4)),
     ('del a, *b', kNo, ("can't use starred expression here", 1, 7)),
-    ('x = (*a)', kNo, ("can't use starred expression here", 1, 5)),
-    ('a, *b = c', kNo, None),
-    ('a, (*b)', kNo, None),
-    ('x = [(*b)] + [a, ((*b))]', kNo, None),
-    ('f(a, (*b))', kNo, None),
-    ('x[a, (*b)]', kNo, None),
-    ('x[a:b, (*c)]', kNo, ("can't use starred expression here", 1, 8)),
+    ('x = (*a)', kNo, ("can't use starred expression here", 1, 5)), ('a, *b = c', kNo, None),
+    ('a, (*b)', kNo, None), ('x = [(*b)] + [a, ((*b))]', kNo, None), ('f(a, (*b))', kNo, None),
+    ('x[a, (*b)]', kNo, None), ('x[a:b, (*c)]', kNo, ("can't use starred expression here", 1, 8)),
     ('[(*a) for a in b]', kNo, ('iterable unpacking cannot be used in comprehension', 1, 1)),
     ('a, *(*b) = c', kNo, ('starred assignment target must be in a list or tuple', 1, 5)),
-    ('[*a] = b', kNo, None),
-    ('x = *a, *b', kNo, None),
-    ('print(*a, *b)', kNo, None),
+    ('[*a] = b', kNo, None), ('x = *a, *b', kNo, None), ('print(*a, *b)', kNo, None),
     ('x = [*a for a in b]', kNo, ('iterable unpacking cannot be used in comprehension', 1, 5)),
     ('x = {**a for a in b}', kNo, ('dict unpacking cannot be used in dict comprehension', 1, 4)),
     ('def f(a=1, b): pass', ('non-default argument follows default argument', 1, None), ('non-default argument follows default argument', 1, 6)),
@@ -116,8 +110,7 @@ kCases = [
     ('[x for x in (yield)]', ("'yield' outside function", 1, None), ("'yield' outside function", 1, 13)),
     ('break', ("'break' outside loop", 1, None), ("'break' outside loop", 1, 0)),
     ('continue', ("'continue' not properly in loop", 1, None), ("'continue' not properly in loop", 1, 0)),
-    ('for x in y: break', None, None),
-    ('while x: continue', None, None),
+    ('for x in y: break', None, None), ('while x: continue', None, None),
     ('def f(): break', ("'break' outside loop", 1, None), ("'break' outside loop", 1, 9)),
     ('def f(): return', None, None),
     ('for x in y:\n    try: pass\n    finally: continue', ("'continue' not supported inside 'finally' clause", 3, None), ("'continue' not supported inside 'finally' clause", 3, 13)),
@@ -196,12 +189,8 @@ kPlacedElsewhere = ('def f():\n    from os import *\n', 'async def f():\n    def
 # the others say 'invalid syntax'.
 kPy3Versions = ('3.5', '3.6', '3.7', '3.8', '3.9', '3.10', '3.11', '3.12', '3.13')
 kTokenCases = [
-    ('x -> y', ()),
-    ('lambda: x -> y', ()),
-    ('def f() @= int: pass', ()),
-    ('x @= y', kPy3Versions),
-    ('a.b[0] @= c', kPy3Versions),
-    ('def f() -> int: pass', kPy3Versions),
+    ('x -> y', ()), ('lambda: x -> y', ()), ('def f() @= int: pass', ()), ('x @= y', kPy3Versions),
+    ('a.b[0] @= c', kPy3Versions), ('def f() -> int: pass', kPy3Versions),
 ]
 
 # The deepest nesting each CPython parses (its parser stack: 1500 entries, 1700 from 3.8 on;
@@ -234,10 +223,8 @@ kBracketNestingError = 'too many nested parentheses'
 kZeros = 'leading zeros in decimal integer literals are not permitted; use an 0o prefix for octal integers'
 kBad, kSyntax = 'invalid token', 'invalid syntax'
 kNumberCases = [
-    ('x = 0777', None, kBad, kBad, kZeros),
-    ('x = 0777L', None, kBad, kBad, kZeros),
-    ('x = 09', kBad, kBad, kBad, kZeros),
-    ('x = 09.5 + 09e1 + 09j + 00', None, None, None, None),
+    ('x = 0777', None, kBad, kBad, kZeros), ('x = 0777L', None, kBad, kBad, kZeros),
+    ('x = 09', kBad, kBad, kBad, kZeros), ('x = 09.5 + 09e1 + 09j + 00', None, None, None, None),
     ('x = 0_7', kSyntax, kSyntax, kBad, kZeros),
     ('x = 1_000 + 0x_f + 1_0.0_1e1_0j', kSyntax, kSyntax, None, None),
     ('x = 1__0', kSyntax, kSyntax, kBad, 'invalid decimal literal'),
@@ -252,8 +239,7 @@ kNumberCases = [
     ('x = 0or 1', kBad, kBad, kBad, 'invalid octal literal'),
     ('x = 10L + 0x1fL', None, kSyntax, kSyntax, kSyntax),
     ('x = 1.0L', kSyntax, kSyntax, kSyntax, kSyntax),
-    ('x = 1._0', kSyntax, kSyntax, kSyntax, kSyntax),
-    ('x = 0if 1else 2', None, None, None, None),
+    ('x = 1._0', kSyntax, kSyntax, kSyntax, kSyntax), ('x = 0if 1else 2', None, None, None, None),
 ]
 
 # String literals the decoders reject: the message of CPython 2.7 and of 3.5 to 3.8.
@@ -303,7 +289,6 @@ class ChecksTest(unittest.TestCase):
             self.assertEqual(mutants.Ours(version, b"x = u'\\u12'\n")[1:], [1, offset])
 
     def testNestingLimits(self):
-        from tests.py.support import StringIO
         wrong = []
         stdout, sys.stdout = sys.stdout, StringIO.StringIO()   # the walker's notes on deep trees
         try:
@@ -361,7 +346,6 @@ class ChecksTest(unittest.TestCase):
 
     def testHostileChainsAndLeaks(self):
         # A parent chain that loops, or holds records of any kind, is read safely.
-        from pysource import utils
         analyzer = analysis.GetAnalyzer('3.6')
         impl = analyzer.Impl()
         head, body = utils.GetLogicalsFromText(b'def f():\n    nonlocal x\n')
@@ -371,10 +355,8 @@ class ChecksTest(unittest.TestCase):
         body.fParentScope = utils.GetLogicalsFromText(b'\n')[0]
         self.assertEqual(analyzer.AnalyzeLogical(impl, body).msg, 'nonlocal declaration not allowed at module level')
         # Errors and clean lines alike keep the object count and references flat.
-        import gc
         sources = [(v, c[0].encode('utf-8') + b'\n') for c in kCases for v in ('2.7', '3.6')]
         records = [(analysis.GetAnalyzer(v), utils.GetLogicalsFromText(s)) for v, s in sources]
-        before = None
         for round in range(30):
             for version_analyzer, logicals in records:
                 version_analyzer.Analyze(logicals)

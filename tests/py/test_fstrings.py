@@ -8,6 +8,7 @@ import unittest
 from pysource import treelens as tl
 from pysource import logicalinspect, symbolinfo, utils
 from tests.py import support
+from tests.py.support import Message
 
 E, S, F, C = 1, 2, 3, 4  # expression, string, format and conversion parts
 
@@ -41,12 +42,10 @@ class PartListTest(unittest.TestCase):
             (b"f'a{b}c'", [(S, b'a', 2), (E, b'b', 4), (S, b'c', 6)]),
             (b"f'{x!r:>10}'", [(E, b'x', 3), (C, b'r', 5), (F, b'>10', 7)]),
             (b"f'{a != b}'", [(E, b'a != b', 3)]),
-            (b"f'{a!=b!s}'", [(E, b'a!=b', 3), (C, b's', 8)]),
-            (b"f'{{x}}'", [(S, b'{{x}}', 2)]),
+            (b"f'{a!=b!s}'", [(E, b'a!=b', 3), (C, b's', 8)]), (b"f'{{x}}'", [(S, b'{{x}}', 2)]),
             (b"f'{d[0]}'", [(E, b'd[0]', 3)]),
             (b"f'{x:{w}>{y}}z'", [(E, b'x', 3), (E, b'w', 6), (F, b'>', 8), (E, b'y', 10), (S, b'z', 13)]),
-            (b"F'{x}'", [(E, b'x', 3)]),
-            (b"Rf'{x}'", [(E, b'x', 4)]),
+            (b"F'{x}'", [(E, b'x', 3)]), (b"Rf'{x}'", [(E, b'x', 4)]),
             (b"fR'''{x}'''", [(E, b'x', 6)]),
             (b"'a{b}'", [(S, b'a', 1), (E, b'b', 3)]),  # the caller checks the prefix
             # A nested string's brackets and other quotes are its text.
@@ -60,9 +59,7 @@ class PartListTest(unittest.TestCase):
             (b"f'\\\\N{x}'", [(S, b'\\\\N', 2), (E, b'x', 6)]),
             (b"f'{a:\\N{DASH}>{w}}'", [(E, b'a', 3), (F, b'\\N{DASH}>', 5), (E, b'w', 15)]),
             # Unbalanced fields end with the token; what is not a literal gives nothing.
-            (b"f'{a)}b'", [(E, b'a)}b', 3)]),
-            (b"f'{x'", [(E, b'x', 3)]),
-            (b"f'{x", []),
+            (b"f'{a)}b'", [(E, b'a)}b', 3)]), (b"f'{x'", [(E, b'x', 3)]), (b"f'{x", []),
             (b"f''", []),
         ]
         for token, expected in cases:
@@ -138,9 +135,9 @@ class PartListTest(unittest.TestCase):
         ]
         for name, value, error, message in bad:
             sup = type('Bad', (tl.CFStringSupport,), {name: lambda self, *args: value})()
-            with self.assertRaises(error) as ctx:
-                sup.GetExpressionsInLogical(First(b"x = f'{a}'\n"))
-            self.assertEqual(str(ctx.exception), message, name)
+            logical = First(b"x = f'{a}'\n")
+            self.assertEqual(Message(self, error, sup.GetExpressionsInLogical, logical), message,
+                             name)
 
     def testClass(self):
         sup = tl.CFStringSupport()
@@ -155,19 +152,14 @@ class InspectionTest(unittest.TestCase):
     def testErrorsAreLocatedInTheOuterLine(self):
         kEnd = 'unexpected EOF while parsing'
         cases = [
-            (b"x = f'{a b}'\n", 1, 10),
-            (b"x = rf'{a b}'\n", 1, 11),
-            (b"x = (1,\n    f'{a b}')\n", 2, 10),
-            (b"x = f'''\n  {a b}'''\n", 2, 6),
+            (b"x = f'{a b}'\n", 1, 10), (b"x = rf'{a b}'\n", 1, 11),
+            (b"x = (1,\n    f'{a b}')\n", 2, 10), (b"x = f'''\n  {a b}'''\n", 2, 6),
             (b"x = f'''{\na b}'''\n", 2, 3),
             (b"x = f'{a}' f'{b +}'\n", 1, 18, kEnd),  # at the end of the field's parentheses
-            (b"""x = f'{f"{a b}"}'\n""", 1, 13),
-            (b"x = f'{a)}b'\n", 1, 9),
+            (b"""x = f'{f"{a b}"}'\n""", 1, 13), (b"x = f'{a)}b'\n", 1, 9),
             # The grammar parses a field as a whole line; statements are errors there.
-            (b"x = f'{y = 1}'\n", 1, 10),
-            (b"x = f'{y += 1}'\n", 1, 10),
-            (b"x = f'{del y}'\n", 1, 8),
-            (b"x = f'{a; b}'\n", 1, 9),
+            (b"x = f'{y = 1}'\n", 1, 10), (b"x = f'{y += 1}'\n", 1, 10),
+            (b"x = f'{del y}'\n", 1, 8), (b"x = f'{a; b}'\n", 1, 9),
         ]
         for case in cases:
             source, line, column = case[:3]

@@ -1,24 +1,21 @@
-"""The type-hint walker: what annotations and type comments record under the 2.7, 3.6 and 3.8 analyzers,
-its operations, and three judges over real code: CPython's ast of the typeshed stubs (3.6 and 3.8), the same defs
-rewritten in the type-comment form, and the type comments CPython 3.8 itself attaches. Also mangled
-comments on real lines, and the hint parser's free lists and memory over repeated passes.
-"""
+"""The type-hint walker: what annotations and type comments record under the 2.7, 3.6 and 3.8
+analyzers, its operations, and three judges over real code: CPython's ast of the typeshed stubs
+(3.6 and 3.8), the same defs rewritten in the type-comment form, and the type comments CPython 3.8
+itself attaches. Also mangled comments on real lines, and the hint parser's free lists and memory
+over repeated passes."""
 
 import gc
 import json
-import logging
 import logging.handlers
 import os
 import random
 import sys
 import unittest
 
-from tests.py import support
-
-from pysource import treelens as tl
+from pysource import analysis, utils
 from pysource import symbolinfo as si
-from pysource import utils
-from pysource import analysis
+from pysource import treelens as tl
+from tests.py import support
 sys.path.insert(0, os.path.join(support.kRoot, 'bench'))
 from treelens_bench import CompletedSource
 

@@ -1,16 +1,13 @@
 """Every node of every logical line of the 2.7 and 3.6 standard libraries, parsed once.
 
-Sweep: every accessor of every node's class is called from Python. None may
-raise: the exceptions the node classes document are for malformed shapes,
-which the parser never builds.
-Round trip: with all three options true, CNodeToTextConverter renders an
-expression whose tokens are all names, numbers, operators, commas, dots and
-square or curly brackets (no parentheses, which the converter drops, and no
-strings, which it encodes) as JoinTokens of its own tokens, so no piece is
-dropped or moved; the seven other option sets render every expression node
-without an exception.
-The trees go back to the free lists: a second pass over the same files leaves
-no objects behind.
+Sweep: every accessor of every node's class is called from Python. None may raise: the
+exceptions the node classes document are for malformed shapes, which the parser never builds.
+Round trip: with all three options true, CNodeToTextConverter renders an expression whose tokens
+are all names, numbers, operators, commas, dots and square or curly brackets (no parentheses,
+which the converter drops, and no strings, which it encodes) as JoinTokens of its own tokens, so
+no piece is dropped or moved; the seven other option sets render every expression node without
+an exception. The trees go back to the free lists: a second pass over the same files leaves no
+objects behind.
 """
 
 import gc
@@ -18,11 +15,10 @@ import itertools
 import sys
 import unittest
 
-from tests.py import support
-
-from pysource import treelens as tl
 from pysource import optpgen
 from pysource import symbolinfo as si
+from pysource import treelens as tl
+from tests.py import support
 
 kParens = frozenset([b'(', b')'])
 # The keywords of each language: in 3.x print and exec are names (a.print);
@@ -35,53 +31,36 @@ kKeywords = {
 }
 
 
-def _NoArgs(*names):
-    return [(name, ()) for name in names]
-
-
-def AccessorTable():
-    """Class -> [(method name, argument tuple)] of the accessors to call."""
-    return {
-        tl.CAtom: _NoArgs('GetInitialBracket', 'IsLiteral', 'IsComprehension', 'IsTwoPlusStringLiterals',
-                          ),
-        tl.CStarExpression: _NoArgs('GetStarredExpression'),
-        tl.CYieldExpr: _NoArgs('GetValue', 'IsYieldFrom'),
-        tl.CYieldArg: _NoArgs('GetValue', 'IsYieldFrom'),
-        tl.CTestListStarExpr: _NoArgs('IsTuple', 'IsGenExpr'),
-        tl.CAtomExpr: _NoArgs('GetPrefix', 'GetAtom', 'GetTrailers'),
-        tl.CPower: _NoArgs('GetAtom', 'GetTrailers', 'GetExponentNode'),
-        tl.CNumberLiteral: _NoArgs('IsFloat'),
-        tl.CStringLiteral: _NoArgs('IsUnicode', 'GetStringContents'),
-        tl.CFactorExpr: _NoArgs('GetUnaryOperator'),
-        tl.CCompForNode: _NoArgs('IsAsync', 'GetTargetNode', 'GetInNode', 'GetCompIterNode'),
-        tl.CTrailer: _NoArgs('GetDotName', 'GetNestedNode', 'GetInitialToken'),
-        tl.CFunctionParameterDef: _NoArgs('GetNestedListNode', 'GetName', 'GetTypeExpr'),
-        tl.CSingleUsedArgumentNode: _NoArgs('GetPrefix', 'GetName', 'GetValue', 'IsUnparenthesizedGenExpr'),
-        tl.CParametersNode: [('GetArgName', (0,))],
-        tl.CNode: _NoArgs('GetChildCount', 'GetStateName') + [('GetChild', (0,)), ('GetChildText', (0,))],
-        tl.CFuncdefStmt: _NoArgs('GetParameters', 'GetReturnType', 'GetSuite'),
-        tl.CClassdefStmt: _NoArgs('GetBaseClassList'),
-        tl.CGlobalStmt: _NoArgs('GetUtf8NameList'),
-        tl.CNonlocalStmt: _NoArgs('GetUtf8NameList'),
-        tl.CForStmt: _NoArgs('GetTarget', 'GetInExpression', 'GetBody', 'GetElseBody'),
-        tl.CExprStmt: _NoArgs('GetAnnotatedAssignNode', 'GetInitialTestExpr', 'GetAugAssignOp'),
-        tl.CAnnotatedAssignNode: _NoArgs('GetTypeHintNode', 'GetPostEqualsTestExpr'),
-        tl.CReturnStmt: _NoArgs('GetValue'),
-        tl.CImportNamesStmt: _NoArgs('GetAsNameList'),
-        tl.CFromImportStmt: _NoArgs('_GetImportIndex', 'GetFromString', 'GetImportStar', 'GetAsNameList'),
-    }
-
-
-def NativeOnlyTable():
-    """Class -> names of its native-only operations, called through _CallNativeNodeOp."""
-    return {
-        tl.CFuncdefStmt: ('GetName',),
-        tl.CWithStmt: ('GetWithItems',),
-        tl.CWithItem: ('GetExpression', 'GetTarget'),
-        tl.CExceptClause: ('GetExceptionType', 'GetTarget'),
-        tl.CExprStmt: ('GetEqualCount',),
-        tl.CSingleDecorator: ('GetDottedName', 'GetUsedArgList'),
-    }
+# Class -> the accessors to call without arguments; kWithArguments: those called with some.
+kAccessors = [
+    (tl.CAtom, 'GetInitialBracket IsLiteral IsComprehension IsTwoPlusStringLiterals'),
+    (tl.CStarExpression, 'GetStarredExpression'), (tl.CYieldExpr, 'GetValue IsYieldFrom'),
+    (tl.CYieldArg, 'GetValue IsYieldFrom'), (tl.CTestListStarExpr, 'IsTuple IsGenExpr'),
+    (tl.CAtomExpr, 'GetPrefix GetAtom GetTrailers'),
+    (tl.CPower, 'GetAtom GetTrailers GetExponentNode'),
+    (tl.CNumberLiteral, 'IsFloat'), (tl.CStringLiteral, 'IsUnicode GetStringContents'),
+    (tl.CFactorExpr, 'GetUnaryOperator'),
+    (tl.CCompForNode, 'IsAsync GetTargetNode GetInNode GetCompIterNode'),
+    (tl.CTrailer, 'GetDotName GetNestedNode GetInitialToken'),
+    (tl.CFunctionParameterDef, 'GetNestedListNode GetName GetTypeExpr'),
+    (tl.CSingleUsedArgumentNode, 'GetPrefix GetName GetValue IsUnparenthesizedGenExpr'),
+    (tl.CParametersNode, ''), (tl.CNode, 'GetChildCount GetStateName'),
+    (tl.CFuncdefStmt, 'GetParameters GetReturnType GetSuite'),
+    (tl.CClassdefStmt, 'GetBaseClassList'),
+    (tl.CGlobalStmt, 'GetUtf8NameList'), (tl.CNonlocalStmt, 'GetUtf8NameList'),
+    (tl.CForStmt, 'GetTarget GetInExpression GetBody GetElseBody'),
+    (tl.CExprStmt, 'GetAnnotatedAssignNode GetInitialTestExpr GetAugAssignOp'),
+    (tl.CAnnotatedAssignNode, 'GetTypeHintNode GetPostEqualsTestExpr'),
+    (tl.CReturnStmt, 'GetValue'), (tl.CImportNamesStmt, 'GetAsNameList'),
+    (tl.CFromImportStmt, '_GetImportIndex GetFromString GetImportStar GetAsNameList'),
+]
+kWithArguments = {tl.CParametersNode: [('GetArgName', (0,))],
+                  tl.CNode: [('GetChild', (0,)), ('GetChildText', (0,))]}
+# Class -> names of its native-only operations, called through _CallNativeNodeOp.
+kNativeOnly = {tl.CFuncdefStmt: ('GetName',), tl.CWithStmt: ('GetWithItems',),
+               tl.CWithItem: ('GetExpression', 'GetTarget'), tl.CExprStmt: ('GetEqualCount',),
+               tl.CExceptClause: ('GetExceptionType', 'GetTarget'),
+               tl.CSingleDecorator: ('GetDottedName', 'GetUsedArgList')}
 
 
 def ExpressionNodes(tree):
@@ -126,21 +105,14 @@ class Sweep(object):
 
     def __init__(self, version):
         self.version = version
-        self.table = [(cls, calls) for cls, calls in AccessorTable().items()]
-        self.native_only = NativeOnlyTable()
+        self.table = [(cls, [(n, ()) for n in names.split()] + kWithArguments.get(cls, []))
+                      for cls, names in kAccessors]
         self.failures = []
         self.counts = {'logicals': 0, 'trees': 0, 'nodes': 0, 'calls': 0, 'unparsed': 0,
                        'expressions': 0, 'round trips': 0, 'renders': 0}
         # (options, converter): all three options first, the round trip's.
         options = sorted(itertools.product((False, True), repeat=3), reverse=True)
         self.converters = [(f, tl.CNodeToTextConverter(*f)) for f in options]
-
-    def CallsFor(self, node):
-        calls = []
-        for cls, methods in self.table:
-            if isinstance(node, cls):
-                calls.extend(methods)
-        return calls
 
     def Fail(self, where, node, what, exc):
         if len(self.failures) < 40:
@@ -166,10 +138,10 @@ class Sweep(object):
                                                                          % (text, expected)))
 
     def CheckNode(self, where, node):
-        cls = type(node)
-        calls = self.cache.get(cls)
+        calls = self.cache.get(type(node))
         if calls is None:
-            calls = self.cache[cls] = self.CallsFor(node)
+            calls = [m for c, ms in self.table if isinstance(node, c) for m in ms]
+            self.cache[type(node)] = calls
         for name, args in calls:
             self.Call(where, node, name, getattr(node, name), *args)
         if isinstance(node, (tl.CExpression, tl.CListmakerNode)):
@@ -217,7 +189,7 @@ class Sweep(object):
             if b'(' in texts and texts[texts.index(b'(') + 1] != b')':
                 self.Call(where, node, 'GetUsedArgInfoList', tl.GetUsedArgInfoList,
                           node.fChildren[texts.index(b'(') + 1])
-        ops = self.native_only.get(type(node), ())
+        ops = kNativeOnly.get(type(node), ())
         if isinstance(node, tl.CLambdaExpr):
             ops += ('GetArgumentsNode', 'GetBodyExpr')
         for op in ops:

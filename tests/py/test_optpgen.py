@@ -1,19 +1,19 @@
 """Behaviour of pysource.optpgen: trees, converters, errors, recovery, memory."""
 
+import ctypes
 import gc
 import pickle
 import resource
-from tests.py.support import Message, Raises, StringIO
 import sys
 import unittest
 import weakref
 
 from lib2to3.pgen2 import parse as _l2parse
 
-from tests.py import support
-
 from pysource import optpgen
+from tests.py import support
 from tests.py import test_optpgen_corpus as corpus
+from tests.py.support import Message, Raises, StringIO
 
 NAME, NUMBER, NEWLINE, ENDMARKER, LPAR, RPAR, PLUS, EQUAL = 1, 2, 4, 0, 7, 8, 14, 22
 
@@ -48,6 +48,13 @@ def Feed(parser, toks, start=None):
     return False
 
 
+def Fed(grammar, conv, toks=kAssign, *args, **kwargs):
+    """A parser of grammar with converter conv, fed toks to the end."""
+    p = optpgen.CreateParser(grammar, conv, *args, **kwargs)
+    Feed(p, toks)
+    return p
+
+
 class Recorder(optpgen.NodeConverter):
     """Python converter building (type, value, context, children) tuples and
     recording its calls."""
@@ -67,61 +74,47 @@ class OptpgenTestBase(unittest.TestCase):
         self.sym = self.grammar.symbol2number
 
     def assertParseError(self, parser, toks, msg, bad_index, start=None):
-        try:
-            Feed(parser, toks, start)
-        except optpgen.ParseError as e:
-            t, v, c = toks[bad_index]
-            self.assertEqual((msg, t, v, c), (e.msg, e.type, e.value, e.context))
-            return e
-        self.fail('no ParseError for %r' % (toks,))
+        e = Raises(self, optpgen.ParseError, Feed, parser, toks, start)
+        self.assertEqual((msg,) + toks[bad_index], (e.msg, e.type, e.value, e.context))
+        return e
 
 
-class TreeTest(OptpgenTestBase):
+class TreeAndConverterTest(OptpgenTestBase):
 
     def testRawTreeAsLib2to3(self):
         ref = _l2parse.Parser(self.grammar, corpus._RawConvert)
         raw = optpgen.CreateParser(self.grammar, None)
         cases = [
             ('assignment', kAssign),
-            ('keyword', Tokens((NAME, 'print'), (NAME, 'print2'),
-                               (NEWLINE, '\n'), (ENDMARKER, None))),
+            ('keyword', Tokens((NAME, 'print'), (NAME, 'print2'), (NEWLINE, '\n'),
+                               (ENDMARKER, None))),
             ('empty', Tokens((ENDMARKER, None))),
-            ('nested', Tokens((NAME, 'print'), (LPAR, '('), (LPAR, '('),
-                              (NAME, 'a'), (RPAR, ')'), (RPAR, ')'),
-                              (NEWLINE, '\n'), (ENDMARKER, None))),
+            ('nested', Tokens((NAME, 'print'), (LPAR, '('), (LPAR, '('), (NAME, 'a'), (RPAR, ')'),
+                              (RPAR, ')'), (NEWLINE, '\n'), (ENDMARKER, None))),
         ]
         for name, toks in cases:
-            self.assertEqual(corpus.ReferenceParse(ref, toks),
-                             corpus.NativeParse(raw, toks), name)
+            self.assertEqual(corpus.ReferenceParse(ref, toks), corpus.NativeParse(raw, toks), name)
 
     def testPromoteSingleChild(self):
-        raw = optpgen.CreateParser(self.grammar, None)
-        promoted = optpgen.CreateParser(self.grammar, None,
-                                        promotesinglechild=True)
-        Feed(raw, kAssign)
-        Feed(promoted, kAssign)
-        self.assertEqual(corpus.Promoted(raw.getrootnode()),
-                         promoted.getrootnode())
+        raw = Fed(self.grammar, None)
+        promoted = Fed(self.grammar, None, promotesinglechild=True)
+        self.assertEqual(corpus.Promoted(raw.getrootnode()), promoted.getrootnode())
         # `x = a + 1`: term nodes vanish, expr keeps its three children.
         stmt = promoted.getrootnode()[3][0]
         self.assertEqual((NAME, 'x', 0, None), stmt[3][0])
-        self.assertEqual([(NAME, 'a', 2, None), (PLUS, '+', 3, None),
-                          (NUMBER, '1', 4, None)], stmt[3][2][3])
+        self.assertEqual([(NAME, 'a', 2, None), (PLUS, '+', 3, None), (NUMBER, '1', 4, None)],
+                         stmt[3][2][3])
         # Every converted nonterminal has two children or more.
         rec = Recorder()
-        p = optpgen.CreateParser(self.grammar, rec, True)
-        Feed(p, kAssign)
+        Fed(self.grammar, rec, kAssign, True)
         sizes = [len(c[4]) for c in rec.calls if c[4] is not None]
         self.assertTrue(sizes and min(sizes) >= 2, sizes)
 
     def testPythonConverterArguments(self):
         rec = Recorder()
-        p = optpgen.CreateParser(self.grammar, rec)
+        p = Fed(self.grammar, rec)
         self.assertFalse(p._usesnative)
-        Feed(p, kAssign)
-        raw = optpgen.CreateParser(self.grammar, None)
-        Feed(raw, kAssign)
-        self.assertEqual(raw.getrootnode(), p.getrootnode())
+        self.assertEqual(Fed(self.grammar, None).getrootnode(), p.getrootnode())
         for grammar, node_type, value, context, children in rec.calls:
             self.assertIs(self.grammar, grammar)
             if node_type < 256:
@@ -136,33 +129,23 @@ class TreeTest(OptpgenTestBase):
     def testConvertReturningNoneDropsNode(self):
         class DropNewlines(Recorder):
             def convert(self, grammar, node_type, value, context, children):
-                if node_type == NEWLINE:
-                    return None
-                return (node_type, value, context, children)
-        p = optpgen.CreateParser(self.grammar, DropNewlines())
-        Feed(p, kAssign)
-        stmt = p.getrootnode()[3][0]
-        self.assertEqual([NAME, EQUAL, self.sym['expr']],
-                         [c[0] for c in stmt[3]])
-        # A dropped root leaves no root node.
+                return None if node_type == NEWLINE else (node_type, value, context, children)
+        stmt = Fed(self.grammar, DropNewlines()).getrootnode()[3][0]
+        self.assertEqual([NAME, EQUAL, self.sym['expr']], [c[0] for c in stmt[3]])
+
         class DropAll(Recorder):
             def convert(self, *args):
                 return None
         p = optpgen.CreateParser(self.grammar, DropAll())
         self.assertTrue(Feed(p, kAssign))
-        self.assertIsNone(p.getrootnode())
+        self.assertIsNone(p.getrootnode())  # a dropped root leaves no root node
 
     def testKeywordValues(self):
         # Unicode keyword texts are keywords; a NAME without text is a name.
-        p = optpgen.CreateParser(self.grammar, None)
-        Feed(p, Tokens((NAME, u'print'), (NAME, 'a'), (NEWLINE, '\n'),
-                       (ENDMARKER, None)))
+        p = Fed(self.grammar, None, Tokens((NAME, u'print'), (NAME, 'a'), (NEWLINE, '\n'),
+                                           (ENDMARKER, None)))
         self.assertEqual(self.sym['stmt'], p.getrootnode()[3][0][0])
-        self.assertParseError(p, Tokens((NAME, None), (NAME, 'a')),
-                              'bad input', 1)
-
-
-class ConverterPathTest(OptpgenTestBase):
+        self.assertParseError(p, Tokens((NAME, None), (NAME, 'a')), 'bad input', 1)
 
     def testNativeSlotAndOverrides(self):
         self.assertIn('convert', optpgen._NoOpConverter.__dict__)
@@ -181,17 +164,16 @@ class ConverterPathTest(OptpgenTestBase):
         class Other(object):
             def convert(self, grammar, node_type, value, context, children):
                 return node_type
+        override = Override()
         cases = [
             # _NoOpConverter defines convert in C: no override.
             ('native', optpgen._NoOpConverter(), True),
             ('native dropping', optpgen._NoOpConverter(drop=True), True),
             ('subclass without convert', Plain(), True),
-            ('subclass overriding convert', Override(), False),
-            ('object with convert', Other(), False),
-            ('raw', None, False),
+            ('subclass overriding convert', override, False),
+            ('object with convert', Other(), False), ('raw', None, False),
         ]
-        # Tokens become their text (ENDMARKER's None drops it), nonterminals
-        # their children.
+        # Tokens become their text (ENDMARKER's None drops it), nonterminals their children.
         tree = [['x', '=', [['a'], '+', ['1']], '\n']]
         for name, conv, native in cases:
             p = optpgen.CreateParser(self.grammar, conv)
@@ -199,28 +181,22 @@ class ConverterPathTest(OptpgenTestBase):
             self.assertEqual(native, p._usesnative, name)
             if isinstance(conv, optpgen._NoOpConverter):
                 self.assertEqual((7, 5), (conv.tokens, conv.nodes), name)
-                self.assertEqual(None if 'drop' in name else tree,
-                                 p.getrootnode(), name)
-        # The override saw every call, and then ran the native slot.
-        self.assertEqual(12, cases[3][1].seen)
+                self.assertEqual(None if 'drop' in name else tree, p.getrootnode(), name)
+        self.assertEqual(12, override.seen)  # every call, each then ran the native slot
 
     def testBaseConverterAndBadConverters(self):
         p = optpgen.CreateParser(self.grammar, optpgen.NodeConverter())
         p.setup()
-        with self.assertRaises(NotImplementedError):
-            p.addtoken(NAME, 'x', 0)
-        with self.assertRaises(TypeError):
-            optpgen.CreateParser(self.grammar, object())
-        with self.assertRaises(NotImplementedError):
-            optpgen.NodeConverter().convert(self.grammar, 1, 'x', 0, None)
+        self.assertRaises(NotImplementedError, p.addtoken, NAME, 'x', 0)
+        self.assertRaises(TypeError, optpgen.CreateParser, self.grammar, object())
+        self.assertRaises(NotImplementedError, optpgen.NodeConverter().convert,
+                          self.grammar, 1, 'x', 0, None)
         conv = optpgen._NoOpConverter()
         children = []
         self.assertEqual('x', conv.convert(self.grammar, 1, 'x', 0, None))
-        self.assertIs(children, conv.convert(self.grammar, 256, None, 0,
-                                             children))
+        self.assertIs(children, conv.convert(self.grammar, 256, None, 0, children))
         self.assertEqual((1, 1), (conv.tokens, conv.nodes))
-        with self.assertRaises(TypeError):
-            conv.convert(self.grammar, 'NAME', 'x', 0, None)
+        self.assertRaises(TypeError, conv.convert, self.grammar, 'NAME', 'x', 0, None)
 
 
 class ErrorTest(OptpgenTestBase):
@@ -231,18 +207,14 @@ class ErrorTest(OptpgenTestBase):
             ('bad input', Tokens((NAME, 'x'), (NAME, 'y')), 1),
             ('bad input', Tokens((NAME, 'x'), (EQUAL, '='), (RPAR, ')')), 2),
             ('bad token', Tokens((NAME, 'x'), (201, '$')), 1),
-            ('bad token', Tokens((9999, 'x'),), 0),
-            ('bad token', Tokens((-1, 'x'),), 0),
-            ('bad token', Tokens((2 ** 70, 'x'),), 0),
-            ('bad token', Tokens(('NAME', 'x'),), 0),
+            ('bad token', Tokens((9999, 'x'),), 0), ('bad token', Tokens((-1, 'x'),), 0),
+            ('bad token', Tokens((2 ** 70, 'x'),), 0), ('bad token', Tokens(('NAME', 'x'),), 0),
             ('bad token', Tokens((self.sym['expr'], 'x'),), 0),
         ]
         for msg, toks, bad in cases:
             e = self.assertParseError(p, toks, msg, bad)
-            self.assertEqual('%s: type=%r, value=%r, context=%r'
-                             % ((msg,) + toks[bad]), str(e))
-            # Usable again after setup.
-            self.assertTrue(Feed(p, kAssign), toks)
+            self.assertEqual('%s: type=%r, value=%r, context=%r' % ((msg,) + toks[bad]), str(e))
+            self.assertTrue(Feed(p, kAssign), toks)  # usable again after setup
 
     def testTooMuchInput(self):
         ref = _l2parse.Parser(self.grammar, corpus._RawConvert)
@@ -251,10 +223,8 @@ class ErrorTest(OptpgenTestBase):
         # The start symbol is complete before `)`: as lib2to3 reports it.
         toks = Tokens((NAME, 'a'), (PLUS, '+'), (NAME, 'b'), (RPAR, ')'))
         ref.setup(expr)
-        with self.assertRaises(_l2parse.ParseError) as ctx:
-            for t, v, c in toks:
-                ref.addtoken(t, v, c)
-        self.assertEqual('too much input', ctx.exception.msg)
+        e = Raises(self, _l2parse.ParseError, lambda: [ref.addtoken(*t) for t in toks])
+        self.assertEqual('too much input', e.msg)
         self.assertParseError(p, toks, 'too much input', 3, start=expr)
         # Input after the parse returned True.
         self.assertTrue(Feed(p, kAssign))
@@ -267,17 +237,18 @@ class ErrorTest(OptpgenTestBase):
         def Opened(parser):
             """How many parentheses opened before 'too much nesting' (its context)."""
             parser.setup()
-            e = Raises(self, optpgen.ParseError, lambda: [parser.addtoken(LPAR, '(', i) for i in range(100000)])
+            e = Raises(self, optpgen.ParseError,
+                       lambda: [parser.addtoken(LPAR, '(', i) for i in range(100000)])
             self.assertEqual(('too much nesting', LPAR, '('), (e.msg, e.type, e.value))
             return e.context
+        one = kAssign[:2] + [(NUMBER, '1', 2), (NEWLINE, '\n', 3), (ENDMARKER, None, 4)]
         for conv in (None, optpgen._NoOpConverter(), Recorder()):
             p = optpgen.CreateParser(grammar, conv, True)
             self.assertTrue(0 < Opened(p) < optpgen.kMaxDepth, conv)
-            self.assertTrue(Feed(p, kAssign[:2] + [(NUMBER, '1', 2), (NEWLINE, '\n', 3), (ENDMARKER, None, 4)]))
+            self.assertTrue(Feed(p, one))
         # Nesting CPython accepts stays within the bound.
-        toks = ([(NAME, 'x', 0), (EQUAL, '=', 0)] + [(LPAR, '(', 0)] * 80 +
-                [(NAME, 'a', 0)] + [(RPAR, ')', 0)] * 80 +
-                [(NEWLINE, '\n', 0), (ENDMARKER, None, 0)])
+        toks = ([(NAME, 'x', 0), (EQUAL, '=', 0)] + [(LPAR, '(', 0)] * 80 + [(NAME, 'a', 0)]
+                + [(RPAR, ')', 0)] * 80 + [(NEWLINE, '\n', 0), (ENDMARKER, None, 0)])
         self.assertTrue(Feed(optpgen.CreateParser(grammar, None), toks))
         default = optpgen.CreateParser(grammar, None)
         self.assertEqual(default.maxdepth, optpgen.kMaxDepth)
@@ -286,27 +257,20 @@ class ErrorTest(OptpgenTestBase):
         # Each parenthesis opens the same chain of nonterminals, so 200 more
         # frames hold a fixed number more of them.
         self.assertGreater(Opened(deeper), Opened(default))
-        shallow = optpgen.Parser(grammar, maxdepth=1)
-        self.assertEqual(Opened(shallow), 0)
+        self.assertEqual(Opened(optpgen.Parser(grammar, maxdepth=1)), 0)
         self.assertTrue(Feed(deeper, kAssign))
         for bad in (0, -1, optpgen.kMaxDepthLimit + 1, 2 ** 70):
-            with self.assertRaises(ValueError):
-                optpgen.CreateParser(grammar, None, maxdepth=bad)
+            self.assertRaises(ValueError, optpgen.CreateParser, grammar, None, maxdepth=bad)
         for bad in ('10', 1.5):
-            with self.assertRaises(TypeError):
-                optpgen.Parser(grammar, maxdepth=bad)
+            self.assertRaises(TypeError, optpgen.Parser, grammar, maxdepth=bad)
 
     def testMisuse(self):
         p = optpgen.CreateParser(self.grammar, None)
-        with self.assertRaises(RuntimeError):
-            p.addtoken(NAME, 'x', 0)          # before setup
+        self.assertRaises(RuntimeError, p.addtoken, NAME, 'x', 0)  # before setup
         self.assertParseError(p, Tokens((NAME, 'x'), (NAME, 'y')), 'bad input', 1)
-        with self.assertRaises(RuntimeError):
-            p.addtoken(NAME, 'x', 0)          # after an error
-        with self.assertRaises(ValueError):
-            p.setup(255)
-        with self.assertRaises(TypeError):
-            p.setup('start')
+        self.assertRaises(RuntimeError, p.addtoken, NAME, 'x', 0)  # after an error
+        self.assertRaises(ValueError, p.setup, 255)
+        self.assertRaises(TypeError, p.setup, 'start')
         self.assertTrue(Feed(p, kAssign))
 
     def testConvertRaising(self):
@@ -314,31 +278,25 @@ class ErrorTest(OptpgenTestBase):
             pass
 
         class Raiser(Recorder):
-            def __init__(self, at):
-                Recorder.__init__(self)
-                self.at = at
-
-            def convert(self, grammar, node_type, value, context, children):
+            def convert(self, grammar, node_type, *args):
                 if node_type == self.at:
                     raise Boom(node_type)
-                return Recorder.convert(self, grammar, node_type, value,
-                                        context, children)
+                return Recorder.convert(self, grammar, node_type, *args)
         for at in (NAME, EQUAL, self.sym['term'], self.sym['start']):
-            conv = Raiser(at)
+            conv = Raiser()
+            conv.at = at
             p = optpgen.CreateParser(self.grammar, conv)
-            with self.assertRaises(Boom):
-                Feed(p, kAssign)
+            self.assertRaises(Boom, Feed, p, kAssign)
             conv.at = None
             self.assertTrue(Feed(p, kAssign), at)
             self.assertEqual(self.sym['start'], p.getrootnode()[0])
 
     def testReentryRefused(self):
         class Reenter(Recorder):
-            def convert(self, grammar, node_type, value, context, children):
+            def convert(self, *args):
                 if self.method:
                     getattr(self.parser, self.method)(*self.args)
-                return Recorder.convert(self, grammar, node_type, value,
-                                        context, children)
+                return Recorder.convert(self, *args)
         conv = Reenter()
         p = conv.parser = optpgen.CreateParser(self.grammar, conv)
         for method, args in (('setup', ()), ('addtoken', (NAME, 'x', 0))):
@@ -356,62 +314,48 @@ class ErrorTest(OptpgenTestBase):
         self.assertTrue(issubclass(optpgen.ParseError, Exception))
 
 
-class CApiTest(OptpgenTestBase):
-    """The ParserApi capsule, called through ctypes as a native driver would."""
+class TablesAndMemoryTest(OptpgenTestBase):
 
     def Api(self):
-        import ctypes
+        """The ParserApi capsule, called through ctypes as a native driver would."""
         obj = ctypes.py_object
 
         class ParserApi(ctypes.Structure):
             _fields_ = [
-                ('Version', ctypes.c_int),
-                ('ParserType', ctypes.c_void_p),
-                ('NodeConverterType', ctypes.c_void_p),
-                ('ParseError', obj),
+                ('Version', ctypes.c_int), ('ParserType', ctypes.c_void_p),
+                ('NodeConverterType', ctypes.c_void_p), ('ParseError', obj),
                 ('Setup', ctypes.PYFUNCTYPE(ctypes.c_int, obj, ctypes.c_int)),
-                ('AddToken', ctypes.PYFUNCTYPE(ctypes.c_int, obj, ctypes.c_int,
-                                               obj, obj)),
+                ('AddToken', ctypes.PYFUNCTYPE(ctypes.c_int, obj, ctypes.c_int, obj, obj)),
                 ('GetRootNode', ctypes.PYFUNCTYPE(obj, obj)),
                 ('RecycleList', ctypes.PYFUNCTYPE(None, obj)),
             ]
-        return ParserApi.from_address(support.CapsulePointer(optpgen._C_API, b'pysource.optpgen._C_API'))
+        address = support.CapsulePointer(optpgen._C_API, b'pysource.optpgen._C_API')
+        return ParserApi.from_address(address)
 
     def testEntryPoints(self):
         api = self.Api()
-        self.assertEqual((2, optpgen.ParseError),
-                         (api.Version, api.ParseError))
+        self.assertEqual((2, optpgen.ParseError), (api.Version, api.ParseError))
         p = optpgen.CreateParser(self.grammar, None, True)
         self.assertEqual(0, api.Setup(p, self.sym['start']))
-        results = [api.AddToken(p, t, v, c) for t, v, c in kAssign]
-        self.assertEqual([0] * 6 + [1], results)
-        expected = optpgen.CreateParser(self.grammar, None, True)
-        Feed(expected, kAssign)
-        self.assertEqual(expected.getrootnode(), api.GetRootNode(p))
+        self.assertEqual([0] * 6 + [1], [api.AddToken(p, t, v, c) for t, v, c in kAssign])
+        self.assertEqual(Fed(self.grammar, None, kAssign, True).getrootnode(), api.GetRootNode(p))
         api.Setup(p, self.sym['start'])
         api.AddToken(p, NAME, 'x', 0)
         e = Raises(self, optpgen.ParseError, api.AddToken, p, NAME, 'y', 1)
         self.assertEqual(('bad input', 1), (e.msg, e.context))
-        with self.assertRaises(ValueError):
-            api.Setup(p, 3)
-        with self.assertRaises(TypeError):
-            api.AddToken(self.grammar, NAME, 'x', 0)
-        with self.assertRaises(TypeError):
-            api.GetRootNode(None)
+        self.assertRaises(ValueError, api.Setup, p, 3)
+        self.assertRaises(TypeError, api.AddToken, self.grammar, NAME, 'x', 0)
+        self.assertRaises(TypeError, api.GetRootNode, None)
 
     def testRecycleListTakesOnlyWhatNothingElseHolds(self):
         # RecycleList steals its reference (given here first): a list others
         # hold, a non-empty one and a non-list are released, not kept.
-        import ctypes
         api = self.Api()
         for value in ([1, 2], [], {}, (1, 2), None):
             before, copy = sys.getrefcount(value), repr(value)
             ctypes.pythonapi.Py_IncRef(ctypes.py_object(value))
             api.RecycleList(value)
             self.assertEqual((sys.getrefcount(value), repr(value)), (before, copy))
-
-
-class GrammarTablesTest(OptpgenTestBase):
 
     def testTablesBuiltOncePerGrammar(self):
         before = optpgen._GetTablesBuildCount()
@@ -435,31 +379,24 @@ class GrammarTablesTest(OptpgenTestBase):
         for number in (51, 52, 53, 54):
             self.assertIn(number, grammar.tokens, number)
         self.assertNotIn(55, grammar.tokens)
-        with self.assertRaises(ValueError):
-            optpgen.ParserGenerator('<x>', names, {}, StringIO.StringIO(
-                "start: '+' NAME ENDMARKER\n")).make_grammar()
-        with self.assertRaises(ValueError):
-            optpgen.ParserGenerator('<x>', {1: 'NAME'}, ops, StringIO.StringIO(
-                "start: NAME ENDMARKER\n")).make_grammar()
+        for names, ops, text in ((names, {}, "start: '+' NAME ENDMARKER\n"),
+                                 ({1: 'NAME'}, ops, "start: NAME ENDMARKER\n")):
+            generator = optpgen.ParserGenerator('<x>', names, ops, StringIO.StringIO(text))
+            self.assertRaises(ValueError, generator.make_grammar)
 
     def testMalformedGrammars(self):
-        def Broken(change):
-            g = TinyGrammar()
-            change(g)
-            return g
         expr = self.sym['expr']
 
         def SetArc(g, arc):
             g.dfas[expr][0][0][0] = arc
+        symbol = lambda g: [i for i, (t, v) in enumerate(g.labels) if t >= 256][0]
         cases = [
             ('arc target', lambda g: SetArc(g, (1, 99))),
-            ('arc label', lambda g: SetArc(g, (999, 0))),
-            ('arc shape', lambda g: SetArc(g, (1,))),
+            ('arc label', lambda g: SetArc(g, (999, 0))), ('arc shape', lambda g: SetArc(g, (1,))),
             ('label type', lambda g: g.labels.append((9999, None))),
             ('token type', lambda g: g.tokens.__setitem__(300, 1)),
             ('token label', lambda g: g.tokens.__setitem__(1, 999)),
-            ('token to symbol', lambda g: g.tokens.__setitem__(
-                1, [i for i, (t, v) in enumerate(g.labels) if t >= 256][0])),
+            ('token to symbol', lambda g: g.tokens.__setitem__(1, symbol(g))),
             ('keyword label', lambda g: g.keywords.__setitem__('if', -1)),
             ('keyword text', lambda g: g.keywords.__setitem__(1, 1)),
             ('first set', lambda g: g.dfas[expr][1].__setitem__(5000, 1)),
@@ -470,8 +407,10 @@ class GrammarTablesTest(OptpgenTestBase):
             ('symbol', lambda g: g.dfas.__setitem__(12, g.dfas[expr])),
         ]
         for name, change in cases:
-            self.assertTrue(Message(self, ValueError, optpgen.CreateParser, Broken(change), None).startswith(
-                'Invalid grammar object: '), name)
+            g = TinyGrammar()
+            change(g)
+            message = Message(self, ValueError, optpgen.CreateParser, g, None)
+            self.assertTrue(message.startswith('Invalid grammar object: '), name)
 
     def testUnweakrefableGrammar(self):
         class Plain(object):
@@ -479,16 +418,11 @@ class GrammarTablesTest(OptpgenTestBase):
         g = Plain()
         for attr in Plain.__slots__:
             setattr(g, attr, getattr(self.grammar, attr))
-        p = optpgen.CreateParser(g, None)
-        self.assertTrue(Feed(p, kAssign))
-
-
-class MemoryTest(OptpgenTestBase):
+        self.assertTrue(Feed(optpgen.CreateParser(g, None), kAssign))
 
     def testParserCyclesAreCollected(self):
         conv = Recorder()
-        p = optpgen.CreateParser(self.grammar, conv)
-        conv.parser = p
+        p = conv.parser = optpgen.CreateParser(self.grammar, conv)
         p.setup()
         p.addtoken(NAME, 'x', conv)   # a partial tree refers to the converter
         ref = weakref.ref(p)
@@ -503,15 +437,11 @@ class MemoryTest(OptpgenTestBase):
         counts = sys.getrefcount(value), sys.getrefcount(context)
         for _ in range(100):
             Feed(p, kAssign)
-            try:
-                Feed(p, toks)
-            except optpgen.ParseError:
-                pass
+            self.assertRaises(optpgen.ParseError, Feed, p, toks)
         p.setup()
         del p
         getattr(sys, "exc_clear", lambda: None)()
-        self.assertEqual(counts, (sys.getrefcount(value),
-                                  sys.getrefcount(context)))
+        self.assertEqual(counts, (sys.getrefcount(value), sys.getrefcount(context)))
 
     def testManyParsesKeepMemoryFlat(self):
         n = 20000 if support.kQuick else 200000
@@ -527,15 +457,9 @@ class MemoryTest(OptpgenTestBase):
         def Round(count):
             for i in range(count):
                 Feed(parsers[i & 1], kAssign)
-                try:
-                    Feed(parsers[i & 1], bad)
-                except optpgen.ParseError:
-                    pass
+                self.assertRaises(optpgen.ParseError, Feed, parsers[i & 1], bad)
                 if i % 16 == 0:
-                    try:
-                        Feed(failing, kAssign)
-                    except KeyError:
-                        pass
+                    self.assertRaises(KeyError, Feed, failing, kAssign)
         Round(n // 10)
         before = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
         Round(n)
@@ -543,7 +467,3 @@ class MemoryTest(OptpgenTestBase):
         if support.kSanitized:
             return  # freed memory sits in the sanitizer's quarantine
         self.assertLess(grown_kb, 4096, '%d parses grew %d kB' % (n, grown_kb))
-
-
-if __name__ == '__main__':
-    unittest.main()

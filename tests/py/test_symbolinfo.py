@@ -1,9 +1,8 @@
-"""Tests of pysource.symbolinfo: the info vocabulary, literal encoding and
-token joining."""
+"""Tests of pysource.symbolinfo: the info vocabulary, literal encoding and token joining."""
 
+import io
 import pickle
 import random
-import io
 import sys
 import tokenize
 import unittest
@@ -14,15 +13,9 @@ from tests.py import support
 # Every prefix and kind, and the other constants the analyzer imports.
 kPrefixNames = sorted(n for n in dir(si) if n.startswith('k') and n.endswith('Prefix'))
 kKindNames = sorted(n for n in dir(si) if n.startswith('k') and n.endswith('Kind'))
-kOtherNames = [
-    'kPlainEquivSpec', 'kIterationSubscript', 'kClassInstanceSuffix',
-    'kTypingModuleSymbol', 'kTypingModuleSymbolDot',
-    'kTypingModuleSymbolDotAny', 'kScopeIndexSep', 'kModuleScopeName']
-
-
-def KindNameFor(prefix_name):
-    special = {'kPlainEquivSpec': 'kPlainEquivKind'}
-    return special.get(prefix_name, prefix_name[:-len('Prefix')] + 'Kind')
+kOtherNames = ['kPlainEquivSpec', 'kIterationSubscript', 'kClassInstanceSuffix',
+               'kTypingModuleSymbol', 'kTypingModuleSymbolDot', 'kTypingModuleSymbolDotAny',
+               'kScopeIndexSep', 'kModuleScopeName']
 
 
 class ConstantsTest(unittest.TestCase):
@@ -40,7 +33,8 @@ class ConstantsTest(unittest.TestCase):
     def testPrefixesCarryTheirKind(self):
         for name in kPrefixNames + ['kPlainEquivSpec']:
             prefix = getattr(si, name)
-            kind = getattr(si, KindNameFor(name))
+            kind_name = 'kPlainEquivKind' if name == 'kPlainEquivSpec' else name[:-6] + 'Kind'
+            kind = getattr(si, kind_name)
             self.assertGreater(len(prefix), 2, name)
             self.assertEqual(b':' + kind, prefix[:2], name)     # a kind is one byte
             self.assertEqual(kind, si.GetInfoKind(prefix + b'x'), name)
@@ -52,10 +46,9 @@ class ConstantsTest(unittest.TestCase):
 
     def testDerivedLiteralNames(self):
         # The analyzer's own derived names must not collide.
-        names = [si.kTypedLiteralPrefix + t + b':' for t in
-                 (b'list', b'dict', b'set', b'tuple', b'string', b'unicode')]
-        names += [si.kTypedLiteralPrefix + t + si.kClassInstanceSuffix
-                  for t in (b'int', b'float')]
+        names = [si.kTypedLiteralPrefix + t + b':'
+                 for t in (b'list', b'dict', b'set', b'tuple', b'string', b'unicode')]
+        names += [si.kTypedLiteralPrefix + t + si.kClassInstanceSuffix for t in (b'int', b'float')]
         self.assertEqual(len(names), len(set(names)))
         self.assertFalse(si.kClassInstanceSuffix.endswith(b':'))
 
@@ -64,13 +57,9 @@ class LiteralInfoTest(unittest.TestCase):
 
     def testBuildLiteralInfo(self):
         p = si.kTypedLiteralPrefix
-        cases = [
-            ((b'int', b'42'), p + b'int: 42'),
-            ((b'float', b'1.5e3'), p + b'float: 1.5e3'),
-            ((b'set', None), p + b'set:'),
-            ((b'dict', b'{}'), p + b'dict: {}'),
-            ((u'int', u'7'), p + b'int: 7'),
-        ]
+        cases = [((b'int', b'42'), p + b'int: 42'), ((b'float', b'1.5e3'), p + b'float: 1.5e3'),
+                 ((b'set', None), p + b'set:'), ((b'dict', b'{}'), p + b'dict: {}'),
+                 ((u'int', u'7'), p + b'int: 7')]
         for args, expected in cases:
             self.assertEqual(expected, si.BuildLiteralInfo(*args), args)
         for bad in [(None, b'1'), (1, None), (b'int', 5)]:
@@ -84,9 +73,8 @@ class LiteralInfoTest(unittest.TestCase):
             self.assertEqual(si.kArgKind, si.GetInfoKind(key))
             self.assertEqual(b'%d' % i, key[si.kPrefixLen:])
         self.assertNotEqual(si.BuildArgInfo(1, None), si.BuildArgInfo(1, b'x'))
-        self.assertRaises(TypeError, si.BuildArgInfo, b'1', None)
-        self.assertRaises(TypeError, si.BuildArgInfo, True, None)
-        self.assertRaises(ValueError, si.BuildArgInfo, -1, None)
+        for bad, error in ((b'1', TypeError), (True, TypeError), (-1, ValueError)):
+            self.assertRaises(error, si.BuildArgInfo, bad, None)
 
 
 # Literal tokens that must all encode differently, except within a group
@@ -102,8 +90,7 @@ kLiteralGroups = [
 ] + [[text] for text in [
     b"r'abc'", b"f'abc'", b"'a b'", b"'a%20b'", b"'a:b'", b"'a,b'", b"'a\\'b'", b'"a\'b"',
     b"'a\\\\'", b"'a\\n'", b"r'a\\n'", b"'\\x41'", b"'A'", b"'caf\xc3\xa9'", b"'caf\xe9'",
-    b"'a", b"'a\\'", b"'''a\nb'''", b"'%'", b"'%%'", b"'(x)[y]{z}'", b"abc", b"'abc",
-    b"xy'abc'",
+    b"'a", b"'a\\'", b"'''a\nb'''", b"'%'", b"'%%'", b"'(x)[y]{z}'", b"abc", b"'abc", b"xy'abc'",
 ]]
 
 
@@ -127,22 +114,15 @@ class EncodeStringLiteralTest(unittest.TestCase):
                 self.assertLessEqual(code.count(b"'"), 2, text)
 
     def testDecodeInvertsEncode(self):
-        cases = [
-            (b"'a b:c'", (b'', b'a b:c', True)),
-            (b"Rb'''x\ny'''", (b'br', b'x\ny', True)),
-            (b'u"it\'s"', (b'u', b"it's", True)),
-            (b"'a\\'", (b'', b"a\\'", False)),
-            (b"'caf\xc3\xa9'", (b'', b'caf\xc3\xa9', True)),
-            (b"'%41'", (b'', b'%41', True)),
-        ]
+        cases = [(b"'a b:c'", (b'', b'a b:c', True)), (b"Rb'''x\ny'''", (b'br', b'x\ny', True)),
+                 (b'u"it\'s"', (b'u', b"it's", True)), (b"'a\\'", (b'', b"a\\'", False)),
+                 (b"'caf\xc3\xa9'", (b'', b'caf\xc3\xa9', True)), (b"'%41'", (b'', b'%41', True))]
         for text, expected in cases:
             self.assertEqual(expected, si.DecodeStringLiteral(si.EncodeStringLiteral(text)), text)
 
-    def testCompactForPlainText(self):
+    def testCompactForPlainTextAndTypes(self):
         self.assertEqual(b"'hello_world.py'", si.EncodeStringLiteral(b'"hello_world.py"'))
         self.assertEqual(b"u'x'", si.EncodeStringLiteral(b"u'x'"))
-
-    def testTypes(self):
         self.assertEqual(si.EncodeStringLiteral(b"'x'"), si.EncodeStringLiteral(u"'x'"))
         for bad in [None, 1, [b"'x'"]]:
             self.assertRaises(TypeError, si.EncodeStringLiteral, bad)
@@ -150,73 +130,32 @@ class EncodeStringLiteralTest(unittest.TestCase):
 
 # (tokens, joined text)
 kJoinCases = [
-    ('f ( x , 1 )', 'f(x, 1)'),
-    ('a . b [ i ]', 'a.b[i]'),
-    ('x + 1', 'x + 1'),
-    ('- x', '-x'),
-    ('** kw', '**kw'),
-    ('f ( * a , ** kw )', 'f(*a, **kw)'),
-    ('lambda x : x', 'lambda x: x'),
-    ('lambda : 0', 'lambda: 0'),
-    ('lambda * a , ** k : a', 'lambda *a, **k: a'),
-    ('lambda x = 1 : x', 'lambda x=1: x'),
-    ('a [ 1 : 2 ]', 'a[1:2]'),
-    ('a [ : : - 1 ]', 'a[::-1]'),
-    ('a [ x : ] , b [ : y ]', 'a[x:], b[:y]'),
-    ('a [ lambda x : x ]', 'a[lambda x: x]'),
-    ('{ a : b , c : d }', '{a: b, c: d}'),
-    ('{ a : [ 1 : 2 ] }', '{a: [1:2]}'),
-    ('not x', 'not x'),
-    ('not - x', 'not -x'),
-    ('x if y else z', 'x if y else z'),
-    ('x - 1', 'x - 1'),
-    ('x = - 1', 'x = -1'),
-    ('f ( - 1 , - x )', 'f(-1, -x)'),
-    ('( a ) - b', '(a) - b'),
-    ('a [ 0 ] - b', 'a[0] - b'),
-    ('return - 1', 'return -1'),
-    ('x ** - y', 'x ** -y'),
-    ('a * b', 'a * b'),
-    ('f ( a = 1 , b = 2 )', 'f(a=1, b=2)'),
-    ('x = y = 0', 'x = y = 0'),
-    ('x += 1', 'x += 1'),
-    ('def f ( a , b = 1 , * args ) :', 'def f(a, b=1, *args):'),
+    ('f ( x , 1 )', 'f(x, 1)'), ('a . b [ i ]', 'a.b[i]'), ('x + 1', 'x + 1'), ('- x', '-x'),
+    ('** kw', '**kw'), ('f ( * a , ** kw )', 'f(*a, **kw)'), ('lambda x : x', 'lambda x: x'),
+    ('lambda : 0', 'lambda: 0'), ('lambda * a , ** k : a', 'lambda *a, **k: a'),
+    ('lambda x = 1 : x', 'lambda x=1: x'), ('a [ 1 : 2 ]', 'a[1:2]'), ('a [ : : - 1 ]', 'a[::-1]'),
+    ('a [ x : ] , b [ : y ]', 'a[x:], b[:y]'), ('a [ lambda x : x ]', 'a[lambda x: x]'),
+    ('{ a : b , c : d }', '{a: b, c: d}'), ('{ a : [ 1 : 2 ] }', '{a: [1:2]}'), ('not x', 'not x'),
+    ('not - x', 'not -x'), ('x if y else z', 'x if y else z'), ('x - 1', 'x - 1'),
+    ('x = - 1', 'x = -1'), ('f ( - 1 , - x )', 'f(-1, -x)'), ('( a ) - b', '(a) - b'),
+    ('a [ 0 ] - b', 'a[0] - b'), ('return - 1', 'return -1'), ('x ** - y', 'x ** -y'),
+    ('a * b', 'a * b'), ('f ( a = 1 , b = 2 )', 'f(a=1, b=2)'), ('x = y = 0', 'x = y = 0'),
+    ('x += 1', 'x += 1'), ('def f ( a , b = 1 , * args ) :', 'def f(a, b=1, *args):'),
     ('def f ( a : int , * , b ) -> str :', 'def f(a: int, *, b) -> str:'),
-    ('class A ( B ) :', 'class A(B):'),
-    ('if ( x ) :', 'if (x):'),
-    ('x in [ 1 , 2 ]', 'x in [1, 2]'),
-    ('( x , )', '(x,)'),
-    ('f ( ) ( ) [ 0 ]', 'f()()[0]'),
-    ('@ property', '@property'),
-    ('@ a . b ( c )', '@a.b(c)'),
-    ('a @ b', 'a @ b'),
-    ('from . import x', 'from . import x'),
-    ('from .. a import b', 'from ..a import b'),
-    ('from . . . import x', 'from ... import x'),
-    ('x [ . . . ]', 'x[...]'),
-    ('x = ...', 'x = ...'),
-    ('Tuple [ int , ... ]', 'Tuple[int, ...]'),
-    ('... == x', '... == x'),
-    ('print >> f , x', 'print >> f, x'),
-    ('print ( x )', 'print(x)'),
-    ('exec code in ns', 'exec code in ns'),
-    ('` x `', '`x`'),
-    ('x = ` y ` + ` z `', 'x = `y` + `z`'),
-    ('a = 1 ; b = 2', 'a = 1; b = 2'),
-    ('x : int = 1', 'x: int = 1'),
-    ('yield x', 'yield x'),
-    ('( yield )', '(yield)'),
-    ('[ i for i in x if i ]', '[i for i in x if i]'),
-    ('1 . real', '1 .real'),
-    ("'a' . join ( x )", "'a'.join(x)"),
-    ("u'a b' \"c\"", "u'a b' \"c\""),
-    ('a < - b', 'a < -b'),
-    ('- - x', '--x'),
-    ('* * x', '* *x'),
-    ('- > x', '- > x'),
-    ('x . 5', 'x. 5'),
-    ('await f ( )', 'await f()'),
-    ('None - 1', 'None - 1'),
+    ('class A ( B ) :', 'class A(B):'), ('if ( x ) :', 'if (x):'),
+    ('x in [ 1 , 2 ]', 'x in [1, 2]'), ('( x , )', '(x,)'), ('f ( ) ( ) [ 0 ]', 'f()()[0]'),
+    ('@ property', '@property'), ('@ a . b ( c )', '@a.b(c)'), ('a @ b', 'a @ b'),
+    ('from . import x', 'from . import x'), ('from .. a import b', 'from ..a import b'),
+    ('from . . . import x', 'from ... import x'), ('x [ . . . ]', 'x[...]'),
+    ('x = ...', 'x = ...'), ('Tuple [ int , ... ]', 'Tuple[int, ...]'), ('... == x', '... == x'),
+    ('print >> f , x', 'print >> f, x'), ('print ( x )', 'print(x)'),
+    ('exec code in ns', 'exec code in ns'), ('` x `', '`x`'),
+    ('x = ` y ` + ` z `', 'x = `y` + `z`'), ('a = 1 ; b = 2', 'a = 1; b = 2'),
+    ('x : int = 1', 'x: int = 1'), ('yield x', 'yield x'), ('( yield )', '(yield)'),
+    ('[ i for i in x if i ]', '[i for i in x if i]'), ('1 . real', '1 .real'),
+    ("'a' . join ( x )", "'a'.join(x)"), ("u'a b' \"c\"", "u'a b' \"c\""), ('a < - b', 'a < -b'),
+    ('- - x', '--x'), ('* * x', '* *x'), ('- > x', '- > x'), ('x . 5', 'x. 5'),
+    ('await f ( )', 'await f()'), ('None - 1', 'None - 1'),
 ]
 
 
@@ -233,8 +172,8 @@ class JoinTokensTest(unittest.TestCase):
     def testTypes(self):
         self.assertEqual(b'', si.JoinTokens([]))
         self.assertEqual(b'f(x)', si.JoinTokens([u'f', b'(', u'x', b')']))
-        self.assertRaises(TypeError, si.JoinTokens, [b'x', None])
-        self.assertRaises(TypeError, si.JoinTokens, None)
+        for bad in ([b'x', None], None):
+            self.assertRaises(TypeError, si.JoinTokens, bad)
 
     def testStdlibLines(self):
         # Joining keeps the tokens (the text tokenizes back to them), and
@@ -249,10 +188,9 @@ class JoinTokensTest(unittest.TestCase):
                 for _ in range(3):
                     i = rnd.randrange(len(toks) + 1)
                     j = rnd.randrange(i, len(toks) + 1)
-                    pieces = ([si.JoinTokens(toks[:i]), si.JoinTokens(toks[i:j])]
-                              + toks[j:])
-                    self.assertEqual(joined, si.JoinTokens(pieces),
-                                     '%s: %r split at %d, %d' % (path, joined, i, j))
+                    pieces = [si.JoinTokens(toks[:i]), si.JoinTokens(toks[i:j])] + toks[j:]
+                    self.assertEqual(joined, si.JoinTokens(pieces), '%s: %r split at %d, %d'
+                                     % (path, joined, i, j))
         self.assertGreater(lines, 1000)
 
 

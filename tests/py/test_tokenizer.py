@@ -36,7 +36,7 @@ def CheckInvariants(test, text, logicals, label):
     test.assertEqual(misplaced[:5], [], '%s: tokens not at their (row, col): %r' % (label, misplaced[:5]))
 
 
-class GetTokenTypeTest(unittest.TestCase):
+class TokenizeTest(unittest.TestCase):
 
     def testTable(self):
         # The engine's own tests cover the forms; these check the binding end to end.
@@ -48,6 +48,9 @@ class GetTokenTypeTest(unittest.TestCase):
         ]
         for text, want in cases:
             self.assertEqual(fa.GetTokenType(text), want, 'GetTokenType(%r)' % text)
+        for bad in (None, 1, u'x'):
+            self.assertEqual(Message(self, TypeError, fa.GetTokenType, bad),
+                             'Expected bytes, got %s' % type(bad).__name__)
 
     def testOperatorsMatchTheGrammarTable(self):
         from lib2to3.pgen2 import grammar
@@ -56,23 +59,13 @@ class GetTokenTypeTest(unittest.TestCase):
             want = {'->': 51, '@=': 56, ':=': 55}.get(text, code)
             self.assertEqual(fa.GetTokenType(support.b(text)), want, text)
 
-    def testRejectsNonBytes(self):
-        for bad in (None, 1, u'x'):
-            self.assertEqual(Message(self, TypeError, fa.GetTokenType, bad), 'Expected bytes, got %s' % type(bad).__name__)
-
-
-class TokenizeTest(unittest.TestCase):
-
     def testTokenTexts(self):
         cases = [
-            (b'a<>b', [b'a', b'<>', b'b']),
-            (b'x[...]', [b'x', b'[', b'...', b']']),
+            (b'a<>b', [b'a', b'<>', b'b']), (b'x[...]', [b'x', b'[', b'...', b']']),
             (b'(y:=1)', [b'(', b'y', b':=', b'1', b')']),
             (b'x = 1 \\\n  + f"{y}"  # c\n', [b'x', b'=', b'1', b'\\', b'+', b'f"{y}"', b'# c']),
             (b"s = '''a\nb'''", [b's', b'=', b"'''a\nb'''"]),
-            (b'\xef\xbb\xbfimport os\r\n', [b'import', b'os']),
-            (b'', []),
-            (b'\n\n', []),
+            (b'\xef\xbb\xbfimport os\r\n', [b'import', b'os']), (b'', []), (b'\n\n', []),
         ]
         for text, want in cases:
             self.assertEqual(fa.Tokenize(text), want, 'Tokenize(%r)' % text)
@@ -87,11 +80,8 @@ class TokenizeTest(unittest.TestCase):
 
     def testFindStringEnd(self):
         cases = [
-            (b"x = rb'a\\'b' + 1", 4, 12),
-            (b'"""a"b"""!', 0, 9),
-            (b"'abc\nx'", 0, 4),
-            (b"f'{a}' 'b'", 0, 6),
-            (b"'''open", 0, 7),
+            (b"x = rb'a\\'b' + 1", 4, 12), (b'"""a"b"""!', 0, 9), (b"'abc\nx'", 0, 4),
+            (b"f'{a}' 'b'", 0, 6), (b"'''open", 0, 7),
         ]
         for text, pos, want in cases:
             self.assertEqual(fa._FindStringEndNonNested(text, pos), want, repr(text))
@@ -102,17 +92,12 @@ class TokenizeTest(unittest.TestCase):
 
 class SplitTest(unittest.TestCase):
 
-    def testEmpty(self):
-        self.assertEqual(GetLogicalsFromText(b''), [])
-        self.assertEqual(GetLogicalsFromText(u''), [])
-        self.assertEqual(GetLogicalsFromText(b'\xef\xbb\xbf'), [])
-
-    def testUnicodeIsEncoded(self):
+    def testEmptyAndUnicode(self):
+        for empty in (b'', u'', b'\xef\xbb\xbf'):
+            self.assertEqual(GetLogicalsFromText(empty), [], repr(empty))
         logicals = GetLogicalsFromText(u'\xe9t\xe9 = 1\n')
-        self.assertEqual(logicals[0].fTokens[0], (b'\xc3\xa9t\xc3\xa9', (0, 0)))
-        self.assertEqual(logicals[0].fTokens[1], (b'=', (0, 6)))
-        with self.assertRaises(TypeError):
-            GetLogicalsFromText(None)
+        self.assertEqual(logicals[0].fTokens[:2], ((b'\xc3\xa9t\xc3\xa9', (0, 0)), (b'=', (0, 6))))
+        self.assertRaises(TypeError, GetLogicalsFromText, None)
 
     def testKindsAndFields(self):
         text = (b'import os\n'
@@ -164,8 +149,7 @@ class SplitTest(unittest.TestCase):
             self.assertEqual([L.fLineText for L in old], [L.fLineText for L in GetLogicalsFromText(text)])
             if not differs:
                 self.assertEqual([L.fTokens for L in old], [L.fTokens for L in logicals], repr(text))
-        with self.assertRaises(TypeError):
-            GetLogicalsNoting(1)
+        self.assertRaises(TypeError, GetLogicalsNoting, 1)
 
     def testHostileInput(self):
         deep = b''.join(b' ' * i + b'def f():\n' for i in range(500))
@@ -178,10 +162,8 @@ class SplitTest(unittest.TestCase):
             ('1 MB line', b'x = ' + b'a + ' * (1 << 18) + b'1\n'),
             ('1 MB string', b"'" + b'a' * (1 << 20)),
             ('10000 brackets', b'(' * 10000 + b'\n' + b')' * 10000 + b'\n'),
-            ('10000 open', b'[' * 10000),
-            ('lone CR', b'a\rb\r\rc = (\r1)\r'),
-            ('no final newline', b'def f():\n    return 1'),
-            ('backslash at end', b'x = \\'),
+            ('10000 open', b'[' * 10000), ('lone CR', b'a\rb\r\rc = (\r1)\r'),
+            ('no final newline', b'def f():\n    return 1'), ('backslash at end', b'x = \\'),
             ('deep nesting', deep),
         ]
         for label, text in cases:

@@ -5,17 +5,16 @@ import io
 import json
 import os
 import re
-from tests.py.support import StringIO
 import subprocess
 import sys
 import unittest
 
-from tests.py import support
-from tests.py.test_cli import Env
-
-from pysource import treelens as tl
+from pysource import _fastaccess, analysis, cli, utils
 from pysource import symbolinfo as si
-from pysource import utils
+from pysource import treelens as tl
+from tests.py import support
+from tests.py.support import StringIO
+from tests.py.test_cli import Env
 
 
 def Record(version, source, in_async_def=False):
@@ -235,12 +234,6 @@ def Tree(version, source):
     return support.Analyzer(version).ParseToNode(logical, False), logical
 
 
-def _Rebuilt(w, state):
-    clone = type(w).__new__(type(w))
-    clone.__setstate__(state)
-    return clone
-
-
 class CapturedStdout(object):
 
     def __enter__(self):
@@ -249,6 +242,17 @@ class CapturedStdout(object):
 
     def __exit__(self, *exc):
         sys.stdout = self.saved
+
+
+def WalkerWith(**fields):
+    """A CNodeWalker set up from a state tuple with the given fields changed."""
+    w = tl.CNodeWalker()
+    names = sorted(['_fLogical', '_fLoadNameContext', '_fStoreWithinSubExpr', '_fLoadedNames', '_fStoredNames',
+                    '_fVisitCount', '_fRecurseCount', '_fMaxVisits', '_fMaxRecurseCount', '_fToText',
+                    '_fIncludeExprText'])
+    clone = tl.CNodeWalker.__new__(tl.CNodeWalker)
+    clone.__setstate__(tuple(fields.get(n, getattr(w, n)) for n in names))
+    return clone
 
 
 def Idle(walker):
@@ -272,16 +276,15 @@ class DriverTest(unittest.TestCase):
 
     def testVisitLimitIsInclusive(self):
         node, logical = Tree('3.6', b'x = [a, b, c]\n')
-        needed = None
+        needed = None  # the fewest visits that walk the line
         for limit in range(1, 60):
-            walker = _Rebuilt(tl.CNodeWalker(), WalkerState(_fMaxVisits=limit))
+            walker = WalkerWith(_fMaxVisits=limit)
             with CapturedStdout() as out:
                 walker.Walk(node, utils.GetLogicalsFromText(b'x = [a, b, c]\n')[0])
             if not out.getvalue():
                 needed = limit
                 break
             self.assertIn('Maximum number of calls', out.getvalue())
-        self.assertIsNotNone(needed)
         self.assertGreater(needed, 5)
 
     def testBusyAndIdle(self):
@@ -298,8 +301,8 @@ class DriverTest(unittest.TestCase):
                 self.calls.append((name, info))
                 walker.Walk(None, self)
 
-        with self.assertRaisesRegex(ValueError, 'Only one logical may be walked at a time'):
-            walker.Walk(node, Host())
+        self.assertRaisesRegex(ValueError, 'Only one logical may be walked at a time', walker.Walk,
+                               node, Host())
         self.assertTrue(Idle(walker))
         self.assertEqual(walker._fLoadedNames, {})
         self.assertRaises(TypeError, tl.CNodeWalker, 1)
@@ -310,10 +313,10 @@ class DriverTest(unittest.TestCase):
         node, _ = Tree('3.6', b'x = a.b\n')
         self.assertEqual(walker._TypeEquivForNode(node.GetPostEqualsTestExpr(0)), b'a.b')
         self.assertIsNone(walker._RaiseIfNotInstance(node, tl.CExprStmt))
-        with self.assertRaisesRegex(ValueError, 'Node is not a .*CAtom'):
-            walker._RaiseIfNotInstance(node, tl.CAtom)
-        with self.assertRaisesRegex(AttributeError, 'None has no attribute named: fChildren'):
-            walker._VisitChildren(None)
+        self.assertRaisesRegex(ValueError, 'Node is not a .*CAtom', walker._RaiseIfNotInstance,
+                               node, tl.CAtom)
+        self.assertRaisesRegex(AttributeError, 'None has no attribute named: fChildren',
+                               walker._VisitChildren, None)
         walker._ProcessLoadName(b'q')
         self.assertEqual(walker._fLoadedNames, {b'q': b''})
         self.assertRaises(TypeError, walker._VisitExprStmt, node.GetInitialTestExpr())
@@ -328,7 +331,6 @@ class TruncatedTest(unittest.TestCase):
                b'z = r\n')
 
     def testMarkedAndKept(self):
-        from pysource import analysis
         with CapturedStdout():
             result = analysis.AnalyzeText(self.kSource, '3.6', path='t.py')
         views = result.Lines()
@@ -337,12 +339,10 @@ class TruncatedTest(unittest.TestCase):
         self.assertGreater(len(views[1]['reads']), 4000)
         self.assertEqual((views[2]['reads'], views[3]['reads']), ([b'p'], [b'r']))
         logical = result.logicals[1]
-        from pysource import _fastaccess
         _fastaccess.ClearLogicalDerivedInfo(logical)  # the mark goes with the derived info
         self.assertFalse(logical.fTruncated)
 
     def testCommandLineReports(self):
-        from pysource import cli
         for fmt, marks in (('jsonl', [b'"truncated": false', b'"truncated": true', b'"truncated": true',
                                       b'"truncated": false']),
                            ('text', [None, b'truncated: the walk stopped', b'truncated: the walk stopped', None])):
@@ -362,7 +362,7 @@ class TruncatedTest(unittest.TestCase):
             self.assertNotIn('RuntimeError', err.getvalue())
 
 
-class LinearCostTest(unittest.TestCase):
+class CostAndMemoryTest(unittest.TestCase):
     """Long chains record a bounded number of prefixes; one line's checks are linear in its names."""
 
     def testChainsRecordBoundedPrefixes(self):
@@ -401,11 +401,7 @@ class LinearCostTest(unittest.TestCase):
         self.assertIn("duplicate argument 'p5' in function definition", err)
         self.assertIn("name 'p0' is parameter and global", err)
 
-
-class KeptMemoryTest(unittest.TestCase):
-
     def testRecordsShareNamesAndPairs(self):
-        from pysource import analysis
         source = b'def f(self):\n    self.items.append(self.x)\n    return self.items.append(self.x)\n'
         first, second = analysis.AnalyzeText(source, '3.8').logicals[1:]
         pairs = dict((p, p) for p in second.fTypeEquivs)
@@ -418,9 +414,6 @@ class KeptMemoryTest(unittest.TestCase):
             L.AppendTypeEquiv(long_name, b'i')
         self.assertIsNot(logicals[0].fTypeEquivs[0], logicals[1].fTypeEquivs[0])
         self.assertEqual(logicals[0].fTypeEquivs[0], logicals[1].fTypeEquivs[0])
-
-
-class DeterminismTest(unittest.TestCase):
 
     def testSameUnderEveryHashSeed(self):
         outputs = set()
@@ -437,15 +430,7 @@ class DeterminismTest(unittest.TestCase):
         self.assertEqual(line['reads'], ['asyncio', 'asyncio.gather', 'self', 'self.fetch', 'u', 'urls'])
 
 
-def WalkerState(**fields):
-    w = tl.CNodeWalker()
-    names = sorted(['_fLogical', '_fLoadNameContext', '_fStoreWithinSubExpr', '_fLoadedNames', '_fStoredNames',
-                    '_fVisitCount', '_fRecurseCount', '_fMaxVisits', '_fMaxRecurseCount', '_fToText',
-                    '_fIncludeExprText'])
-    return tuple(fields.get(n, getattr(w, n)) for n in names)
-
-
-class DispatchWalkerTest(unittest.TestCase):
+class DispatchWalkerAndLeakTest(unittest.TestCase):
 
     def testDispatch(self):
         node, logical = Tree('3.6', b'x = f(a, b.c)\n')
@@ -498,35 +483,28 @@ class DispatchWalkerTest(unittest.TestCase):
         self.assertRaises(AssertionError, walker.Walk, node, logical)
         self.assertTrue(Idle(walker) and walker._fNodeStack == [])
 
-
-class LeakTest(unittest.TestCase):
-
     def testCyclesThroughOwnedFieldsAreCollected(self):
         # Each object refers back to itself through a field it owns: only the
         # collector, through the type's traverse and clear, can free it.
-        def NodeWalker():
-            w = tl.CNodeWalker()
-            w._fLoadedNames[b'w'] = w
-            return w
+        def Loop(obj, field):  # obj, held by a dictionary it owns
+            getattr(obj, field)[b'w'] = obj
+            return obj
 
         def DispatchWalker():
             d = {}
-            w = tl.CDispatchWalker(d)
-            d[b'w'] = w
-            return w
-
-        def HintWalker():
-            w = tl.CTypeHintWalker((3, 6, 0), 'Python-Grammar-3.6')
-            w._fDispatchDict[b'w'] = w
-            return w
+            d[b'w'] = tl.CDispatchWalker(d)
+            return d[b'w']
 
         def ArgInfo():
-            node = Tree('3.6', b'x = y\n')[0]
-            a = tl.CArgInfo()
+            node, a = Tree('3.6', b'x = y\n')[0], tl.CArgInfo()
             a.value = node
             node.fChildren.append(a)
             return a
-        for make in (NodeWalker, DispatchWalker, HintWalker, ArgInfo):
+        for make in (lambda: Loop(tl.CNodeWalker(), '_fLoadedNames'),
+                     DispatchWalker,
+                     lambda: Loop(tl.CTypeHintWalker((3, 6, 0), 'Python-Grammar-3.6'),
+                                  '_fDispatchDict'),
+                     ArgInfo):
             kind = type(make())
             gc.collect()
             before = sum(1 for o in gc.get_objects() if type(o) is kind)
