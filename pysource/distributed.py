@@ -15,7 +15,10 @@ reschedules them); a chunk whose workers keep dying is split and its files
 run one by one, and a file that still kills its worker is reported as failed
 (`path: error: ...`, exit status 2) while the others are analysed.
 --local N starts a cluster of N single-threaded worker processes on this
-machine for the run.
+machine for the run. A worker whose restart fails (a loaded machine can time
+it out) is not started again: once the run's own cluster has had no worker
+for no_worker_seconds while chunks wait, their files are reported as failed
+and the run ends, where it would otherwise wait for ever.
 """
 
 from __future__ import absolute_import, print_function
@@ -26,6 +29,7 @@ import os
 import shutil
 import sys
 import tempfile
+import time
 
 from pysource import analysis
 from pysource import cli
@@ -33,6 +37,9 @@ from pysource import cli
 kDefaultChunkBytes = 256 * 1024
 kMaxChunkFiles = 200
 kInFlightPerWorker = 4      # chunks queued per worker: keeps workers busy, memory bounded
+kNoWorkerSeconds = 120      # an own cluster without a worker this long gives its chunks up
+kPollSeconds = 0.05         # how often a wait looks for a finished chunk (and, each second, workers)
+kNoWorker = 'no Dask worker was left to run it'
 
 
 def AnalyzeChunk(chunk, options):
@@ -75,6 +82,30 @@ class DaskPool(object):
         self.cluster = cluster
         self.options = options
         self.chunk_bytes = chunk_bytes
+        self.no_worker_seconds = kNoWorkerSeconds
+
+    def _Workers(self):
+        return len(self.client.scheduler_info().get('workers', {}))
+
+    def _Next(self, running):
+        """The next finished future, or None when the run's own cluster has had
+        no worker for no_worker_seconds. A user's cluster (no cluster given)
+        may be scaled from nothing, so that wait is Dask's: for ever."""
+        if self.cluster is None:
+            return next(running)
+        looked = without = None
+        while not running.has_ready():
+            now = time.time()
+            if looked is None or now - looked >= 1:
+                looked = now
+                if self._Workers():
+                    without = None
+                elif without is None:
+                    without = now
+                elif now - without >= self.no_worker_seconds:
+                    return None
+            time.sleep(kPollSeconds)
+        return next(running)
 
     def _Chunks(self, tasks):
         """Yields (first task's index, [task]) with the sources read here;
@@ -104,7 +135,7 @@ class DaskPool(object):
 
     def Reports(self, tasks):
         from distributed import as_completed
-        workers = max(1, len(self.client.scheduler_info().get('workers', {})))
+        workers = max(1, self._Workers())
         window = kInFlightPerWorker * workers
         chunks = self._Chunks(tasks)
         done = {}               # task index -> report
@@ -137,7 +168,19 @@ class DaskPool(object):
                 following += 1
             if not parts:
                 break
-            future = next(running)
+            future = self._Next(running)
+            if future is None:
+                for future, (first, chunk) in parts.items():
+                    future.release()
+                    for offset, task in enumerate(chunk):
+                        done[first + offset] = _Failed(task[0], kNoWorker, self.options)
+                parts.clear()
+                for first, chunk in chunks:
+                    for offset, task in enumerate(chunk):
+                        done[first + offset] = (
+                            _Failed(task[0], kNoWorker, self.options) if task[2] is None
+                            else cli.ReportTask(task, self.options))
+                continue
             first, chunk = parts.pop(future)
             try:
                 reports = future.result()

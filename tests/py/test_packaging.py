@@ -10,15 +10,18 @@ take a sample of the 3.8 standard library. TREELENS_SKIP_INSTALL=1 skips.
 import glob
 import os
 import shutil
+import signal
 import subprocess
 import sys
 import tarfile
 import tempfile
+import threading
 import unittest
 
 from tests.py import support
 
 kSystemPython3 = '/usr/bin/python3'
+kDaskSeconds = 900     # a Dask run that outlives this is killed and fails its test
 _state = {}     # tmp, sdist, the installs made: name -> (python, treelens, env)
 
 
@@ -30,13 +33,23 @@ def _CleanEnv(**extra):
     return env
 
 
-def _Run(argv, cwd=None, env=None, stdin=None):
+def _Run(argv, cwd=None, env=None, stdin=None, timeout=None):
     # By default from a folder of its own: python -m and -c put the current
-    # folder first on the path, and the checkout must stay off it.
+    # folder first on the path, and the checkout must stay off it. With a
+    # timeout the run is a session of its own, killed whole (a Dask cluster's
+    # processes with it) when time is up: status -9.
     cwd = cwd or _state.get('run')
     proc = subprocess.Popen(argv, stdout=subprocess.PIPE, stderr=subprocess.PIPE, cwd=cwd,
-                            env=env or _CleanEnv(), stdin=subprocess.PIPE)
-    out, err = proc.communicate(stdin)
+                            env=env or _CleanEnv(), stdin=subprocess.PIPE,
+                            preexec_fn=os.setsid if timeout else None)
+    timer = threading.Timer(timeout, os.killpg, (proc.pid, signal.SIGKILL)) if timeout else None
+    if timer:
+        timer.start()
+    try:
+        out, err = proc.communicate(stdin)
+    finally:
+        if timer:
+            timer.cancel()
     return proc.returncode, out, err
 
 
@@ -223,7 +236,7 @@ if __name__ == "__main__":
         with open(path, 'w') as f:
             f.write(script)
         status, out, err = _Run([self.python, path, '-q', '--format', 'jsonl'] + files,
-                                env=self.env)
+                                env=self.env, timeout=kDaskSeconds)
         self.assertEqual(status, 2, err)
         record = (b'{"path": "%s", "version": null, "status": "failed", "problem": '
                   b'"every Dask worker that took it died (KilledWorker)"}\n' % poison.encode())
@@ -237,3 +250,35 @@ if __name__ == "__main__":
                         'the outputs differ')
         self.assertIn(b'%s: error: every Dask worker that took it died (KilledWorker)\n'
                       % poison.encode(), err)
+
+    def testOwnClusterWithoutWorkersEndsTheRun(self):
+        # A local cluster whose workers are gone for good (here: it never had
+        # any): the files waiting for them are reported failed, in order, and
+        # the run ends instead of waiting for ever.
+        files = self.files[:12]
+        script = r'''
+import os, sys
+from distributed import Client, LocalCluster
+from pysource import cli, distributed as tld
+
+def Pool(options):
+    pool = tld.DaskPool(client, options, 16384, cluster)
+    pool.no_worker_seconds = 2
+    return pool
+
+if __name__ == "__main__":
+    cluster = LocalCluster(n_workers=0, processes=True, dashboard_address=None, silence_logs=50)
+    client = Client(cluster)
+    status = cli.Main(sys.argv[1:], pool_factory=Pool)
+    sys.stdout.flush()
+    os._exit(status)
+'''
+        path = os.path.join(_state['tmp'], 'no_worker_run.py')
+        with open(path, 'w') as f:
+            f.write(script)
+        status, out, err = _Run([self.python, path, '-q', '--format', 'jsonl'] + files,
+                                env=self.env, timeout=kDaskSeconds)
+        self.assertEqual(status, 2, err)
+        want = [b'{"path": "%s", "version": null, "status": "failed", "problem": '
+                b'"no Dask worker was left to run it"}\n' % name.encode() for name in files]
+        self.assertEqual(out.splitlines(True), want)
