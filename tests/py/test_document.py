@@ -1,19 +1,8 @@
-"""The incremental document: after every edit its analysis equals a fresh one.
-
-Random edit sequences over windows of standard-library files (single
-characters, pasted blocks, deletions across lines, triple quotes and brackets
-opened and closed, indentation, `async def`, `from __future__ import
-print_function`, line ends, a byte UTF-8 does not start with, a coding
-cookie) are compared, edit by edit, with analysis.AnalyzeText of the same
-text: every record (first line, kind, indentation, text, derived info,
-enclosing scope), every located error, the version and status, and the
-resolver's diagnostics as the document finds them again (one function or
-class body read again where the edits allow, asked for after most edits, so
-that some gather two or more edits); the plain-data Lines(), the whole
-resolution and what the language server publishes every few edits.
-"""
+"""The incremental document: after every edit its analysis, diagnostics, plain-data
+lines and what the language server publishes equal those of a fresh analysis."""
 
 import bisect
+import collections
 import os
 import random
 import re
@@ -22,22 +11,12 @@ import unittest
 
 from tests.py import support
 
-try:
-    from pysource import analysis, document, lsp, resolver
-except ImportError as _exc:  # native modules not built
-    document = None
-    _kImportError = str(_exc)
+from pysource import analysis, document, lsp, resolver
 
-# Edits in the release pass (a quarter of the windows are 12 to 30 lines
-# long, the rest 2 to 8); the sanitizer pass and quick runs (the Python 3 pass) a tenth.
+# Edits in the release pass; the sanitizer pass and quick runs a tenth.
 kEdits = int(os.environ.get('TREELENS_DOCUMENT_EDITS') or (10000 if support.kQuick else 100000))
 kEditsPerDocument = 40
 kFullViewEvery = 25
-
-
-def setUpModule():
-    if document is None:
-        raise unittest.SkipTest('pysource.treelens not importable: %s' % _kImportError)
 
 
 def Digest(result):
@@ -68,14 +47,6 @@ kSnippets = (b'x', b'a', b'1', b' ', b'\n', b'(', b')', b'[', b']', b'{', b'}', 
 kFuture = b'from __future__ import print_function\n'
 
 
-def LineStarts(text):
-    starts = [0]
-    for i, c in enumerate(bytearray(text)):
-        if c == 10:
-            starts.append(i + 1)
-    return starts
-
-
 def PositionsKept(doc):
     """Whether the document's lines (count, and each one's start) are those of its text."""
     starts = [0] + [m.end() for m in re.finditer(br'\r\n|\r|\n', doc.text)]
@@ -95,7 +66,7 @@ def RandomEdit(rnd, text, pastes):
         return at, at, rnd.choice(kSnippets[:25])
     if kind < 0.55:                                  # a word or construct
         return at, at, rnd.choice(kSnippets)
-    starts = LineStarts(text)
+    starts = [0] + [m.end() for m in re.finditer(b'\n', text)]
     line = rnd.randrange(len(starts))
     if kind < 0.65:                                  # indentation of a line
         s = starts[line]
@@ -154,8 +125,7 @@ class TestEquivalence(unittest.TestCase):
         self.assertTrue(windows)
         done = differences = 0
         failures = []
-        self.compared = self.bodies = self.widened = self.headers = 0
-        self.tops = self.rebound = self.again = self.ends = 0
+        self.found = collections.Counter()
         while done < edits:
             text = rnd.choice(windows)
             doc = document.Document(text, version)
@@ -175,7 +145,7 @@ class TestEquivalence(unittest.TestCase):
                 same = Digest(mine) == Digest(fresh) and mine.SyntaxErrors() == fresh.SyntaxErrors()
                 # The diagnostics are asked for after most edits, not all.
                 if same and (rnd.random() < 0.75 or step % kFullViewEvery == 0):
-                    self.compared += 1
+                    self.found['compared'] += 1
                     same = doc.Diagnostics() == Diagnostics(fresh)
                 if same and step % kFullViewEvery == 0:
                     same = (mine.Lines() == fresh.Lines() and
@@ -192,13 +162,10 @@ class TestEquivalence(unittest.TestCase):
                     break
                 if len(doc.text) > 4000:
                     break
-            self.bodies += doc._bodies_read
-            self.widened += doc._bodies_widened
-            self.headers += doc._headers_read
-            self.tops += doc._tops_read
-            self.rebound += doc._tops_rebound
-            self.again += doc._again
-            self.ends += doc._ends_moved
+            # How the diagnostics were found again (see Document's counters).
+            for name in ('bodies_read', 'bodies_widened', 'headers_read', 'tops_read',
+                         'tops_rebound', 'again', 'ends_moved'):
+                self.found[name] += getattr(doc, '_' + name)
         return done, differences, failures
 
     def testRandomEdits(self):
@@ -216,16 +183,8 @@ class TestEquivalence(unittest.TestCase):
                 continue
             done, differences, failures = self.RunEdits(version, files, int(kEdits * share), 1000 + n)
             total += done
-            report.append('%s on %s: %d edits, %d differences; diagnostics compared %d times, '
-                          '%d of them found by reading one body again (%d a class around a '
-                          'body whose end moved, %d a def or class whose header changed), %d by '
-                          'comparing module-level records (%d binding other names), %d by '
-                          'reading a def or class whose body\'s end moved with the records that '
-                          'left or joined it, '
-                          '%d as before an edit taken back'
-                          % (version, corpus, done, differences, self.compared, self.bodies,
-                             self.widened, self.headers, self.tops, self.rebound, self.ends,
-                             self.again))
+            report.append('%s on %s: %d edits, %d differences; %s'
+                          % (version, corpus, done, differences, sorted(self.found.items())))
             self.assertEqual(differences, 0, '%s; first: %r' % (report[-1], failures[:1]))
         if os.environ.get('TREELENS_DOCUMENT_REPORT'):
             print('\n'.join(report) + '\n%d edits in %.1f s' % (total, time.time() - started))
@@ -611,6 +570,8 @@ class TestChanges(unittest.TestCase):
                                                    (b'# c\n', b'    y = 3\n')]),
             ('2.7', b'if x:\n    y = 2\n', [(b'    y = 2\n', b''), (b'if x:', b'z = 1\nif x:'), (b'z = 1\n', b'')]),
             ('2.7', b'x = 1\rif x:\n', [(b'\r', b'\n'), (b'\n', b'\r')]),
+            # An unexpected indent takes a line's names, and gives them back.
+            ('3.13', b'def f():\n    x = 1\n    y = 2\n', [(19, 19, b'  '), (19, 21, b'')]),
             # 2.7's error at the end of the file inside brackets: only on its first line.
             ('2.7', b'x = (1,', [(b'x', b'# c\nx'), (b'# c\n', b'')]),
             ('3.13', b'"""doc"""\nfrom __future__ import division\ndef f():\n    pass\nx = 1\n',
@@ -691,15 +652,6 @@ class TestChanges(unittest.TestCase):
             x = rnd.randint(-1, plain[-1] + 2 if plain else 3)
             self.assertEqual((list(kept), len(kept), kept.BisectLeft(x), kept.BisectRight(x)),
                              (plain, len(plain), bisect.bisect_left(plain, x), bisect.bisect_right(plain, x)))
-
-    def testWholeFileErrorsComeAndGo(self):
-        doc = document.Document(b'def f():\n    x = 1\n    y = 2\n', '3.13')
-        doc.Edit(19, 19, b'  ')      # unexpected indent on line 3: its derived info goes
-        self.Check(doc)
-        self.assertEqual(doc.Analysis().Lines()[2]['defines'], [])
-        doc.Edit(19, 21, b'')        # and comes back
-        self.Check(doc)
-        self.assertEqual(doc.Analysis().Lines()[2]['defines'], [b'y'])
 
     def testNotSource(self):
         doc = document.Document(b'x = 1\n', '3.13')
