@@ -354,30 +354,18 @@ class HostsTest(unittest.TestCase):
 
 class ProgressTest(unittest.TestCase):
 
-    class Terminal(object):
-        def __init__(self, tty):
-            self.tty, self.text = tty, ''
-
-        def isatty(self):
-            return self.tty
-
-        def write(self, text):
-            self.text += text
-
-        def flush(self):
-            pass
-
     def testDrawnOnlyOnATerminalAfterAMoment(self):
         now = [100.0]
         for tty, elapsed, drawn in ((True, 0.1, False), (True, 2.0, True), (False, 2.0, False)):
-            stream = self.Terminal(tty)
+            stream = support.StringIO.StringIO()
+            stream.isatty = lambda: tty
             progress = cli.Progress(4, stream, lambda: now[0])
             now[0] += elapsed
             progress.Update(2)
-            self.assertEqual(stream.text.startswith('\r[' + '#' * 15 + '.' * 15 + '] 2/4 files'),
-                             drawn, (tty, elapsed))
+            bar = '\r[' + '#' * 15 + '.' * 15 + '] 2/4 files'
+            self.assertEqual(stream.getvalue().startswith(bar), drawn, (tty, elapsed))
             progress.Close()
-            self.assertEqual(stream.text.endswith(' \r'), drawn)
+            self.assertEqual(stream.getvalue().endswith(' \r'), drawn)
 
 
 class SettingsTest(FolderTestCase):

@@ -258,19 +258,16 @@ class TestBodies(unittest.TestCase):
              b's = "text"  # comment\n'
              b'n = [system.path, 1]\n')
 
-    # How the diagnostics were found: (bodies read again, module-level records
-    # found to give the same names, texts back to an earlier one, classes
-    # read again with the records after them for their body's end moved, of
-    # the bodies those read for a def or class header edited); a row checks
-    # as many as it gives. Else the whole text was resolved again.
-    kBody, kTop, kAgain, kWhole = (1, 0, 0), (0, 1, 0), (0, 0, 1), (0, 0, 0, 0, 0)
-    kEnds, kHeader = (0, 0, 0, 1), (1, 0, 0, 0, 1)
-
     def testCases(self):
+        # How the diagnostics were found: (bodies read again, module-level records
+        # found to give the same names, texts back to an earlier one, classes
+        # read again with the records after them for their body's end moved, of
+        # the bodies those read for a def or class header edited); a row checks
+        # as many as it gives. Else the whole text was resolved again.
+        body, top, again, whole = (1, 0, 0), (0, 1, 0), (0, 0, 1), (0, 0, 0, 0, 0)
+        ends, header = (0, 0, 0, 1), (1, 0, 0, 0, 1)
         # (edits (old text, new text, which occurrence; None: the diagnostics
         # asked for), how they were found again)
-        body, top, again, whole = self.kBody, self.kTop, self.kAgain, self.kWhole
-        ends, header = self.kEnds, self.kHeader
         cases = [
             ([(b'os.sep', b'os.sepx', 0)], body),
             ([(b'os.sep', b'1', 0)], body),                        # os unused: F401
@@ -420,7 +417,7 @@ class TestBodies(unittest.TestCase):
         # A body on the header's line stays with the header, records indented
         # under it (in error) or not: the whole text is resolved again.
         for text in (b'class B: e(1)\n    y = 1\n', b'def f(): return e\n    y = 1\n'):
-            self.Check(text, [(b'y = 1', b'y = 2', 0)], self.kWhole)
+            self.Check(text, [(b'y = 1', b'y = 2', 0)], whole)
         # The next method's header in error, at the end of the text: read
         # with the records that left the method before it, and taken back.
         text = b'import os\nclass C:\n    def f(self):\n        x = os\n        return x\n' \
@@ -440,7 +437,7 @@ class TestBodies(unittest.TestCase):
     def Check(self, text, edits, body):
         """Diagnostics after the edits (old text, new text, which occurrence;
         None: the diagnostics asked for) and after one more; body: how they
-        were found (kBody, ...)."""
+        were found (see testCases)."""
         doc = document.Document(text, '3.8')
         doc.Diagnostics()
         for edit in edits:
@@ -683,7 +680,7 @@ class TestPositions(unittest.TestCase):
 
     kText = u'a\U0001f40d = "\xe9"\r\nb = 1\rc\n\n'.encode('utf-8')
 
-    def testOffsets(self):
+    def testOffsetsAndLines(self):
         doc = document.Document(self.kText, '3.13')
         # (line, char, units, offset)
         cases = [
@@ -696,9 +693,6 @@ class TestPositions(unittest.TestCase):
         for line, char, units, offset in cases:
             self.assertEqual(doc.OffsetAt(line, char, units), offset, (line, char, units))
             self.assertEqual(doc.PositionAt(offset, units), (line, char), (offset, units))
-
-    def testOutOfRange(self):
-        doc = document.Document(self.kText, '3.13')
         # Past a line's end (its line end excluded), past the last line, inside a surrogate pair.
         for line, char, units in ((0, 10, 'utf-16'), (0, 9, 'codepoints'), (0, 13, 'bytes'),
                                   (5, 0, 'utf-16'), (-1, 0, 'utf-16'), (0, -1, 'utf-16'),
@@ -706,6 +700,10 @@ class TestPositions(unittest.TestCase):
             self.assertRaises(ValueError, doc.OffsetAt, line, char, units)
         for offset in (-1, len(self.kText) + 1):
             self.assertRaises(ValueError, doc.PositionAt, offset)
+        self.assertEqual([doc.LineBytes(i) for i in range(doc.LineCount())],
+                         [(0, self.kText[:12]), (14, b'b = 1'), (20, b'c'), (22, b''), (23, b'')])
+        for line, error in ((5, ValueError), (-1, ValueError), (True, TypeError), ('0', TypeError)):
+            self.assertRaises(error, doc.LineBytes, line)
 
     def testLineEndEdits(self):
         # (edit): applied in turn, the line starts kept through each; after
@@ -748,13 +746,6 @@ class TestPositions(unittest.TestCase):
         del doc._Resplit
         doc.Edit(2, 8, b'\n\n\n')
         self.assertTrue(PositionsKept(doc), doc.text)
-
-    def testLineBytes(self):
-        doc = document.Document(self.kText, '3.13')
-        self.assertEqual([doc.LineBytes(i) for i in range(doc.LineCount())],
-                         [(0, self.kText[:12]), (14, b'b = 1'), (20, b'c'), (22, b''), (23, b'')])
-        for line, error in ((5, ValueError), (-1, ValueError), (True, TypeError), ('0', TypeError)):
-            self.assertRaises(error, doc.LineBytes, line)
 
     def testEditAt(self):
         doc = document.Document(self.kText, '3.13')
