@@ -652,6 +652,4 @@ class NodeClientTest(unittest.TestCase):
             got = json.load(f)
         self.assertEqual(got['exit'], 0)
         for key in ('diagnostics', 'symbols', 'definitions'):
-            self.assertEqual(len(got[key]), len(expected[key]), key)
-            for i, (a, b) in enumerate(zip(got[key], expected[key])):
-                self.assertEqual(a, b, (key, i))
+            self.assertEqual(got[key], expected[key], key)

@@ -153,11 +153,7 @@ def ScopeDifferences(module, table, version):
                 mine[key] -= 1
                 loose[key] -= 1
                 break
-    return Positive(mine), Positive(their)
-
-
-def Positive(counter):
-    return dict((k, v) for k, v in counter.items() if v > 0)
+    return tuple(dict((k, v) for k, v in c.items() if v > 0) for c in (mine, their))
 
 
 # Each source is judged by symtable: every scope's parameters, locals,
