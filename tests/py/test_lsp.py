@@ -110,8 +110,8 @@ class Session(object):
             data = left > 0 and select.select([fd], [], [], left)[0] and os.read(fd, 1 << 16)
             if not data:
                 self.log.seek(0)
-                raise AssertionError('no message from the server in %d s, or it ended: %s'
-                                     % (kTimeout, self.log.read()[-2000:]))
+                raise AssertionError('no message from the server in %d s, or it ended: %s' % (
+                    kTimeout, self.log.read().decode('utf-8', 'replace')[-2000:]))
             self.buffer += data
 
     def Diagnostics(self, uri, version):
@@ -652,4 +652,6 @@ class NodeClientTest(unittest.TestCase):
             got = json.load(f)
         self.assertEqual(got['exit'], 0)
         for key in ('diagnostics', 'symbols', 'definitions'):
-            self.assertEqual(got[key], expected[key], key)
+            self.assertEqual(len(got[key]), len(expected[key]), key)
+            for i, (a, b) in enumerate(zip(got[key], expected[key])):    # (no diff of the lists)
+                self.assertEqual(a, b, (key, i))
