@@ -694,7 +694,8 @@ class TestPositions(unittest.TestCase):
             self.assertRaises(ValueError, doc.PositionAt, offset)
         self.assertEqual([doc.LineBytes(i) for i in range(doc.LineCount())],
                          [(0, self.kText[:12]), (14, b'b = 1'), (20, b'c'), (22, b''), (23, b'')])
-        for line, error in ((5, ValueError), (-1, ValueError), (True, TypeError), ('0', TypeError)):
+        for line, error in ((5, ValueError), (-1, ValueError), (True, TypeError),
+                            ('0', TypeError)):
             self.assertRaises(error, doc.LineBytes, line)
 
     def testLineEndEdits(self):
