@@ -92,6 +92,9 @@ class CliTest(FolderTestCase):
         status, out, err = Treelens('-q', good, bad)
         self.assertEqual((status, err), (1, b''))
         self.assertIn(bad + b':2: [stmt] if x\n    error: 2:5: invalid syntax\n', out)
+        import pysource
+        self.assertEqual(Treelens('--version'),
+                         (0, b('treelens %s\n' % pysource.__version__), b''))
         for argv in (['--bogus', good], ['-j', '0', good], ['--lang', '3.14', good], []):
             status, out, err = Treelens(*argv)
             self.assertEqual((status, out), (2, b''), argv)
@@ -184,8 +187,18 @@ class CliTest(FolderTestCase):
             self.assertEqual(one[0], two[0], fmt)
             self.assertTrue(one[1] == two[1], fmt)   # (no diff of megabytes)
             self.assertGreater(len(one[1]), 100000, fmt)
-            if fmt == 'jsonl':
-                self.CheckRoundTrip(one[1])
+            if fmt != 'jsonl':
+                continue
+            # Every file's line texts, in order, give back the file.
+            texts = {}
+            for entry in map(json.loads, one[1].splitlines()):
+                parts = texts.setdefault(entry['path'], [])
+                if 'line' in entry:         # not the record of a file with no line
+                    parts.append(Lossless(entry['text']))
+            for path, parts in texts.items():
+                text = support.ReadBytes(path)
+                bom = 3 if text[:3] == b'\xef\xbb\xbf' else 0
+                self.assertEqual(b''.join(parts), text[bom:], path)
 
     def testEveryFileHasARecordOnItsOwnLines(self):
         self.Write('empty.py', b'')
@@ -302,19 +315,6 @@ sys.exit(cli.Main(sys.argv[1:]))
         out, err = proc.communicate()
         self.assertEqual((proc.returncode, err), (130, b'treelens: interrupted\n'))
 
-    def CheckRoundTrip(self, jsonl):
-        """Every file's line texts, in order, give back the file."""
-        texts = {}
-        for line in jsonl.splitlines():
-            entry = json.loads(line)
-            texts.setdefault(entry['path'], [])
-            if 'line' in entry:         # not the record of a file with no line
-                texts[entry['path']].append(Lossless(entry['text']))
-        for path, parts in texts.items():
-            text = support.ReadBytes(path)
-            self.assertEqual(b''.join(parts), text[3:] if text[:3] == b'\xef\xbb\xbf' else text,
-                             path)
-
 
 def OtherHost():
     """(interpreter, build folder) of the other host: a Python 3 build beside a
@@ -349,37 +349,23 @@ class HostsTest(unittest.TestCase):
                                 env=env)
         there, there_err = proc.communicate()
         self.assertEqual((status, err), (proc.returncode, there_err))
-        self.assertEqual(len(here.splitlines()), len(there.splitlines()))
-        for mine, theirs in zip(here.splitlines(), there.splitlines()):
-            self.assertEqual(mine, theirs)
+        self.assertEqual(here.splitlines(), there.splitlines())
 
 
 class ProgressTest(unittest.TestCase):
 
-    class Terminal(object):
-        def __init__(self, tty):
-            self.tty, self.text = tty, ''
-
-        def isatty(self):
-            return self.tty
-
-        def write(self, text):
-            self.text += text
-
-        def flush(self):
-            pass
-
     def testDrawnOnlyOnATerminalAfterAMoment(self):
         now = [100.0]
         for tty, elapsed, drawn in ((True, 0.1, False), (True, 2.0, True), (False, 2.0, False)):
-            stream = self.Terminal(tty)
+            stream = support.StringIO.StringIO()
+            stream.isatty = lambda: tty
             progress = cli.Progress(4, stream, lambda: now[0])
             now[0] += elapsed
             progress.Update(2)
-            self.assertEqual(stream.text.startswith('\r[' + '#' * 15 + '.' * 15 + '] 2/4 files'),
-                             drawn, (tty, elapsed))
+            bar = '\r[' + '#' * 15 + '.' * 15 + '] 2/4 files'
+            self.assertEqual(stream.getvalue().startswith(bar), drawn, (tty, elapsed))
             progress.Close()
-            self.assertEqual(stream.text.endswith(' \r'), drawn)
+            self.assertEqual(stream.getvalue().endswith(' \r'), drawn)
 
 
 class SettingsTest(FolderTestCase):
@@ -516,8 +502,3 @@ class SettingsTest(FolderTestCase):
             err = b(err.getvalue()) + b(usage.getvalue())
             self.assertEqual(got, status, (text, argv, err))
             self.assertIn(holds, out.getvalue() + err, (text, argv))
-
-    def testVersion(self):
-        import pysource
-        status, out, err = Treelens('--version')
-        self.assertEqual((status, out, err), (0, b('treelens %s\n' % pysource.__version__), b''))

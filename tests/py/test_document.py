@@ -1,19 +1,8 @@
-"""The incremental document: after every edit its analysis equals a fresh one.
-
-Random edit sequences over windows of standard-library files (single
-characters, pasted blocks, deletions across lines, triple quotes and brackets
-opened and closed, indentation, `async def`, `from __future__ import
-print_function`, line ends, a byte UTF-8 does not start with, a coding
-cookie) are compared, edit by edit, with analysis.AnalyzeText of the same
-text: every record (first line, kind, indentation, text, derived info,
-enclosing scope), every located error, the version and status, and the
-resolver's diagnostics as the document finds them again (one function or
-class body read again where the edits allow, asked for after most edits, so
-that some gather two or more edits); the plain-data Lines(), the whole
-resolution and what the language server publishes every few edits.
-"""
+"""The incremental document: after every edit its analysis, diagnostics, plain-data
+lines and what the language server publishes equal those of a fresh analysis."""
 
 import bisect
+import collections
 import os
 import random
 import re
@@ -22,22 +11,12 @@ import unittest
 
 from tests.py import support
 
-try:
-    from pysource import analysis, document, lsp, resolver
-except ImportError as _exc:  # native modules not built
-    document = None
-    _kImportError = str(_exc)
+from pysource import analysis, document, lsp, resolver
 
-# Edits in the release pass (a quarter of the windows are 12 to 30 lines
-# long, the rest 2 to 8); the sanitizer pass and quick runs (the Python 3 pass) a tenth.
+# Edits in the release pass; the sanitizer pass and quick runs a tenth.
 kEdits = int(os.environ.get('TREELENS_DOCUMENT_EDITS') or (10000 if support.kQuick else 100000))
 kEditsPerDocument = 40
 kFullViewEvery = 25
-
-
-def setUpModule():
-    if document is None:
-        raise unittest.SkipTest('pysource.treelens not importable: %s' % _kImportError)
 
 
 def Digest(result):
@@ -68,14 +47,6 @@ kSnippets = (b'x', b'a', b'1', b' ', b'\n', b'(', b')', b'[', b']', b'{', b'}', 
 kFuture = b'from __future__ import print_function\n'
 
 
-def LineStarts(text):
-    starts = [0]
-    for i, c in enumerate(bytearray(text)):
-        if c == 10:
-            starts.append(i + 1)
-    return starts
-
-
 def PositionsKept(doc):
     """Whether the document's lines (count, and each one's start) are those of its text."""
     starts = [0] + [m.end() for m in re.finditer(br'\r\n|\r|\n', doc.text)]
@@ -95,7 +66,7 @@ def RandomEdit(rnd, text, pastes):
         return at, at, rnd.choice(kSnippets[:25])
     if kind < 0.55:                                  # a word or construct
         return at, at, rnd.choice(kSnippets)
-    starts = LineStarts(text)
+    starts = [0] + [m.end() for m in re.finditer(b'\n', text)]
     line = rnd.randrange(len(starts))
     if kind < 0.65:                                  # indentation of a line
         s = starts[line]
@@ -154,8 +125,7 @@ class TestEquivalence(unittest.TestCase):
         self.assertTrue(windows)
         done = differences = 0
         failures = []
-        self.compared = self.bodies = self.widened = self.headers = 0
-        self.tops = self.rebound = self.again = self.ends = 0
+        self.found = collections.Counter()
         while done < edits:
             text = rnd.choice(windows)
             doc = document.Document(text, version)
@@ -175,7 +145,7 @@ class TestEquivalence(unittest.TestCase):
                 same = Digest(mine) == Digest(fresh) and mine.SyntaxErrors() == fresh.SyntaxErrors()
                 # The diagnostics are asked for after most edits, not all.
                 if same and (rnd.random() < 0.75 or step % kFullViewEvery == 0):
-                    self.compared += 1
+                    self.found['compared'] += 1
                     same = doc.Diagnostics() == Diagnostics(fresh)
                 if same and step % kFullViewEvery == 0:
                     same = (mine.Lines() == fresh.Lines() and
@@ -192,13 +162,10 @@ class TestEquivalence(unittest.TestCase):
                     break
                 if len(doc.text) > 4000:
                     break
-            self.bodies += doc._bodies_read
-            self.widened += doc._bodies_widened
-            self.headers += doc._headers_read
-            self.tops += doc._tops_read
-            self.rebound += doc._tops_rebound
-            self.again += doc._again
-            self.ends += doc._ends_moved
+            # How the diagnostics were found again (see Document's counters).
+            for name in ('bodies_read', 'bodies_widened', 'headers_read', 'tops_read',
+                         'tops_rebound', 'again', 'ends_moved'):
+                self.found[name] += getattr(doc, '_' + name)
         return done, differences, failures
 
     def testRandomEdits(self):
@@ -216,16 +183,8 @@ class TestEquivalence(unittest.TestCase):
                 continue
             done, differences, failures = self.RunEdits(version, files, int(kEdits * share), 1000 + n)
             total += done
-            report.append('%s on %s: %d edits, %d differences; diagnostics compared %d times, '
-                          '%d of them found by reading one body again (%d a class around a '
-                          'body whose end moved, %d a def or class whose header changed), %d by '
-                          'comparing module-level records (%d binding other names), %d by '
-                          'reading a def or class whose body\'s end moved with the records that '
-                          'left or joined it, '
-                          '%d as before an edit taken back'
-                          % (version, corpus, done, differences, self.compared, self.bodies,
-                             self.widened, self.headers, self.tops, self.rebound, self.ends,
-                             self.again))
+            report.append('%s on %s: %d edits, %d differences; %s'
+                          % (version, corpus, done, differences, sorted(self.found.items())))
             self.assertEqual(differences, 0, '%s; first: %r' % (report[-1], failures[:1]))
         if os.environ.get('TREELENS_DOCUMENT_REPORT'):
             print('\n'.join(report) + '\n%d edits in %.1f s' % (total, time.time() - started))
@@ -299,175 +258,167 @@ class TestBodies(unittest.TestCase):
              b's = "text"  # comment\n'
              b'n = [system.path, 1]\n')
 
-    # How the diagnostics were found: (bodies read again, module-level records
-    # found to give the same names, texts back to an earlier one, classes
-    # read again with the records after them for their body's end moved, of
-    # the bodies those read for a def or class header edited); a row checks
-    # as many as it gives. Else the whole text was resolved again.
-    kBody, kTop, kAgain, kWhole = (1, 0, 0), (0, 1, 0), (0, 0, 1), (0, 0, 0, 0, 0)
-    kEnds, kHeader = (0, 0, 0, 1), (1, 0, 0, 0, 1)
-
     def testCases(self):
-        # (edits (old text, new text, which occurrence; None: the diagnostics
+        # How the diagnostics were found: (bodies read again, module-level records
+        # found to give the same names, texts back to an earlier one, classes
+        # read again with the records after them for their body's end moved, of
+        # the bodies those read for a def or class header edited); a row checks
+        # as many as it gives. Else the whole text was resolved again.
+        body, top, again, whole = (1, 0, 0), (0, 1, 0), (0, 0, 1), (0, 0, 0, 0, 0)
+        ends, header = (0, 0, 0, 1), (1, 0, 0, 0, 1)
+        glob = (b'    return 1\n', b'    global q\n    q = 1\n    return 1\n')   # h's q global
+        # (edits (old text, new text: its first occurrence; None: the diagnostics
         # asked for), how they were found again)
-        body, top, again, whole = self.kBody, self.kTop, self.kAgain, self.kWhole
-        ends, header = self.kEnds, self.kHeader
         cases = [
-            ([(b'os.sep', b'os.sepx', 0)], body),
-            ([(b'os.sep', b'1', 0)], body),                        # os unused: F401
-            ([(b'os.sep', b'system.sep', 0)], body),               # os unused, system used
-            ([(b'    return 1\n', b'    w = 3\n\n    return 1\n', 0)], body),   # lines after move
-            ([(b'    y = 2', b'', 0)], body),                      # and back
-            ([(b'    return 1\n', b'    global q\n    q = 1\n    return 1\n', 0)], whole),
+            ([(b'os.sep', b'os.sepx')], body),
+            ([(b'os.sep', b'1')], body),                        # os unused: F401
+            ([(b'os.sep', b'system.sep')], body),               # os unused, system used
+            ([(b'    return 1\n', b'    w = 3\n\n    return 1\n')], body),   # lines after move
+            ([(b'    y = 2', b'')], body),                      # and back
+            ([glob], whole),
             # A body that binds a name declared global as before (the read in
             # g finds it): read again; bound otherwise or no longer: not.
-            ([(b'    return 1\n', b'    global q\n    q = 1\n    return 1\n', 0), None,
-              (b'return 1', b'return q', 0)], body),
-            ([(b'    return 1\n', b'    global q\n    q = 1\n    return 1\n', 0), None,
-              (b'q = 1', b'import q', 0)], whole),
-            ([(b'    return 1\n', b'    global q\n    q = 1\n    return 1\n', 0), None,
-              (b'    q = 1\n', b'', 0)], whole),
-            ([(b'    return 1\n', b'    # type: (int) -> int\n    return 1\n', 0)], whole),
-            ([(b'attr = 1', b'attr = os', 0)], body),              # a class body
-            ([(b'return a', b'return a(', 0)], body),              # a syntax error inside
-            ([(b'z = h()', b'z = h(1)', 0)], top),                 # the module's own lines
+            ([glob, None, (b'return 1', b'return q')], body),
+            ([glob, None, (b'q = 1', b'import q')], whole),
+            ([glob, None, (b'    q = 1\n', b'')], whole),
+            ([(b'    return 1\n', b'    # type: (int) -> int\n    return 1\n')], whole),
+            ([(b'attr = 1', b'attr = os')], body),              # a class body
+            ([(b'return a', b'return a(')], body),              # a syntax error inside
+            ([(b'z = h()', b'z = h(1)')], top),                 # the module's own lines
             # A def's header edited: read again with its body; a name
             # changed, the reads of either name resolved again.
-            ([(b'def h():', b'def h(p):', 0)], body),
-            ([(b'def h():', b'def hh():', 0)], body),              # h() undefined
-            ([(b'def h():', b'def k():', 0)], body),               # k redefined unused
-            ([(b'return 1', b'return h', 0), None, (b'def h():', b'def hh():', 0)], body),
-            ([(b'class C:', b'class D:', 0)], body),
-            ([(b'def h():', b'def h(p=os):', 0)], whole),          # reads otherwise outside
-            ([(b'def h():', b'def  h():', 0)], whole),             # the name moved
-            ([(b'def k(): pass\n', b'def kk(): pass\n', 0)], whole),  # a body on its line
-            ([(b'return a', b'return b', 0), (b'return q', b'return os', 0)], body),
-            ([(b'        return a\n', b'', 0)], body),
+            ([(b'def h():', b'def h(p):')], body),
+            ([(b'def h():', b'def hh():')], body),              # h() undefined
+            ([(b'def h():', b'def k():')], body),               # k redefined unused
+            ([(b'return 1', b'return h'), None, (b'def h():', b'def hh():')], body),
+            ([(b'class C:', b'class D:')], body),
+            ([(b'def h():', b'def h(p=os):')], whole),          # reads otherwise outside
+            ([(b'def h():', b'def  h():')], whole),             # the name moved
+            ([(b'def k(): pass\n', b'def kk(): pass\n')], whole),  # a body on its line
+            ([(b'return a', b'return b'), (b'return q', b'return os')], body),
+            ([(b'        return a\n', b'')], body),
             # A star import in a function is an error in 3: the class is read again.
-            ([(b'    def g(self):\n', b'    def g(self):\n        from m import *\n', 0)], body),
-            ([(b'    def g(self):', b'    def g(self):  # c', 0)], header),
+            ([(b'    def g(self):\n', b'    def g(self):\n        from m import *\n')], body),
+            ([(b'    def g(self):', b'    def g(self):  # c')], header),
             # A method's header: read again with its body, unless it reads
             # otherwise outside or its name changed (the class is read).
-            ([(b'def f(self, a)', b'def f(self, b)', 0)], header),       # a undefined
-            ([(b'def f(self, a)', b'def f(self, a=os)', 0)], (1, 0, 0, 0, 0)),
-            ([(b'def f(self, a)', b'def ff(self, a)', 0)], (1, 0, 0, 0, 0)),
-            ([(b'    def g(self):', b'    def g(self):  # noqa', 0)], (1, 0, 0, 0, 0)),
-            ([(b'    def g(self):', b'    def g(self):  # type: () -> q', 0)], (1, 0, 0, 0, 0)),
-            ([(b'def h():', b'def h():  # type: () -> q', 0)], whole),
+            ([(b'def f(self, a)', b'def f(self, b)')], header),       # a undefined
+            ([(b'def f(self, a)', b'def f(self, a=os)')], (1, 0, 0, 0, 0)),
+            ([(b'def f(self, a)', b'def ff(self, a)')], (1, 0, 0, 0, 0)),
+            ([(b'    def g(self):', b'    def g(self):  # noqa')], (1, 0, 0, 0, 0)),
+            ([(b'    def g(self):', b'    def g(self):  # type: () -> q')], (1, 0, 0, 0, 0)),
+            ([(b'def h():', b'def h():  # type: () -> q')], whole),
             # Comments and blank lines in a body read as module-level records.
-            ([(b'    attr = 1\n', b'    attr = 1\n    # c\n\n', 0), None, (b'# c', b'# cc', 0)],
+            ([(b'    attr = 1\n', b'    attr = 1\n    # c\n\n'), None, (b'# c', b'# cc')],
              (0, 2, 0, 0)),
-            ([(b'    attr = 1\n', b'    attr = 1\n    # c\n', 0), None, (b'# c', b'# noqa', 0)],
+            ([(b'    attr = 1\n', b'    attr = 1\n    # c\n'), None, (b'# c', b'# noqa')],
              (1, 1, 0, 0)),
             # Records left the class for the module's level (typed at the
             # margin) or joined it again: the class read with the records
             # after it; the names bound there read again everywhere.
-            ([(b'    def g(self):', b'c    def g(self):', 0)], ends),
-            ([(b'    def g(self):', b'c    def g(self):', 0), None,
-              (b'c    def g', b'    def g', 0)], (0, 0, 0, 2)),
-            ([(b'return 1', b'return f', 0), None, (b'    def f(', b'x    def f(', 0)],
+            ([(b'    def g(self):', b'c    def g(self):')], ends),
+            ([(b'    def g(self):', b'c    def g(self):'), None,
+              (b'c    def g', b'    def g')], (0, 0, 0, 2)),
+            ([(b'return 1', b'return f'), None, (b'    def f(', b'x    def f(')],
              (1, 0, 0, 1)),                                         # f defined
-            ([(b'    attr = 1', b'import system', 0)], ends),       # system redefined
-            ([(b'        x = os.sep\n', b'x = 2\n', 0)], ends),
-            ([(b'    return 1', b'c    return 1', 0)], ends),         # a def's
+            ([(b'    attr = 1', b'import system')], ends),       # system redefined
+            ([(b'        x = os.sep\n', b'x = 2\n')], ends),
+            ([(b'    return 1', b'c    return 1')], ends),         # a def's
             # An unused except target, local or the module's: F841 both (the
             # text resolved whole first: a binding on a line added since is
             # not read at the module's level).
             ([(b'x = os.sep\n', b'x = os.sep\n        try:\n            pass\n'
-               b'        except OSError as err:\n            pass\n', 0),
-              (b'z = h()', b'__all__ = h()', 0), None,
-              (b'        x = os', b'c        x = os', 0), None, (b'c        x', b'        x', 0)],
+               b'        except OSError as err:\n            pass\n'),
+              (b'z = h()', b'__all__ = h()'), None,
+              (b'        x = os', b'c        x = os'), None, (b'c        x', b'        x')],
              (0, 0, 0, 2)),
-            ([(b'    return 1', b'z = 1', 0), None, (b'z = 1', b'    return 1', 0)], (0, 0, 0, 2)),
-            ([(b'    y = 2', b'y = 2', 0)], whole),                 # a noqa comment leaves
-            ([(b'    def g(self):', b'from os import *', 0)], whole),
-            ([(b'    return 1\n', b'    global q\n    q = 1\n    return 1\n', 0), None,
-              (b'        x = os.sep', b'q = 2', 0)], whole),           # q declared global
-            ([(b'    def g(self):', b'__all__ = [q]', 0)], whole),
-            ([(b'    def g(self):', b'c    def g(self):  # noqa', 0)], whole),
-            ([(b'    def g(self):', b',\n    def g(self):', 0)], whole),   # lines moved
+            ([(b'    return 1', b'z = 1'), None, (b'z = 1', b'    return 1')], (0, 0, 0, 2)),
+            ([(b'    y = 2', b'y = 2')], whole),                 # a noqa comment leaves
+            ([(b'    def g(self):', b'from os import *')], whole),
+            ([glob, None, (b'        x = os.sep', b'q = 2')], whole),     # q declared global
+            ([(b'    def g(self):', b'__all__ = [q]')], whole),
+            ([(b'    def g(self):', b'c    def g(self):  # noqa')], whole),
+            ([(b'    def g(self):', b',\n    def g(self):')], whole),   # lines moved
             # Module-level records that give the same names: the diagnostics
             # stay, moved with their lines.
-            ([(b'"text"', b'"texts"', 0)], top),
-            ([(b'# comment', b'# a comment', 0)], top),
-            ([(b'z = h()\n', b'\n\nz = h()\n', 0)], top),         # the lines after move
-            ([(b'n = [', b'\nn = [', 0)], top),
-            ([(b'"text"', b'"te\\\nxt"', 0)], top),               # a record one line longer
-            ([(b'z = h()', b'z = h( )', 0)], top),
-            ([(b'1]', b'2]', 0), (b'"text"', b'"t"', 0)], top),
-            ([(b'    return 1\n', b'    return 1\n# c\n', 0)], top),   # past a body's end
+            ([(b'"text"', b'"texts"')], top),
+            ([(b'# comment', b'# a comment')], top),
+            ([(b'z = h()\n', b'\n\nz = h()\n')], top),         # the lines after move
+            ([(b'n = [', b'\nn = [')], top),
+            ([(b'"text"', b'"te\\\nxt"')], top),               # a record one line longer
+            ([(b'z = h()', b'z = h( )')], top),
+            ([(b'1]', b'2]'), (b'"text"', b'"t"')], top),
+            ([(b'    return 1\n', b'    return 1\n# c\n')], top),   # past a body's end
             # Or that bind as before but read otherwise: read again.
-            ([(b'n = [system', b'n = [os', 0)], top),              # system unused
-            ([(b'1]', b'q]', 0)], top),                            # q undefined
-            ([(b'1]', b'1]; os', 0)], top),
-            ([(b's = "text"', b'\ns = "te\\\nxt"', 0), (b'1]', b'1]; q', 0)], top),
-            ([(b'z = h()', b'z = h( )  # noqa', 0), None, (b'h( )', b'h(q)', 0)], top),
+            ([(b'n = [system', b'n = [os')], top),              # system unused
+            ([(b'1]', b'q]')], top),                            # q undefined
+            ([(b'1]', b'1]; os')], top),
+            ([(b's = "text"', b'\ns = "te\\\nxt"'), (b'1]', b'1]; q')], top),
+            ([(b'z = h()', b'z = h( )  # noqa'), None, (b'h( )', b'h(q)')], top),
             # Or that bind other names: the reads of those names resolved again.
-            ([(b'import os', b'import  os', 0)], top),             # a name moved on its line
-            ([(b'import os', b'import ox', 0)], top),              # os.sep undefined, ox unused
-            ([(b'1]', b'1', 0)], top),                             # a syntax error: n unbound
-            ([(b'as system', b'as systems', 0)], top),             # system.path undefined
-            ([(b'z = h()', b'__all__ = h()', 0)], whole),
-            ([(b'z = h()', b'zz = h()', 0), None, (b'zz = h()', b'z = h()', 0)], (0, 2, 0)),
-            ([(b'return 1', b'return s', 0), None, (b's = "text"', b't = "text"', 0)], (1, 1, 0)),
-            ([(b'import sys', b'\nimport sys', 0), None, (b'return 1', b'return s', 0), None,
-              (b'def h', b'\n\ndef h', 0), None, (b's = "text"', b't = "text"', 0)], (1, 3, 0)),
-            ([(b'y = 2  # noqa', b'y = s  # noqa', 0), None, (b's = "text"', b't = "text"', 0)],
+            ([(b'import os', b'import  os')], top),             # a name moved on its line
+            ([(b'import os', b'import ox')], top),              # os.sep undefined, ox unused
+            ([(b'1]', b'1')], top),                             # a syntax error: n unbound
+            ([(b'as system', b'as systems')], top),             # system.path undefined
+            ([(b'z = h()', b'__all__ = h()')], whole),
+            ([(b'z = h()', b'zz = h()'), None, (b'zz = h()', b'z = h()')], (0, 2, 0)),
+            ([(b'return 1', b'return s'), None, (b's = "text"', b't = "text"')], (1, 1, 0)),
+            ([(b'import sys', b'\nimport sys'), None, (b'return 1', b'return s'), None,
+              (b'def h', b'\n\ndef h'), None, (b's = "text"', b't = "text"')], (1, 3, 0)),
+            ([(b'y = 2  # noqa', b'y = s  # noqa'), None, (b's = "text"', b't = "text"')],
              (1, 0, 0)),                                            # the read's line may silence it
             # ... and those that do not, or may silence or type a line.
-            ([(b'# comment', b'# noqa', 0)], whole),
-            ([(b'z = h()\n', b'# type: int\nz = h()\n', 0)], whole),
-            ([(b's = "text"', b'if s:', 0)], whole),
-            ([(b'z = h()', b'global z', 0)], whole),
+            ([(b'# comment', b'# noqa')], whole),
+            ([(b'z = h()\n', b'# type: int\nz = h()\n')], whole),
+            ([(b's = "text"', b'if s:')], whole),
+            ([(b'z = h()', b'global z')], whole),
             # A method ended early by a record left of the class body's
             # indentation, and taken back: the method read with the records
             # after it and the next method (its indentation in error or no
             # longer); lines moved before, the class is read again, the
             # method's end having moved.
-            ([(b'        return a', b' y      return a', 0), None,
-              (b' y      return a', b'        return a', 0)], (0, 0, 0, 2)),
-            ([(b'    attr = 1\n', b'    attr = 1\n    ff = 1\n', 0), None,
-              (b'        return a', b' y      return a', 0), None,
-              (b' y      return a', b'        return a', 0)], (3, 0, 0, 0)),
+            ([(b'        return a', b' y      return a'), None,
+              (b' y      return a', b'        return a')], (0, 0, 0, 2)),
+            ([(b'    attr = 1\n', b'    attr = 1\n    ff = 1\n'), None,
+              (b'        return a', b' y      return a'), None,
+              (b' y      return a', b'        return a')], (3, 0, 0, 0)),
             # At the class body's: the method read with the records after it.
-            ([(b'        return a', b'    y    return a', 0), None,
-              (b'    y    return a', b'        return a', 0)], (0, 0, 0, 2)),
-            ([(b'        return a', b'    g = a', 0)], (0, 0, 0, 1)),   # g redefined
+            ([(b'        return a', b'    y    return a'), None,
+              (b'    y    return a', b'        return a')], (0, 0, 0, 2)),
+            ([(b'        return a', b'    g = a')], (0, 0, 0, 1)),   # g redefined
             # f and g left the class and joined it again: g is a module-level
             # record no longer (it bounds the names of a record that leaves f).
-            ([(b'    def f(self', b'c    def f(self', 0), None,
-              (b'c    def f', b'    def f', 0), None,
-              (b'        return a', b'    import os;     return a', 0), None,
-              (b'    import os;     return a', b'        return a', 0)], (0, 0, 0, 4)),
-            ([(b'        return a', b'    def a(self): pass', 0), None,
-              (b'    def a(self): pass', b'        return a', 0)], (0, 0, 0, 2)),
+            ([(b'    def f(self', b'c    def f(self'), None, (b'c    def f', b'    def f'), None,
+              (b'        return a', b'    import os;     return a'), None,
+              (b'    import os;     return a', b'        return a')], (0, 0, 0, 4)),
+            ([(b'        return a', b'    def a(self): pass'), None,
+              (b'    def a(self): pass', b'        return a')], (0, 0, 0, 2)),
             # A quote that swallows the lines after it, taken back: the
             # records after it analysed again stand for the old ones, so a
             # body there is read again after the next edit.
-            ([(b'x = os', b"x = '''os", 0), None, (b"'''os", b'os', 0), None,
-              (b'return q', b'return os', 0)], (1, 0, 1)),
+            ([(b'x = os', b"x = '''os"), None, (b"'''os", b'os'), None,
+              (b'return q', b'return os')], (1, 0, 1)),
             # Lines moved apart in two bodies in turn, a read of k then
             # dropping its F811 (moved with the lines).
-            ([(b'    return 1\n', b'    pass\n    return 1\n', 0), None,
-              (b'        return a\n', b'        pass\n        pass\n        return a\n', 0),
-              None] * 4 +
-             [(b'    return 1\n', b'    return k()\n', 0)], (9, 0, 0)),
+            ([(b'    return 1\n', b'    pass\n    return 1\n'), None,
+              (b'        return a\n', b'        pass\n        pass\n        return a\n'),
+              None] * 4 + [(b'    return 1\n', b'    return k()\n')], (9, 0, 0)),
             # An edit taken back: the diagnostics found before it.
-            ([(b's = "text"', b'if s:', 0), None, (b'if s:', b's = "text"', 0)], again),
-            ([(b'def k(): pass\n', b'def kk(): pass\n', 0), None, (b'def kk', b'def k', 0)], again),
+            ([(b's = "text"', b'if s:'), None, (b'if s:', b's = "text"')], again),
+            ([(b'def k(): pass\n', b'def kk(): pass\n'), None, (b'def kk', b'def k')], again),
         ]
         for edits, body in cases:
             self.Check(self.kText, edits, body)
         # A body on the header's line stays with the header, records indented
         # under it (in error) or not: the whole text is resolved again.
         for text in (b'class B: e(1)\n    y = 1\n', b'def f(): return e\n    y = 1\n'):
-            self.Check(text, [(b'y = 1', b'y = 2', 0)], self.kWhole)
+            self.Check(text, [(b'y = 1', b'y = 2')], whole)
         # The next method's header in error, at the end of the text: read
         # with the records that left the method before it, and taken back.
         text = b'import os\nclass C:\n    def f(self):\n        x = os\n        return x\n' \
                b'    def g(self):\n        return 1\n'
-        self.Check(text, [(b'        return x', b' y      return x', 0), None,
-                          (b' y      return x', b'        return x', 0)], (0, 0, 0, 2))
+        self.Check(text, [(b'        return x', b' y      return x'), None,
+                          (b' y      return x', b'        return x')], (0, 0, 0, 2))
         # Past so many line moves, the whole text is resolved again.
         doc = document.Document(self.kText, '3.8')
         doc.kMostMoves = 2
@@ -479,9 +430,9 @@ class TestBodies(unittest.TestCase):
         self.assertEqual(doc._bodies_read, 5)      # the fourth edit found three moves
 
     def Check(self, text, edits, body):
-        """Diagnostics after the edits (old text, new text, which occurrence;
+        """Diagnostics after the edits (old text, new text: its first occurrence;
         None: the diagnostics asked for) and after one more; body: how they
-        were found (kBody, ...)."""
+        were found (see testCases)."""
         doc = document.Document(text, '3.8')
         doc.Diagnostics()
         for edit in edits:
@@ -489,11 +440,8 @@ class TestBodies(unittest.TestCase):
                 self.assertEqual(doc.Diagnostics(),
                                  Diagnostics(analysis.AnalyzeText(doc.text, '3.8')), edits)
                 continue
-            old, new, nth = edit
-            at = -1
-            for _ in range(nth + 1):
-                at = doc.text.index(old, at + 1)
-            doc.Edit(at, at + len(old), new)
+            at = doc.text.index(edit[0])
+            doc.Edit(at, at + len(edit[0]), edit[1])
         fresh = analysis.AnalyzeText(doc.text, '3.8')
         self.assertEqual(doc.Diagnostics(), Diagnostics(fresh), edits)
         found = (doc._bodies_read, doc._tops_read, doc._again, doc._ends_moved,
@@ -611,6 +559,8 @@ class TestChanges(unittest.TestCase):
                                                    (b'# c\n', b'    y = 3\n')]),
             ('2.7', b'if x:\n    y = 2\n', [(b'    y = 2\n', b''), (b'if x:', b'z = 1\nif x:'), (b'z = 1\n', b'')]),
             ('2.7', b'x = 1\rif x:\n', [(b'\r', b'\n'), (b'\n', b'\r')]),
+            # An unexpected indent takes a line's names, and gives them back.
+            ('3.13', b'def f():\n    x = 1\n    y = 2\n', [(19, 19, b'  '), (19, 21, b'')]),
             # 2.7's error at the end of the file inside brackets: only on its first line.
             ('2.7', b'x = (1,', [(b'x', b'# c\nx'), (b'# c\n', b'')]),
             ('3.13', b'"""doc"""\nfrom __future__ import division\ndef f():\n    pass\nx = 1\n',
@@ -692,15 +642,6 @@ class TestChanges(unittest.TestCase):
             self.assertEqual((list(kept), len(kept), kept.BisectLeft(x), kept.BisectRight(x)),
                              (plain, len(plain), bisect.bisect_left(plain, x), bisect.bisect_right(plain, x)))
 
-    def testWholeFileErrorsComeAndGo(self):
-        doc = document.Document(b'def f():\n    x = 1\n    y = 2\n', '3.13')
-        doc.Edit(19, 19, b'  ')      # unexpected indent on line 3: its derived info goes
-        self.Check(doc)
-        self.assertEqual(doc.Analysis().Lines()[2]['defines'], [])
-        doc.Edit(19, 21, b'')        # and comes back
-        self.Check(doc)
-        self.assertEqual(doc.Analysis().Lines()[2]['defines'], [b'y'])
-
     def testNotSource(self):
         doc = document.Document(b'x = 1\n', '3.13')
         doc.Edit(0, 0, b'\0')
@@ -731,7 +672,7 @@ class TestPositions(unittest.TestCase):
 
     kText = u'a\U0001f40d = "\xe9"\r\nb = 1\rc\n\n'.encode('utf-8')
 
-    def testOffsets(self):
+    def testOffsetsAndLines(self):
         doc = document.Document(self.kText, '3.13')
         # (line, char, units, offset)
         cases = [
@@ -744,9 +685,6 @@ class TestPositions(unittest.TestCase):
         for line, char, units, offset in cases:
             self.assertEqual(doc.OffsetAt(line, char, units), offset, (line, char, units))
             self.assertEqual(doc.PositionAt(offset, units), (line, char), (offset, units))
-
-    def testOutOfRange(self):
-        doc = document.Document(self.kText, '3.13')
         # Past a line's end (its line end excluded), past the last line, inside a surrogate pair.
         for line, char, units in ((0, 10, 'utf-16'), (0, 9, 'codepoints'), (0, 13, 'bytes'),
                                   (5, 0, 'utf-16'), (-1, 0, 'utf-16'), (0, -1, 'utf-16'),
@@ -754,6 +692,11 @@ class TestPositions(unittest.TestCase):
             self.assertRaises(ValueError, doc.OffsetAt, line, char, units)
         for offset in (-1, len(self.kText) + 1):
             self.assertRaises(ValueError, doc.PositionAt, offset)
+        self.assertEqual([doc.LineBytes(i) for i in range(doc.LineCount())],
+                         [(0, self.kText[:12]), (14, b'b = 1'), (20, b'c'), (22, b''), (23, b'')])
+        for line, error in ((5, ValueError), (-1, ValueError), (True, TypeError),
+                            ('0', TypeError)):
+            self.assertRaises(error, doc.LineBytes, line)
 
     def testLineEndEdits(self):
         # (edit): applied in turn, the line starts kept through each; after
@@ -796,13 +739,6 @@ class TestPositions(unittest.TestCase):
         del doc._Resplit
         doc.Edit(2, 8, b'\n\n\n')
         self.assertTrue(PositionsKept(doc), doc.text)
-
-    def testLineBytes(self):
-        doc = document.Document(self.kText, '3.13')
-        self.assertEqual([doc.LineBytes(i) for i in range(doc.LineCount())],
-                         [(0, self.kText[:12]), (14, b'b = 1'), (20, b'c'), (22, b''), (23, b'')])
-        for line, error in ((5, ValueError), (-1, ValueError), (True, TypeError), ('0', TypeError)):
-            self.assertRaises(error, doc.LineBytes, line)
 
     def testEditAt(self):
         doc = document.Document(self.kText, '3.13')

@@ -1,9 +1,5 @@
-"""Syntax errors only the whole file shows (pysource.filechecks), judged by CPython.
-
-Each case is a small file; CPython's compile() of the same version gives the
-expected message, line and offset. Encoding errors CPython places on line 0
-(the file as a whole) and the file runner's messages are written out here.
-"""
+"""Syntax errors only the whole file shows (pysource.filechecks): CPython's compile() of
+each small file judges; the encoding errors it places on line 0 are written out here."""
 
 import random
 import unittest
@@ -131,9 +127,8 @@ class FileChecksTest(unittest.TestCase):
         self.assertEqual(result.status, analysis.kSyntaxError)
 
     def testMemoKeepsTheErrors(self):
-        # One memo through every case and version (the records of a case are
-        # the same objects each time): what the checks read of a record once
-        # gives the same errors, and the same records given one, as reading it afresh.
+        # One memo through every case and version: the same errors and records
+        # given one as reading each record afresh.
         from pysource import filechecks
         memo = {}
         sources = kJudged + kJudgedNew + [w[0] for w in kWritten] + [

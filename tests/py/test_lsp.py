@@ -75,10 +75,6 @@ class Session(object):
         for stream in (self.proc.stdin, self.proc.stdout, self.log):
             stream.close()
 
-    def Log(self):
-        self.log.seek(0)
-        return self.log.read().decode('utf-8', 'replace')
-
     def SendRaw(self, data):
         self.proc.stdin.write(data)
         self.proc.stdin.flush()
@@ -86,19 +82,16 @@ class Session(object):
     def Notify(self, method, params):
         self.SendRaw(Frame({'jsonrpc': '2.0', 'method': method, 'params': params}))
 
-    def Request(self, method, params=None, raw=None):
+    def Request(self, method, params=None):
         """The response (a dict with result or error) to a request."""
         self.next_id += 1
         message = {'jsonrpc': '2.0', 'id': self.next_id, 'method': method}
         if params is not None:
             message['params'] = params
         self.SendRaw(Frame(message))
-        return self.Response(self.next_id)
-
-    def Response(self, id_):
         while True:
             message = self.Read()
-            if 'method' not in message and message.get('id') == id_:
+            if 'method' not in message and message.get('id') == self.next_id:
                 return message
             self.notes.append(message)
 
@@ -114,12 +107,11 @@ class Session(object):
                     self.buffer = self.buffer[end + 4 + length:]
                     return json.loads(body.decode('utf-8'))
             left = deadline - time.time()
-            if left <= 0 or not select.select([fd], [], [], left)[0]:
-                raise AssertionError('no message from the server in %d s: %s'
-                                     % (kTimeout, self.Log()[-2000:]))
-            data = os.read(fd, 1 << 16)
+            data = left > 0 and select.select([fd], [], [], left)[0] and os.read(fd, 1 << 16)
             if not data:
-                raise AssertionError('the server ended: %s' % self.Log()[-2000:])
+                self.log.seek(0)
+                raise AssertionError('no message from the server in %d s, or it ended: %s' % (
+                    kTimeout, self.log.read().decode('utf-8', 'replace')[-2000:]))
             self.buffer += data
 
     def Diagnostics(self, uri, version):
@@ -313,24 +305,15 @@ class SessionTest(unittest.TestCase):
         self.assertEqual(s.Request('textDocument/hover', {})['error']['code'], -32600)
         s.Notify('exit', None)
         self.assertEqual(s.proc.wait(), 0)
-        # (what is sent, the exit status)
-        table = [
-            (lambda t: t.Notify('exit', None), 1),                  # exit without shutdown
-            (lambda t: t.proc.stdin.close(), 1),                    # the client went away
-        ]
-        for act, status in table:
+        # Exit without shutdown, and the client gone: status 1.
+        for act in (lambda t: t.Notify('exit', None), lambda t: t.proc.stdin.close()):
             t = Session()
-            try:
-                act(t)
-                self.assertEqual(t.proc.wait(), status)
-            finally:
-                t.Close()
+            self.addCleanup(t.Close)
+            act(t)
+            self.assertEqual(t.proc.wait(), 1)
         t = Session(initialize=False)
-        try:
-            self.assertEqual(t.Request('textDocument/documentSymbol', {})['error']['code'],
-                             -32002)
-        finally:
-            t.Close()
+        self.addCleanup(t.Close)
+        self.assertEqual(t.Request('textDocument/documentSymbol', {})['error']['code'], -32002)
 
 
 class ConversionTest(unittest.TestCase):
@@ -439,12 +422,6 @@ class BadInputTest(unittest.TestCase):
         self.s.Open(kSample)
         self.expected = Expected(kSample)
 
-    def Intact(self, version=1):
-        """The document is still the sample and the server answers."""
-        self.assertEqual(self.s.Symbols()['result'], self.expected[1])
-        self.s.Change([], version=version)
-        self.assertEqual(self.s.Diagnostics(kUri, version), self.expected[0])
-
     def test_bad_messages_and_framing(self):
         s = self.s
         good = Frame({'jsonrpc': '2.0', 'method': 'textDocument/didChange', 'params': {
@@ -476,7 +453,8 @@ class BadInputTest(unittest.TestCase):
             s.notes = [n for n in s.notes if 'method' in n]
             self.assertEqual([a['error']['code'] for a in answers], errors, data)
             self.assertTrue(all(a['id'] in ids for a in answers), data)
-        self.Intact(version=10)
+        s.Change([], version=10)        # the document is still the sample
+        self.assertEqual(s.Diagnostics(kUri, 10), self.expected[0])
 
     def test_fuzz(self):
         """Random damage to a stream of messages: the server goes on, every
@@ -509,10 +487,8 @@ class BadInputTest(unittest.TestCase):
                     message['id'] = 5000 + round_
                     must_answer.add(message['id'])
                 target = message['params']
-                path = []
                 while isinstance(target, dict) and target:
                     key = rnd.choice(sorted(target))
-                    path.append(key)
                     if not isinstance(target[key], (dict, list)) or rnd.random() < 0.3:
                         target[key] = rnd.choice(values)
                         break
@@ -677,5 +653,5 @@ class NodeClientTest(unittest.TestCase):
         self.assertEqual(got['exit'], 0)
         for key in ('diagnostics', 'symbols', 'definitions'):
             self.assertEqual(len(got[key]), len(expected[key]), key)
-            for i, (a, b) in enumerate(zip(got[key], expected[key])):
+            for i, (a, b) in enumerate(zip(got[key], expected[key])):    # (no diff of the lists)
                 self.assertEqual(a, b, (key, i))

@@ -79,58 +79,44 @@ def tearDownModule():
         shutil.rmtree(_state['tmp'], ignore_errors=True)
 
 
+def _Succeeded(name, run):
+    if run[0]:
+        raise AssertionError('%s install failed:\n%s'
+                             % (name, run[2].decode('utf-8', 'replace')[-3000:]))
+
+
 def _Install27():
     prefix = os.path.join(_state['tmp'], 'prefix27')
-    status, out, err = _Run([sys.executable, '-m', 'pip', 'install', '-q', '--no-index',
-                             '--no-build-isolation', '--no-use-pep517', '--prefix', prefix,
-                             _state['sdist']])
+    _Succeeded('2.7 prefix', _Run([sys.executable, '-m', 'pip', 'install', '-q', '--no-index',
+                                   '--no-build-isolation', '--no-use-pep517', '--prefix', prefix,
+                                   _state['sdist']]))
     site = os.path.join(prefix, 'lib', 'python2.7', 'site-packages')
-    return status, err, sys.executable, os.path.join(prefix, 'bin', 'treelens'), \
-        _CleanEnv(PYTHONPATH=site)
-
-
-def _Python3Ready():
-    """Why the system's Python 3 cannot install treelens, or None."""
-    if not os.path.exists(kSystemPython3):
-        return '%s is missing' % kSystemPython3
-    status, _, err = _Run([kSystemPython3, '-c', 'import setuptools, venv, wheel, sysconfig, os; '
-                           'assert os.path.exists(sysconfig.get_paths()["include"] + '
-                           '"/Python.h")'])
-    if status:
-        return 'needs python3-setuptools, python3-venv, python3-wheel and python3-dev'
-    return None
+    return sys.executable, os.path.join(prefix, 'bin', 'treelens'), _CleanEnv(PYTHONPATH=site)
 
 
 def _InstallVenv3():
+    if not os.path.exists(kSystemPython3):
+        raise unittest.SkipTest('%s is missing' % kSystemPython3)
+    if _Run([kSystemPython3, '-c', 'import setuptools, venv, wheel, sysconfig, os; '
+             'assert os.path.exists(sysconfig.get_paths()["include"] + "/Python.h")'])[0]:
+        raise unittest.SkipTest('needs python3-setuptools, python3-venv, python3-wheel and '
+                                'python3-dev')
     venv = os.path.join(_state['tmp'], 'venv3')
-    status, out, err = _Run([kSystemPython3, '-m', 'venv', '--system-site-packages', venv])
-    if status:
-        return status, err, None, None, None
+    _Succeeded('3 venv', _Run([kSystemPython3, '-m', 'venv', '--system-site-packages', venv]))
     python = os.path.join(venv, 'bin', 'python')
-    status, out, err = _Run([python, '-m', 'pip', 'install', '-q', '--no-index',
-                             '--no-build-isolation', _state['sdist']])
-    return status, err, python, os.path.join(venv, 'bin', 'treelens'), _CleanEnv()
-
-
-# name -> (why it cannot run or None, installer)
-kInstalls = {'2.7 prefix': (lambda: None, _Install27),
-             '3 venv': (_Python3Ready, _InstallVenv3)}
+    _Succeeded('3 venv', _Run([python, '-m', 'pip', 'install', '-q', '--no-index',
+                               '--no-build-isolation', _state['sdist']]))
+    return python, os.path.join(venv, 'bin', 'treelens'), _CleanEnv()
 
 
 def Installed(name):
-    """(python, treelens, env) of an install, made on first use; SkipTest
-    when the interpreter is not there."""
+    """(python, treelens, env) of an install, made on first use; what stopped
+    it (SkipTest, a failure) raised again on each use."""
     if name not in _state:
-        ready, install = kInstalls[name]
-        why = ready()
-        if why:
-            raise unittest.SkipTest(why)
-        status, err, python, treelens, env = install()
-        if status:
-            _state[name] = AssertionError('%s install failed:\n%s'
-                                          % (name, err.decode('utf-8', 'replace')[-3000:]))
-        else:
-            _state[name] = (python, treelens, env)
+        try:
+            _state[name] = {'2.7 prefix': _Install27, '3 venv': _InstallVenv3}[name]()
+        except (unittest.SkipTest, AssertionError) as e:
+            _state[name] = e
     if isinstance(_state[name], Exception):
         raise _state[name]
     return _state[name]

@@ -1,9 +1,6 @@
 """The resolver: scopes, bindings, references and diagnostics across lines.
-
-CPython's symtable judges the scopes (Python 3.8's and, for type parameters
-and match statements, 3.13's through their interpreters, 2.7's in this process); the Debian pyflakes3 (Python 3.11) is the peer for
-undefined names and unused imports.
-"""
+CPython's symtable judges the scopes; pyflakes3 is the peer for undefined names
+and unused imports."""
 
 import collections
 import json
@@ -84,12 +81,9 @@ def SymtableOracle(version, items):
 kOracleKinds = {'module': 'module', 'class': 'class', 'function': 'function',
                 'lambda': 'function', 'comprehension': 'function',
                 'annotation': 'type parameters', 'alias': 'type alias'}
-# From 3.12 symtable calls a bound's or default's scope a type variable's; ours
-# are all lazily read scopes. Its hidden names of type parameter scopes are the
-# compiler's machinery, not names of the source, and are left out. 3.12 inlines
-# list, set and dict comprehensions into their parent's symbols, which the
-# resolver does not model: the 3.13 cases hold none, and the standard library
-# of 3.12 and later is not judged.
+# From 3.12 symtable calls a bound's or default's scope a type variable's, and
+# has hidden names of the compiler's in type parameter scopes (left out). It
+# inlines comprehensions, which the resolver does not model: the 3.13 cases hold none.
 kTheirKinds = {'type variable': 'type alias'}
 kHiddenNames = re.compile(r'^(\.type_params|\.generic_base|\.defaults|\.kwdefaults|'
                           r'__type_params__|__classdict__)$')
@@ -159,11 +153,7 @@ def ScopeDifferences(module, table, version):
                 mine[key] -= 1
                 loose[key] -= 1
                 break
-    return Positive(mine), Positive(their)
-
-
-def Positive(counter):
-    return dict((k, v) for k, v in counter.items() if v > 0)
+    return tuple(dict((k, v) for k, v in c.items() if v > 0) for c in (mine, their))
 
 
 # Each source is judged by symtable: every scope's parameters, locals,
@@ -615,14 +605,8 @@ def CheckDefinitions(test, module):
 
 
 class SymtableCorpusTest(unittest.TestCase):
-    """Every scope of every file of the standard library, as symtable sees it.
-
-    Where the rules differ from what symtable reports, the comparison says so:
-    symtable numbers the module 0 and 2.7's comprehensions 0, 3.8 numbers a
-    comprehension in an f-string from the first string of its concatenation,
-    2.7's list comprehensions keep a hidden "_[1]" local. There are no other
-    classes: 0 disagreements.
-    """
+    """Every scope of every file of the standard library, as symtable sees it
+    (the differences allowed are ScopeDifferences'): 0 disagreements."""
 
     def Check(self, version):
         files = support.CorpusFiles(version)
@@ -653,9 +637,8 @@ class SymtableCorpusTest(unittest.TestCase):
         self.Check('2.7')
 
 
-# The packages of Debian's dist-packages on the machine image: the suite's own
-# installs (Dask, Neovim and what they recommend) add more, which would move the
-# sample from machine to machine.
+# Debian's dist-packages on the machine image, not the suite's own installs
+# (which would move the sample from machine to machine).
 kPeerPackages = ('OpenSSL', '_distutils_hack', '_yaml', 'apt', 'aptsources', 'argcomplete', 'blinker',
                  'crcmod', 'cryptography', 'dbus', 'distro', 'gi', 'httplib2', 'jwt', 'lazr', 'oauthlib',
                  'pip', 'pkg_resources', 'pyflakes', 'pygments', 'pygtkcompat', 'pyparsing', 'setuptools',
@@ -680,38 +663,23 @@ def PeerFiles():
 
 kPeerMessage = re.compile(r"(.+?):(\d+):\d+:? (?:undefined name '(.+)'|'(.+)' imported but unused)$")
 
-# The classes of disagreement with pyflakes3 on undefined names (F821) and
-# unused imports (F401), each with a real line, and which side is right.
-# (Builtins added after 3.8 no longer disagree: the files are read as 3.13,
-# with 3.13's builtins.)
+# The classes of disagreement with pyflakes3 on F821 and F401, each with a real line.
 kPeerDisagreements = [
-    # ours only: /usr/lib/python3.11/datetime.py:2619
-    #     try: from _datetime import * / except ImportError: pass / else: del (_DAYNAMES, ...)
-    # pyflakes takes the del in the else clause as unconditional, so the module's
-    # functions read those names from the star import; the del only runs when
-    # the import succeeded (we are right that nothing else needs the star import,
-    # pyflakes that the names may come from it).
+    # datetime.py:2619, try: from _datetime import * / ... / else: del (_DAYNAMES, ...):
+    # pyflakes takes the del in the else clause as unconditional.
     ('star import used only through a conditional del',
      lambda code, name: code == 'F401' and name.endswith('.*')),
-    # Was ours only: /usr/lib/python3.11/concurrent/futures/process.py:52
-    #     import multiprocessing as mp / import multiprocessing.connection
-    # The second binds "multiprocessing", which is never read; pyflakes takes
-    # the package's alias being used as using the submodule import. The import
-    # is needed (mp.connection), so pyflakes' silence is the useful answer.
-    # The resolver now agrees there; no report of the corpus falls in this class.
+    # concurrent/futures/process.py:52, import multiprocessing as mp / import
+    # multiprocessing.connection: pyflakes counts the alias's use (the resolver now agrees).
     ('submodule import beside an alias of its package',
      lambda code, name: code == 'F401' and '.' in name and ' as ' not in name),
 ]
 
 
 class PeerCorpusTest(unittest.TestCase):
-    """Undefined names and unused imports beside pyflakes3's, on the files both
-    read: 2061 files of /usr/lib/python3.11 and dist-packages (a sample of 1,200
-    in the suite), which the
-    analyzer reads as 3.13 (7 of them with match statements). In full: 1017
-    reports of theirs, 1018 of ours, 1017 shared; the one left is the
-    conditional del below.
-    """
+    """Undefined names and unused imports beside pyflakes3's on 2061 files of
+    /usr/lib/python3.11 and dist-packages read as 3.13 (a sample in the suite).
+    In full: 1017 reports of theirs, 1018 of ours, 1017 shared."""
 
     def testUndefinedNamesAndUnusedImportsAgreeWithPyflakes(self):
         if not os.path.exists('/usr/bin/pyflakes3'):
