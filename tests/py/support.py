@@ -106,31 +106,21 @@ def CapsulePointer(capsule, name):
     return get(capsule, name)
 
 
-def PyenvRoot():
-    root = os.environ.get('PYENV_ROOT')
-    if root and os.path.isdir(root):
-        return root
-    for cand in (os.path.expanduser('~/.pyenv'), '/root/.pyenv'):
-        if os.path.isdir(cand):
-            return cand
-    return None
-
-
 def Interpreter(version):
     """Path of the pyenv interpreter for 'X.Y', or None."""
-    root = PyenvRoot()
-    if root is None:
+    roots = [r for r in (os.environ.get('PYENV_ROOT'), os.path.expanduser('~/.pyenv'), '/root/.pyenv')
+             if r and os.path.isdir(r)]
+    if not roots:
         return None
-    found = sorted(glob.glob(os.path.join(root, 'versions', version + '.*', 'bin',
+    found = sorted(glob.glob(os.path.join(roots[0], 'versions', version + '.*', 'bin',
                                           'python' + version)))
     return found[-1] if found else None
 
 
 def StdlibDir(version):
     """Folder of the standard library of pyenv's Python X.Y, or None."""
-    if version == '2.7' and sys.version_info[:2] == (2, 7):
-        import os as _os
-        return _os.path.dirname(_os.__file__)
+    if version == '2.7' and not kPy3:
+        return os.path.dirname(os.__file__)
     interp = Interpreter(version)
     if interp is None:
         return None
@@ -150,6 +140,15 @@ def FullCorpus(version):
     return not kSanitized and (version in kFullCorpora or bool(os.environ.get('TREELENS_CORPUS_FULL')))
 
 
+def _Walk(root, ext):
+    """Sorted files under root whose names end with ext (site-packages left out)."""
+    files = []
+    for dirpath, dirnames, filenames in os.walk(root):
+        dirnames[:] = sorted(d for d in dirnames if d != 'site-packages')
+        files.extend(os.path.join(dirpath, n) for n in sorted(filenames) if n.endswith(ext))
+    return files
+
+
 def CorpusFiles(version, limit=None, seed=1234):
     """Sorted .py files of a standard library; sampled down to `limit` files.
 
@@ -159,12 +158,7 @@ def CorpusFiles(version, limit=None, seed=1234):
     lib = StdlibDir(version)
     if lib is None:
         return []
-    files = []
-    for dirpath, dirnames, filenames in os.walk(lib):
-        dirnames[:] = sorted(d for d in dirnames if d != 'site-packages')
-        for name in sorted(filenames):
-            if name.endswith('.py'):
-                files.append(os.path.join(dirpath, name))
+    files = _Walk(lib, '.py')
     if limit is None:
         env = os.environ.get('TREELENS_CORPUS_LIMIT')
         if env:
@@ -174,8 +168,7 @@ def CorpusFiles(version, limit=None, seed=1234):
         elif not FullCorpus(version):
             limit = kSampledFiles
     if limit is not None and len(files) > limit:
-        rnd = random.Random(seed)
-        files = sorted(rnd.sample(files, limit))
+        files = sorted(random.Random(seed).sample(files, limit))
     return files
 
 
@@ -186,10 +179,7 @@ def StubFiles(limit=None, seed=1234):
     """
     root = os.environ.get('TREELENS_STUBS') or os.path.join(
         os.environ.get('XDG_CACHE_HOME') or os.path.expanduser('~/.cache'), 'treelens', 'stubs')
-    files = []
-    for dirpath, dirnames, filenames in os.walk(os.path.join(root, 'typeshed-fallback')):
-        dirnames.sort()
-        files.extend(os.path.join(dirpath, n) for n in sorted(filenames) if n.endswith('.pyi'))
+    files = _Walk(os.path.join(root, 'typeshed-fallback'), '.pyi')
     if limit is None:
         limit = int(os.environ.get('TREELENS_STUB_LIMIT') or (150 if kSanitized else 1500))
     if limit and len(files) > limit:
@@ -292,6 +282,31 @@ def OracleJson(version, script, payload):
     """Runs `script` under Python X.Y with `payload` as JSON on stdin; its JSON output, or None."""
     out = RunOracle(version, script, json.dumps(payload))
     return None if out is None else json.loads(out)
+
+
+def Latin1(payload):
+    """payload with each byte string as latin-1 text, through lists and tuples: how the
+    corpus tests send source bytes to an oracle as JSON."""
+    if isinstance(payload, bytes):
+        return payload.decode('latin-1')
+    if isinstance(payload, (list, tuple)):
+        return [Latin1(x) for x in payload]
+    return payload
+
+
+def CorpusOrSkip(test, version, files=None, what='standard library'):
+    """The files a corpus test reads (default CorpusFiles(version)); skips the test when
+    there are none or no Python X.Y to judge them."""
+    files = CorpusFiles(version) if files is None else files
+    if not files or Interpreter(version) is None:
+        test.skipTest('no Python %s %s' % (version, what))
+    return files
+
+
+def Report(test, summary, wrong, shown=20):
+    """A corpus test's end: its counts on stderr, then no disagreement (the first `shown`)."""
+    sys.stderr.write('\n%s\n' % summary)
+    test.assertEqual(wrong[:shown], [], '\n'.join(str(w) for w in wrong[:shown]))
 
 
 def Run27(script, paths):
