@@ -9,7 +9,9 @@ import os
 import random
 import subprocess
 import sys
+import token
 import unittest
+from lib2to3.pgen2 import grammar
 
 try:
     import StringIO             # 2.7: StringIO.StringIO takes byte strings
@@ -34,20 +36,13 @@ kBytesArgWord = 'string' if sys.version_info[0] == 2 else 'bytes'
 kPy3 = sys.version_info[0] >= 3
 
 
-def _TokenTables():
-    import token
-    from lib2to3.pgen2 import grammar
-    names = dict(token.tok_name)
-    names.update({51: 'RARROW', 53: 'AWAIT', 54: 'ASYNC', 55: 'COLONEQUAL', 56: 'ATEQUAL', 60: 'MATCH',
-                  61: 'CASE', 62: 'TYPE', 63: 'WITH_LPAR'})
-    ops = dict(grammar.opmap)
-    ops.update({'...': 52, '->': 51, ':=': 55, '@=': 56})  # 3's lib2to3 has its own number for ':='
-    return names, ops
-
-
 # The token numbering the analyzer gives the parser generator: token names by number,
 # operator numbers by text.
-kTokNumber2Name, kOpText2Number = _TokenTables()
+kTokNumber2Name = dict(token.tok_name)
+kTokNumber2Name.update({51: 'RARROW', 53: 'AWAIT', 54: 'ASYNC', 55: 'COLONEQUAL', 56: 'ATEQUAL',
+                        60: 'MATCH', 61: 'CASE', 62: 'TYPE', 63: 'WITH_LPAR'})
+kOpText2Number = dict(grammar.opmap)
+kOpText2Number.update({'...': 52, '->': 51, ':=': 55, '@=': 56})  # 3's lib2to3 numbers ':=' apart
 
 
 def b(text):

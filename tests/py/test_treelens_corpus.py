@@ -214,14 +214,10 @@ class CorpusTest(unittest.TestCase):
         self.Check('3.13', support.StubFiles(), 'typeshed stubs')
 
 
-def _AddVersionTests(versions):
-    """One test per standard library: testStdlib27, testStdlib36, ..."""
-    for version in versions:
-        setattr(CorpusTest, 'testStdlib' + version.replace('.', ''),
-                lambda self, version=version: self.Check(version, support.CorpusFiles(version)))
-
-
-_AddVersionTests(('2.7', '3.6', '3.7', '3.8', '3.9', '3.10', '3.11', '3.12', '3.13'))
+# One test per standard library: testStdlib27, testStdlib36, ...
+for _version in ('2.7', '3.6', '3.7', '3.8', '3.9', '3.10', '3.11', '3.12', '3.13'):
+    setattr(CorpusTest, 'testStdlib' + _version.replace('.', ''),
+            lambda self, version=_version: self.Check(version, None))
 
 
 class FlatMemoryTest(unittest.TestCase):
