@@ -103,8 +103,8 @@ def CapsulePointer(capsule, name):
 
 def Interpreter(version):
     """Path of the pyenv interpreter for 'X.Y', or None."""
-    roots = [r for r in (os.environ.get('PYENV_ROOT'), os.path.expanduser('~/.pyenv'), '/root/.pyenv')
-             if r and os.path.isdir(r)]
+    roots = [r for r in (os.environ.get('PYENV_ROOT'), os.path.expanduser('~/.pyenv'),
+                         '/root/.pyenv') if r and os.path.isdir(r)]
     if not roots:
         return None
     found = sorted(glob.glob(os.path.join(roots[0], 'versions', version + '.*', 'bin',

@@ -74,8 +74,9 @@ class FStringCorpusTest(unittest.TestCase):
                     cls.found.append((path, logical, i, token))
         # CPython's verdict on each token, with the expressions GetExpressionPartList finds in it.
         cls.parts = [cls.sup.GetExpressionPartList(token) for _, _, _, token in cls.found]
+        tokens = [token for _, _, _, token in cls.found]
         cls.verdicts = Judge([(str(k), token, [text for text, _, _ in parts])
-                              for k, ((_, _, _, token), parts) in enumerate(zip(cls.found, cls.parts))])
+                              for k, (token, parts) in enumerate(zip(tokens, cls.parts))])
 
     def testExpressionsAgreeWithCPython(self):
         wrong = []

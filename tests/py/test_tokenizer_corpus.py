@@ -56,7 +56,7 @@ py2 = sys.version_info[0] == 2
 kinds = {tokenize.NAME: 1, tokenize.NUMBER: 2, tokenize.STRING: 3, tokenize.OP: 0,
          tokenize.COMMENT: 202, tokenize.ERRORTOKEN: 201}
 kinds.update((getattr(token, n), 1) for n in ('ASYNC', 'AWAIT') if hasattr(token, n))
-gives_up = (tokenize.TokenError,) if py2 else (tokenize.TokenError, SyntaxError, UnicodeError, LookupError)
+gives_up = (tokenize.TokenError,) + (() if py2 else (SyntaxError, UnicodeError, LookupError))
 out = []
 for path in sys.stdin.read().split('\n'):
     with open(path, 'rb') as f:
@@ -90,8 +90,8 @@ def Oracle(version, files):
     out = support.RunOracle(version, kOracle, '\n'.join(files)) if files else None
     if out is None:
         return None
-    return [None if found is None else
-            (found[0], [(kOpCodes.get(support.s(s), -1) if kind == 0 else kind, s) for kind, s in found[1]])
+    number = lambda kind, s: kOpCodes.get(support.s(s), -1) if kind == 0 else kind
+    return [None if found is None else (found[0], [(number(kind, s), s) for kind, s in found[1]])
             for found in marshal.loads(out)]
 
 

@@ -182,7 +182,8 @@ class CorpusTest(unittest.TestCase):
             impl, analyzed = analyzer.ImplFor(logicals), []
             lines += len(logicals)
             for logical in logicals:
-                result = impl.AnalyzeSingleLogical(logical, async_scopes and support.InAsyncDef(logical))
+                in_async = async_scopes and support.InAsyncDef(logical)
+                result = impl.AnalyzeSingleLogical(logical, in_async)
                 if result is None:
                     analyzed.append(logical)
                 elif path in compiling:
@@ -198,14 +199,16 @@ class CorpusTest(unittest.TestCase):
             if path in compiling and Triple(version) >= (3, 9):
                 # auto (newest first) finds no error in a file CPython compiles either.
                 result = analysis.AnalyzeText(text)
-                wrong.extend('%s: auto (%s): %r' % (path, result.version, e) for e in result.SyntaxErrors()[:1])
+                wrong.extend('%s: auto (%s): %r' % (path, result.version, e)
+                             for e in result.SyntaxErrors()[:1])
         judge.Flush()
         accepted = OracleCompiles(version, [(i, CompletedSource(l)) for i, (_, l, _) in suspects])
         wrong.extend(Describe(*item) for i, item in suspects if i in accepted)
         support.Report(self, '%s %s: %d files (%d rejected by CPython, %d import print_function), '
                        '%d logical lines, %d disagree, %d disagree with the ast'
-                       % (version, what, len(texts), len(texts) - len(compiling), print_function_files,
-                          lines, len(wrong), len(judged)), wrong + judged, 40)
+                       % (version, what, len(texts), len(texts) - len(compiling),
+                          print_function_files, lines, len(wrong), len(judged)),
+                       wrong + judged, 40)
 
     def testStubs38(self):
         self.Check('3.8', support.StubFiles(), 'typeshed stubs')
