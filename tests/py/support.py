@@ -248,19 +248,25 @@ def RunOracle(version, script, stdin_data=None):
     return None if finish is None else finish()
 
 
-# Prints {path: co_flags} of the paths read from stdin that compile.
+# Reads a JSON list of sources (bytes as latin-1 text) on stdin; prints the co_flags of
+# each one that compiles, null for the others.
 kCompileScript = r'''
 import json, sys
-flags = {}
-for path in sys.stdin.read().splitlines():
+out = []
+for src in json.loads(sys.stdin.read()):
     try:
-        with open(path, 'rb') as f:
-            flags[path] = compile(f.read(), path, 'exec', 0, True).co_flags
+        out.append(compile(src.encode('latin-1'), '<s>', 'exec', 0, True).co_flags)
     except Exception:
-        pass
-sys.stdout.write(json.dumps(flags))
+        out.append(None)
+sys.stdout.write(json.dumps(out))
 '''
 _gCompiled = {}
+
+
+def CompileFlags(version, sources):
+    """The co_flags of each source (bytes) that CPython X.Y compiles, None for the others;
+    None without X.Y."""
+    return OracleJson(version, kCompileScript, Latin1(list(sources)))
 
 
 def CompiledFlags(version, paths):
@@ -268,8 +274,9 @@ def CompiledFlags(version, paths):
     tests that ask about one list of files share one child's answer."""
     key = (version, tuple(paths))
     if key not in _gCompiled:
-        out = RunOracle(version, kCompileScript, '\n'.join(paths))
-        _gCompiled[key] = None if out is None else dict((s(p), f) for p, f in json.loads(out).items())
+        flags = CompileFlags(version, (ReadBytes(p) for p in paths))
+        _gCompiled[key] = None if flags is None else dict(
+            (p, f) for p, f in zip(paths, flags) if f is not None)
     return _gCompiled[key]
 
 

@@ -144,27 +144,6 @@ def Describe(path, logical, result):
     return '%s:%d: %r -> %r' % (path, logical.fFirstLine + 1, logical.fLineText[:120], result)
 
 
-# Reads a JSON list of [key, source] pairs on stdin; prints the keys of the
-# sources that compile (the completed sources of the lines the analyzer rejects).
-kOracleScript = r'''
-import json, sys
-ok = []
-for key, src in json.loads(sys.stdin.read()):
-    try:
-        compile(src.encode('latin-1'), '<s>', 'exec')
-        ok.append(key)
-    except (SyntaxError, ValueError, TypeError):
-        pass
-sys.stdout.write(json.dumps(ok))
-'''
-
-
-def OracleCompiles(version, items):
-    """Keys of the (key, source bytes) items that CPython X.Y compiles, or None without the oracle."""
-    out = support.OracleJson(version, kOracleScript, support.Latin1(items))
-    return None if out is None else set(out)
-
-
 class CorpusTest(unittest.TestCase):
     """Each version's analyzer over that version's standard library, judged by its CPython."""
 
@@ -189,7 +168,7 @@ class CorpusTest(unittest.TestCase):
                 elif path in compiling:
                     wrong.append(Describe(path, logical, result))
                 else:
-                    suspects.append((len(suspects), (path, logical, result)))
+                    suspects.append((path, logical, result))
             if path in compiling:
                 wrong.extend(FileErrors(version, path, text))
             if version == '2.7' and analysis.UsesPrintFunction(logicals):
@@ -202,8 +181,9 @@ class CorpusTest(unittest.TestCase):
                 wrong.extend('%s: auto (%s): %r' % (path, result.version, e)
                              for e in result.SyntaxErrors()[:1])
         judge.Flush()
-        accepted = OracleCompiles(version, [(i, CompletedSource(l)) for i, (_, l, _) in suspects])
-        wrong.extend(Describe(*item) for i, item in suspects if i in accepted)
+        # A line rejected in a file CPython rejects: wrong when CPython compiles it alone.
+        flags = support.CompileFlags(version, [CompletedSource(l) for _, l, _ in suspects])
+        wrong.extend(Describe(*item) for item, f in zip(suspects, flags) if f is not None)
         support.Report(self, '%s %s: %d files (%d rejected by CPython, %d import print_function), '
                        '%d logical lines, %d disagree, %d disagree with the ast'
                        % (version, what, len(texts), len(texts) - len(compiling),
