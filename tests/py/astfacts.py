@@ -45,6 +45,12 @@ def TargetNames(node, out):
             out.append(name)
 
 
+def Params(args):
+    """The parameters of an ast.arguments in source order (None for a missing * or **)."""
+    return (list(getattr(args, 'posonlyargs', [])) + list(args.args) + [args.vararg]
+            + list(getattr(args, 'kwonlyargs', [])) + [args.kwarg])
+
+
 def ParamNames(args):
     """Parameter names of an ast.arguments, in source order, nested tuples flattened."""
     names = []
@@ -57,12 +63,8 @@ def ParamNames(args):
             names.append(a.id)
         elif a is not None:
             names.append(getattr(a, 'arg', a))
-    for a in list(getattr(args, 'posonlyargs', [])) + list(args.args):
+    for a in Params(args):
         Add(a)
-    Add(args.vararg)
-    for a in getattr(args, 'kwonlyargs', []):
-        Add(a)
-    Add(args.kwarg)
     return names
 
 
@@ -86,19 +88,21 @@ class Collector(ast.NodeVisitor):
             self.typeparams.append(param.name)
             self.generic_visit(param)
 
+    def VisitAll(self, nodes):
+        for sub in nodes:
+            if sub is not None:
+                self.visit(sub)
+
+    def Defaults(self, args):
+        self.VisitAll(args.defaults + list(getattr(args, 'kw_defaults', [])))
+
     def visit_FunctionDef(self, node):
         self.TypeParams(node)
         self.args = ParamNames(node.args)
-        for sub in node.decorator_list + node.args.defaults + list(getattr(node.args, 'kw_defaults', [])):
-            if sub is not None:
-                self.visit(sub)
-        args = node.args
-        for a in (list(getattr(args, 'posonlyargs', [])) + list(args.args) + list(getattr(args, 'kwonlyargs', []))
-                  + [args.vararg, args.kwarg]):
-            if getattr(a, 'annotation', None) is not None:
-                self.visit(a.annotation)
-        if getattr(node, 'returns', None) is not None:
-            self.visit(node.returns)
+        self.VisitAll(node.decorator_list)
+        self.Defaults(node.args)
+        self.VisitAll([getattr(a, 'annotation', None) for a in Params(node.args)])
+        self.VisitAll([getattr(node, 'returns', None)])
 
     visit_AsyncFunctionDef = visit_FunctionDef
 
@@ -106,14 +110,11 @@ class Collector(ast.NodeVisitor):
         self.TypeParams(node)
         bases = [b for b in node.bases if not (getattr(ast, 'Starred', None) and isinstance(b, ast.Starred))]
         self.bases = [d for d in (Dotted(b) for b in bases) if d is not None]
-        for sub in node.decorator_list:
-            self.visit(sub)
+        self.VisitAll(node.decorator_list)
 
     def visit_Lambda(self, node):
         self.within.extend(ParamNames(node.args))
-        for sub in node.args.defaults + list(getattr(node.args, 'kw_defaults', [])):
-            if sub is not None:
-                self.visit(sub)
+        self.Defaults(node.args)
         self.visit(node.body)
 
     def visit_comprehension(self, node):
@@ -184,9 +185,7 @@ class Collector(ast.NodeVisitor):
             self.bound.append(node.name)
         self.generic_visit(node)
 
-    def visit_MatchStar(self, node):
-        if node.name is not None:
-            self.bound.append(node.name)
+    visit_MatchStar = visit_MatchAs
 
     def visit_MatchMapping(self, node):
         if node.rest is not None:

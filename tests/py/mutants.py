@@ -66,11 +66,8 @@ kFStringPool = (b'{', b'}', b'{}', b'!x', b'!', b'!r', b'#', b'\\', b':', b':{a:
                 b'*', b'(', b')', b'[', b'yield', b'await x', b'"', b"'", b'{{', b'}}')
 
 
-kPrefixStarts = (b'f', b'F', b'r', b'R')
-
-
 def IsFString(tok):
-    if tok[:1] not in kPrefixStarts:    # most tokens: no string prefix at all
+    if tok[:1] not in (b'f', b'F', b'r', b'R'):    # most tokens: no string prefix at all
         return False
     prefix = tok[:len(tok) - len(tok.lstrip(b'fFrR'))]
     return len(prefix) <= 2 and b'f' in prefix.lower() and tok[len(prefix):len(prefix) + 1] in (b'"', b"'")

@@ -9,7 +9,9 @@ import os
 import random
 import subprocess
 import sys
+import token
 import unittest
+from lib2to3.pgen2 import grammar
 
 try:
     import StringIO             # 2.7: StringIO.StringIO takes byte strings
@@ -34,20 +36,13 @@ kBytesArgWord = 'string' if sys.version_info[0] == 2 else 'bytes'
 kPy3 = sys.version_info[0] >= 3
 
 
-def _TokenTables():
-    import token
-    from lib2to3.pgen2 import grammar
-    names = dict(token.tok_name)
-    names.update({51: 'RARROW', 53: 'AWAIT', 54: 'ASYNC', 55: 'COLONEQUAL', 56: 'ATEQUAL', 60: 'MATCH',
-                  61: 'CASE', 62: 'TYPE', 63: 'WITH_LPAR'})
-    ops = dict(grammar.opmap)
-    ops.update({'...': 52, '->': 51, ':=': 55, '@=': 56})  # 3's lib2to3 has its own number for ':='
-    return names, ops
-
-
 # The token numbering the analyzer gives the parser generator: token names by number,
 # operator numbers by text.
-kTokNumber2Name, kOpText2Number = _TokenTables()
+kTokNumber2Name = dict(token.tok_name)
+kTokNumber2Name.update({51: 'RARROW', 53: 'AWAIT', 54: 'ASYNC', 55: 'COLONEQUAL', 56: 'ATEQUAL',
+                        60: 'MATCH', 61: 'CASE', 62: 'TYPE', 63: 'WITH_LPAR'})
+kOpText2Number = dict(grammar.opmap)
+kOpText2Number.update({'...': 52, '->': 51, ':=': 55, '@=': 56})  # 3's lib2to3 numbers ':=' apart
 
 
 def b(text):
@@ -106,31 +101,21 @@ def CapsulePointer(capsule, name):
     return get(capsule, name)
 
 
-def PyenvRoot():
-    root = os.environ.get('PYENV_ROOT')
-    if root and os.path.isdir(root):
-        return root
-    for cand in (os.path.expanduser('~/.pyenv'), '/root/.pyenv'):
-        if os.path.isdir(cand):
-            return cand
-    return None
-
-
 def Interpreter(version):
     """Path of the pyenv interpreter for 'X.Y', or None."""
-    root = PyenvRoot()
-    if root is None:
+    roots = [r for r in (os.environ.get('PYENV_ROOT'), os.path.expanduser('~/.pyenv'),
+                         '/root/.pyenv') if r and os.path.isdir(r)]
+    if not roots:
         return None
-    found = sorted(glob.glob(os.path.join(root, 'versions', version + '.*', 'bin',
+    found = sorted(glob.glob(os.path.join(roots[0], 'versions', version + '.*', 'bin',
                                           'python' + version)))
     return found[-1] if found else None
 
 
 def StdlibDir(version):
     """Folder of the standard library of pyenv's Python X.Y, or None."""
-    if version == '2.7' and sys.version_info[:2] == (2, 7):
-        import os as _os
-        return _os.path.dirname(_os.__file__)
+    if version == '2.7' and not kPy3:
+        return os.path.dirname(os.__file__)
     interp = Interpreter(version)
     if interp is None:
         return None
@@ -150,6 +135,15 @@ def FullCorpus(version):
     return not kSanitized and (version in kFullCorpora or bool(os.environ.get('TREELENS_CORPUS_FULL')))
 
 
+def _Walk(root, ext):
+    """Sorted files under root whose names end with ext (site-packages left out)."""
+    files = []
+    for dirpath, dirnames, filenames in os.walk(root):
+        dirnames[:] = sorted(d for d in dirnames if d != 'site-packages')
+        files.extend(os.path.join(dirpath, n) for n in sorted(filenames) if n.endswith(ext))
+    return files
+
+
 def CorpusFiles(version, limit=None, seed=1234):
     """Sorted .py files of a standard library; sampled down to `limit` files.
 
@@ -159,12 +153,7 @@ def CorpusFiles(version, limit=None, seed=1234):
     lib = StdlibDir(version)
     if lib is None:
         return []
-    files = []
-    for dirpath, dirnames, filenames in os.walk(lib):
-        dirnames[:] = sorted(d for d in dirnames if d != 'site-packages')
-        for name in sorted(filenames):
-            if name.endswith('.py'):
-                files.append(os.path.join(dirpath, name))
+    files = _Walk(lib, '.py')
     if limit is None:
         env = os.environ.get('TREELENS_CORPUS_LIMIT')
         if env:
@@ -174,8 +163,7 @@ def CorpusFiles(version, limit=None, seed=1234):
         elif not FullCorpus(version):
             limit = kSampledFiles
     if limit is not None and len(files) > limit:
-        rnd = random.Random(seed)
-        files = sorted(rnd.sample(files, limit))
+        files = sorted(random.Random(seed).sample(files, limit))
     return files
 
 
@@ -186,10 +174,7 @@ def StubFiles(limit=None, seed=1234):
     """
     root = os.environ.get('TREELENS_STUBS') or os.path.join(
         os.environ.get('XDG_CACHE_HOME') or os.path.expanduser('~/.cache'), 'treelens', 'stubs')
-    files = []
-    for dirpath, dirnames, filenames in os.walk(os.path.join(root, 'typeshed-fallback')):
-        dirnames.sort()
-        files.extend(os.path.join(dirpath, n) for n in sorted(filenames) if n.endswith('.pyi'))
+    files = _Walk(os.path.join(root, 'typeshed-fallback'), '.pyi')
     if limit is None:
         limit = int(os.environ.get('TREELENS_STUB_LIMIT') or (150 if kSanitized else 1500))
     if limit and len(files) > limit:
@@ -263,19 +248,25 @@ def RunOracle(version, script, stdin_data=None):
     return None if finish is None else finish()
 
 
-# Prints {path: co_flags} of the paths read from stdin that compile.
+# Reads a JSON list of sources (bytes as latin-1 text) on stdin; prints the co_flags of
+# each one that compiles, null for the others.
 kCompileScript = r'''
 import json, sys
-flags = {}
-for path in sys.stdin.read().splitlines():
+out = []
+for src in json.loads(sys.stdin.read()):
     try:
-        with open(path, 'rb') as f:
-            flags[path] = compile(f.read(), path, 'exec', 0, True).co_flags
+        out.append(compile(src.encode('latin-1'), '<s>', 'exec', 0, True).co_flags)
     except Exception:
-        pass
-sys.stdout.write(json.dumps(flags))
+        out.append(None)
+sys.stdout.write(json.dumps(out))
 '''
 _gCompiled = {}
+
+
+def CompileFlags(version, sources):
+    """The co_flags of each source (bytes) that CPython X.Y compiles, None for the others;
+    None without X.Y."""
+    return OracleJson(version, kCompileScript, Latin1(list(sources)))
 
 
 def CompiledFlags(version, paths):
@@ -283,8 +274,9 @@ def CompiledFlags(version, paths):
     tests that ask about one list of files share one child's answer."""
     key = (version, tuple(paths))
     if key not in _gCompiled:
-        out = RunOracle(version, kCompileScript, '\n'.join(paths))
-        _gCompiled[key] = None if out is None else dict((s(p), f) for p, f in json.loads(out).items())
+        flags = CompileFlags(version, (ReadBytes(p) for p in paths))
+        _gCompiled[key] = None if flags is None else dict(
+            (p, f) for p, f in zip(paths, flags) if f is not None)
     return _gCompiled[key]
 
 
@@ -292,6 +284,31 @@ def OracleJson(version, script, payload):
     """Runs `script` under Python X.Y with `payload` as JSON on stdin; its JSON output, or None."""
     out = RunOracle(version, script, json.dumps(payload))
     return None if out is None else json.loads(out)
+
+
+def Latin1(payload):
+    """payload with each byte string as latin-1 text, through lists and tuples: how the
+    corpus tests send source bytes to an oracle as JSON."""
+    if isinstance(payload, bytes):
+        return payload.decode('latin-1')
+    if isinstance(payload, (list, tuple)):
+        return [Latin1(x) for x in payload]
+    return payload
+
+
+def CorpusOrSkip(test, version, files=None, what='standard library'):
+    """The files a corpus test reads (default CorpusFiles(version)); skips the test when
+    there are none or no Python X.Y to judge them."""
+    files = CorpusFiles(version) if files is None else files
+    if not files or Interpreter(version) is None:
+        test.skipTest('no Python %s %s' % (version, what))
+    return files
+
+
+def Report(test, summary, wrong, shown=20):
+    """A corpus test's end: its counts on stderr, then no disagreement (the first `shown`)."""
+    sys.stderr.write('\n%s\n' % summary)
+    test.assertEqual(wrong[:shown], [], '\n'.join(str(w) for w in wrong[:shown]))
 
 
 def Run27(script, paths):

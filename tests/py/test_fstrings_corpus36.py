@@ -57,8 +57,7 @@ def setUpModule():
 
 def Judge(items):
     """CPython 3.6's verdict on (key, token, texts) items."""
-    return support.OracleJson('3.6', kOracleScript,
-                              [[k, t.decode('latin-1'), [x.decode('latin-1') for x in texts]] for k, t, texts in items])
+    return support.OracleJson('3.6', kOracleScript, support.Latin1(items))
 
 
 class FStringCorpusTest(unittest.TestCase):
@@ -73,30 +72,31 @@ class FStringCorpusTest(unittest.TestCase):
             for i, (token, _) in enumerate(logical.fTokens if fstrings else ()):
                 if token in fstrings:
                     cls.found.append((path, logical, i, token))
+        # CPython's verdict on each token, with the expressions GetExpressionPartList finds in it.
+        cls.parts = [cls.sup.GetExpressionPartList(token) for _, _, _, token in cls.found]
+        tokens = [token for _, _, _, token in cls.found]
+        cls.verdicts = Judge([(str(k), token, [text for text, _, _ in parts])
+                              for k, (token, parts) in enumerate(zip(tokens, cls.parts))])
 
     def testExpressionsAgreeWithCPython(self):
-        items, wrong = [], []
-        for key, (path, logical, i, token) in enumerate(self.found):
-            parts = self.sup.GetExpressionPartList(token)
-            items.append((str(key), token, [text for text, _, _ in parts]))
+        wrong = []
+        for key, ((path, logical, i, token), parts) in enumerate(zip(self.found, self.parts)):
             wrong.extend((path, token, text, pos) for text, pos, _ in parts if token[pos:pos + len(text)] != text)
             for text, pos, _ in self.sup.GetExpressionsInLogical(logical):
                 if logical.fLineText[pos:pos + len(text)] != text:
                     wrong.append((path, logical.fLineText, text, pos))
-        verdicts = Judge(items)
-        judged = [v for v in verdicts.values() if v is not None]
-        self.assertGreater(len(judged), len(items) * 3 // 4)
-        for key, token, _ in items:
-            verdict = verdicts[key]
+            verdict = self.verdicts[str(key)]
             if verdict is not None and verdict[0] != verdict[1]:
-                wrong.append((self.found[int(key)][0], token, verdict[0], verdict[1]))
-        self.assertEqual(wrong[:20], [])
+                wrong.append((path, token, verdict[0], verdict[1]))
+        judged = [v for v in self.verdicts.values() if v is not None]
+        self.assertGreater(len(judged), len(self.found) * 3 // 4)
+        support.Report(self, '3.6 f-strings: %d tokens, %d parsed by CPython, %d disagree'
+                       % (len(self.found), len(judged), len(wrong)), wrong)
 
     def testNamesReadAreRecorded(self):
-        verdicts = Judge([(str(k), token, []) for k, (_, _, _, token) in enumerate(self.found)])
         missing = []
         for key, (path, logical, i, token) in enumerate(self.found):
-            verdict = verdicts[str(key)]
+            verdict = self.verdicts[str(key)]
             logical.fInspected = False
             if verdict is None or self.analyzer.AnalyzeSingleLogical(logical, support.InAsyncDef(logical)):
                 continue

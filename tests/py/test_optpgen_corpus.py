@@ -133,28 +133,26 @@ def _RawConvert(grammar, node):
     return RawNode(node)
 
 
-def ReferenceParse(parser, toks):
-    """Raw tree from lib2to3's parser, or its ParseError as a tuple."""
+def _Parse(parser, toks, error):
+    """Feeds toks to a set-up parser: its ParseError as a tuple, or None."""
     parser.setup()
     try:
         for t, v, c in toks:
             if parser.addtoken(t, v, c):
                 break
-    except _l2parse.ParseError as e:
+    except error as e:
         return ('ParseError', e.msg, e.type, e.value, e.context)
-    return parser.rootnode
+    return None
+
+
+def ReferenceParse(parser, toks):
+    """Raw tree from lib2to3's parser, or its ParseError as a tuple."""
+    return _Parse(parser, toks, _l2parse.ParseError) or parser.rootnode
 
 
 def NativeParse(parser, toks):
     """Tree from a native parser, or its ParseError as a tuple."""
-    parser.setup()
-    try:
-        for t, v, c in toks:
-            if parser.addtoken(t, v, c):
-                break
-    except optpgen.ParseError as e:
-        return ('ParseError', e.msg, e.type, e.value, e.context)
-    return parser.getrootnode()
+    return _Parse(parser, toks, optpgen.ParseError) or parser.getrootnode()
 
 
 def Promoted(node):
@@ -167,29 +165,22 @@ def Promoted(node):
     return (node[0], node[1], node[2], [Promoted(c) for c in children])
 
 
-class DifferentialMixin(object):
-    """Compares the native parser with lib2to3's over a stdlib corpus."""
+class CorpusTest(unittest.TestCase):
+    """The native parser against lib2to3's over a standard library."""
 
-    kVersion = None      # stdlib and grammar version
-    kPy3Grammar = None
-
-    def setUp(self):
-        self.files = support.CorpusFiles(self.kVersion)
-        if not self.files:
-            self.skipTest('no %s standard library' % self.kVersion)
-        self.grammar = GrammarFor(self.kVersion)
-
-    def testSameTreesAndErrorsAsLib2to3(self):
+    def Check(self, version, py3_grammar):
         # Also: every line of a file CPython compiles parses, with the native no-op converter too.
-        compiling = set(CompilingFiles(self.kVersion, self.files) or ())
-        ref = _l2parse.Parser(self.grammar, _RawConvert)
-        raw = optpgen.CreateParser(self.grammar, None)
-        promoted = optpgen.CreateParser(self.grammar, None, promotesinglechild=True)
-        noop = optpgen.CreateParser(self.grammar, optpgen._NoOpConverter(), promotesinglechild=True)
+        files = support.CorpusOrSkip(self, version)
+        grammar = GrammarFor(version)
+        compiling = set(CompilingFiles(version, files) or ())
+        ref = _l2parse.Parser(grammar, _RawConvert)
+        raw = optpgen.CreateParser(grammar, None)
+        promoted = optpgen.CreateParser(grammar, None, promotesinglechild=True)
+        noop = optpgen.CreateParser(grammar, optpgen._NoOpConverter(), promotesinglechild=True)
         lines = errors = 0
         failures = []
-        for path in self.files:
-            for toks in FileTokenStreams(path, self.kPy3Grammar):
+        for path in files:
+            for toks in FileTokenStreams(path, py3_grammar):
                 expected = ReferenceParse(ref, toks)
                 got = NativeParse(raw, toks)
                 if got != expected:
@@ -205,20 +196,15 @@ class DifferentialMixin(object):
                     self.fail('%s: promoted %r\n%r' % (path, toks, got))
                 self.assertIsInstance(NativeParse(noop, toks), list, (path, toks))
         self.assertGreater(lines, 0)
-        self.assertGreater(len(compiling), len(self.files) // 2)
-        self.assertEqual([], failures[:20])
-        print('\n%s corpus: %d files (%d compile), %d logical lines, %d ParseErrors'
-              % (self.kVersion, len(self.files), len(compiling), lines, errors))
+        self.assertGreater(len(compiling), len(files) // 2)
+        support.Report(self, '%s corpus: %d files (%d compile), %d logical lines, %d ParseErrors'
+                       % (version, len(files), len(compiling), lines, errors), failures)
 
+    def testSameTreesAndErrorsAsLib2to3On27(self):
+        self.Check('2.7', False)
 
-class Corpus27Test(DifferentialMixin, unittest.TestCase):
-    kVersion = '2.7'
-    kPy3Grammar = False
-
-
-class Corpus36Test(DifferentialMixin, unittest.TestCase):
-    kVersion = '3.6'
-    kPy3Grammar = True
+    def testSameTreesAndErrorsAsLib2to3On36(self):
+        self.Check('3.6', True)
 
 
 if __name__ == '__main__':

@@ -47,88 +47,61 @@ def TypedTokens(logicals):
     return out
 
 
-# Runs under Python 2.7 (support.Run27): for each path, the NEWLINE rows and
-# (type, text) tokens of 2.7's tokenize, or None when it gives up.
-kOracle27 = r'''
-import StringIO, tokenize
-from lib2to3.pgen2 import grammar
-kOpCodes = dict(grammar.opmap)
-kOpCodes['->'] = 51
-kOpCodes['@='] = 56
-kOpCodes['...'] = 52
-def Oracle27(data):
-    if data.startswith(b'\xef\xbb\xbf'):
-        data = data[3:]
-    rows, toks = [], []
-    try:
-        for typ, s, start, _, _ in tokenize.generate_tokens(StringIO.StringIO(data).readline):
-            if typ == tokenize.NEWLINE:
-                rows.append(start[0] - 1)
-            elif typ == tokenize.OP:
-                # 2.7 reads `...` as three dots.
-                if s == '.' and toks[-2:] == [(23, '.'), (23, '.')]:
-                    toks[-2:] = [(52, '...')]
-                else:
-                    toks.append((kOpCodes.get(s, -1), s))
-            elif typ == tokenize.COMMENT:
-                toks.append((202, s))
-            elif typ == tokenize.ERRORTOKEN:
-                toks.append((201, s))
-            elif typ in (tokenize.NAME, tokenize.NUMBER, tokenize.STRING):
-                toks.append((typ, s))
-    except tokenize.TokenError:
-        return None
-    return rows, toks
-def Main(paths):
-    out = []
-    for path in paths:
-        with open(path, 'rb') as f:
-            out.append(Oracle27(f.read()))
-    return out
-'''
-
-# Runs under Python 3.6: for each path read from stdin, the NEWLINE rows and
-# the (kind, text) tokens, kind 0 for operators, or the error; marshalled for 2.7.
-kOracle36 = r'''
+# Runs under Python 2.7 and 3.6: for each path read from stdin, the NEWLINE rows and
+# the (kind, text) tokens of that version's tokenize, kind 0 for operators, or None
+# where it gives up; marshalled in format 0, whose strings 3 reads as bytes.
+kOracle = r'''
 import io, marshal, sys, token, tokenize
+py2 = sys.version_info[0] == 2
 kinds = {tokenize.NAME: 1, tokenize.NUMBER: 2, tokenize.STRING: 3, tokenize.OP: 0,
-         tokenize.COMMENT: 202, tokenize.ERRORTOKEN: 201, token.ASYNC: 1, token.AWAIT: 1}
+         tokenize.COMMENT: 202, tokenize.ERRORTOKEN: 201}
+kinds.update((getattr(token, n), 1) for n in ('ASYNC', 'AWAIT') if hasattr(token, n))
+gives_up = (tokenize.TokenError,) + (() if py2 else (SyntaxError, UnicodeError, LookupError))
 out = []
 for path in sys.stdin.read().split('\n'):
     with open(path, 'rb') as f:
         data = f.read()
-    rows, toks, err = [], [], None
+    rows, toks = [], []
     try:
-        enc = tokenize.detect_encoding(io.BytesIO(data).readline)[0]
-        enc = 'utf-8' if enc == 'utf-8-sig' else enc
-        for tok in tokenize.tokenize(io.BytesIO(data).readline):
-            if tok.type == tokenize.NEWLINE:
-                rows.append(tok.start[0] - 1)
-            elif tok.type in kinds:
-                toks.append((kinds[tok.type], tok.string.encode(enc)))
-    except (tokenize.TokenError, SyntaxError, UnicodeError, LookupError) as e:
-        err = str(e).encode('utf-8', 'replace')
-    out.append((path.encode(), rows, toks, err))
-sys.stdout.buffer.write(marshal.dumps(out, 2))
+        if py2:
+            bom = 3 if data.startswith(b'\xef\xbb\xbf') else 0
+            enc, tokens = None, tokenize.generate_tokens(io.BytesIO(data[bom:]).readline)
+        else:
+            enc = tokenize.detect_encoding(io.BytesIO(data).readline)[0]
+            enc = 'utf-8' if enc == 'utf-8-sig' else enc
+            tokens = tokenize.tokenize(io.BytesIO(data).readline)
+        for tok in tokens:
+            s = tok[1] if py2 else tok[1].encode(enc)
+            if tok[0] == tokenize.NEWLINE:
+                rows.append(tok[2][0] - 1)
+            elif py2 and s == b'.' and toks[-2:] == [(0, b'.'), (0, b'.')]:
+                toks[-2:] = [(0, b'...')]  # 2.7 reads `...` as three dots
+            elif tok[0] in kinds:
+                toks.append((kinds[tok[0]], s))
+        out.append((rows, toks))
+    except gives_up:
+        out.append(None)
+(sys.stdout if py2 else sys.stdout.buffer).write(marshal.dumps(out, 0))
 '''
 
 
-def Oracle36(files):
-    """What kOracle36 gives for each file, as (rows, typed tokens) or None; None without 3.6."""
-    if not files or support.Interpreter('3.6') is None:
+def Oracle(version, files):
+    """What kOracle gives for each file under Python X.Y, operators numbered; None without X.Y."""
+    out = support.RunOracle(version, kOracle, '\n'.join(files)) if files else None
+    if out is None:
         return None
-    return [None if err is not None else
-            (rows, [(kOpCodes.get(support.s(s), -1) if kind == 0 else kind, s) for kind, s in toks])
-            for _, rows, toks, err in marshal.loads(support.RunOracle('3.6', kOracle36, '\n'.join(files)))]
+    number = lambda kind, s: kOpCodes.get(support.s(s), -1) if kind == 0 else kind
+    return [None if found is None else (found[0], [(number(kind, s), s) for kind, s in found[1]])
+            for found in marshal.loads(out)]
 
 
 class StdlibTest(unittest.TestCase):
     """Each file of a standard library against that version's own tokenize."""
 
-    def Check(self, version, oracle):
+    def Check(self, version):
         files = support.CorpusFiles(version)
         self.assertTrue(files or version != '2.7', 'no 2.7 standard library found')
-        oracles = oracle(files)
+        oracles = Oracle(version, files)
         if oracles is None:
             self.skipTest('Python %s is not installed' % version)
         self.assertEqual(len(oracles), len(files))
@@ -156,10 +129,10 @@ class StdlibTest(unittest.TestCase):
         self.assertGreater(stats['files'], len(files) * 0.95, stats)
 
     def testAgainstTokenize27(self):
-        self.Check('2.7', lambda files: support.Run27(kOracle27, files))
+        self.Check('2.7')
 
     def testAgainstTokenize36(self):
-        self.Check('3.6', Oracle36)
+        self.Check('3.6')
 
 
 if __name__ == '__main__':

@@ -29,22 +29,6 @@ sys.path.insert(0, os.path.join(support.kRoot, 'bench'))
 from treelens_bench import CompletedSource
 
 
-
-def Analyze(analyzer, logicals, async_scopes, counts, analyzed):
-    """(logical, result) of every logical line whose result is not None; the lines that
-    analyze to None are appended to `analyzed`."""
-    failed = []
-    counts.append(len(logicals))
-    for logical in logicals:
-        in_async = async_scopes and support.InAsyncDef(logical)
-        result = analyzer.AnalyzeSingleLogical(logical, in_async)
-        if result is not None:
-            failed.append((logical, result))
-        else:
-            analyzed.append(logical)
-    return failed
-
-
 def FileErrors(version, path, text):
     """What only the whole file shows (encoding, indentation, decorators, ...):
     a description per line given an error."""
@@ -147,7 +131,7 @@ def FactsOf(version):
     script = kFactsMain % (Triple(version) >= (3, 8))
 
     def Facts(sources):
-        out = support.OracleJson(version, script, [[str(i), src.decode('latin-1')] for i, src in enumerate(sources)])
+        out = support.OracleJson(version, script, support.Latin1(list(enumerate(sources))))
         return [out[str(i)] for i in range(len(sources))]
     return Facts
 
@@ -160,69 +144,51 @@ def Describe(path, logical, result):
     return '%s:%d: %r -> %r' % (path, logical.fFirstLine + 1, logical.fLineText[:120], result)
 
 
-# Reads a JSON list of [key, source] pairs on stdin; prints the keys of the
-# sources that compile (the completed sources of the lines the analyzer rejects).
-kOracleScript = r'''
-import json, sys
-ok = []
-for key, src in json.loads(sys.stdin.read()):
-    try:
-        compile(src.encode('latin-1'), '<s>', 'exec')
-        ok.append(key)
-    except (SyntaxError, ValueError, TypeError):
-        pass
-sys.stdout.write(json.dumps(ok))
-'''
-
-
-def OracleCompiles(version, items):
-    """Keys of the (key, source bytes) items that CPython X.Y compiles, or None without the oracle."""
-    out = support.OracleJson(version, kOracleScript, [[key, src.decode('latin-1')] for key, src in items])
-    return None if out is None else set(out)
-
-
 class CorpusTest(unittest.TestCase):
     """Each version's analyzer over that version's standard library, judged by its CPython."""
 
     def Check(self, version, files, what='standard library'):
-        if not files or support.Interpreter(version) is None:
-            self.skipTest('no Python %s %s' % (version, what))
+        files = support.CorpusOrSkip(self, version, files, what)
         analyzer = analysis.GetAnalyzer(version)
         # 3.7 on, async and await are keywords everywhere: no scope rule to apply.
         async_scopes = (3, 0) <= Triple(version) < (3, 7)
         texts = list(support.CorpusTexts(files))
         compiling = support.CompiledFlags(version, files)
-        wrong, judged, suspects, counts, print_function_files = [], [], [], [], 0
+        wrong, judged, suspects, lines, print_function_files = [], [], [], 0, 0
         judge = AstJudge(FactsOf(version), judged, batch=40000)  # one process per 40,000 lines
         for path, text in texts:
-            analyzed = []
             logicals = analysis.SplitFor(version, text)
-            uses_print_function = version == '2.7' and analysis.UsesPrintFunction(logicals)
-            print_function_files += uses_print_function
-            for logical, result in Analyze(analyzer.ImplFor(logicals), logicals, async_scopes, counts, analyzed):
-                if path in compiling:
+            impl, analyzed = analyzer.ImplFor(logicals), []
+            lines += len(logicals)
+            for logical in logicals:
+                in_async = async_scopes and support.InAsyncDef(logical)
+                result = impl.AnalyzeSingleLogical(logical, in_async)
+                if result is None:
+                    analyzed.append(logical)
+                elif path in compiling:
                     wrong.append(Describe(path, logical, result))
                 else:
-                    suspects.append((len(suspects), (path, logical, result)))
+                    suspects.append((path, logical, result))
             if path in compiling:
                 wrong.extend(FileErrors(version, path, text))
-            if not uses_print_function:  # 2.7's ast.parse has no print_function flag here
+            if version == '2.7' and analysis.UsesPrintFunction(logicals):
+                print_function_files += 1  # 2.7's ast.parse has no print_function flag here
+            else:
                 judge.Add(path, analyzed)
-        if Triple(version) >= (3, 9):
-            # auto (newest first) finds no error in a file CPython compiles either.
-            for path, text in texts:
-                if path in compiling:
-                    result = analysis.AnalyzeText(text)
-                    wrong.extend('%s: auto (%s): %r' % (path, result.version, e) for e in result.SyntaxErrors()[:1])
+            if path in compiling and Triple(version) >= (3, 9):
+                # auto (newest first) finds no error in a file CPython compiles either.
+                result = analysis.AnalyzeText(text)
+                wrong.extend('%s: auto (%s): %r' % (path, result.version, e)
+                             for e in result.SyntaxErrors()[:1])
         judge.Flush()
-        accepted = OracleCompiles(version, [(i, CompletedSource(l)) for i, (_, l, _) in suspects])
-        wrong.extend(Describe(*item) for i, item in suspects if i in accepted)
-        sys.stderr.write('\n%s %s: %d files (%d rejected by CPython, %d import print_function), %d logical lines, '
-                         '%d disagree, %d disagree with the ast\n'
-                         % (version, what, len(texts), len(texts) - len(compiling), print_function_files,
-                            sum(counts), len(wrong), len(judged)))
-        self.assertEqual(wrong[:40], [])
-        self.assertEqual(judged[:40], [], '\n'.join(judged[:40]))
+        # A line rejected in a file CPython rejects: wrong when CPython compiles it alone.
+        flags = support.CompileFlags(version, [CompletedSource(l) for _, l, _ in suspects])
+        wrong.extend(Describe(*item) for item, f in zip(suspects, flags) if f is not None)
+        support.Report(self, '%s %s: %d files (%d rejected by CPython, %d import print_function), '
+                       '%d logical lines, %d disagree, %d disagree with the ast'
+                       % (version, what, len(texts), len(texts) - len(compiling),
+                          print_function_files, lines, len(wrong), len(judged)),
+                       wrong + judged, 40)
 
     def testStubs38(self):
         self.Check('3.8', support.StubFiles(), 'typeshed stubs')
@@ -231,14 +197,10 @@ class CorpusTest(unittest.TestCase):
         self.Check('3.13', support.StubFiles(), 'typeshed stubs')
 
 
-def _AddVersionTests(versions):
-    """One test per standard library: testStdlib27, testStdlib36, ..."""
-    for version in versions:
-        setattr(CorpusTest, 'testStdlib' + version.replace('.', ''),
-                lambda self, version=version: self.Check(version, support.CorpusFiles(version)))
-
-
-_AddVersionTests(('2.7', '3.6', '3.7', '3.8', '3.9', '3.10', '3.11', '3.12', '3.13'))
+# One test per standard library: testStdlib27, testStdlib36, ...
+for _version in ('2.7', '3.6', '3.7', '3.8', '3.9', '3.10', '3.11', '3.12', '3.13'):
+    setattr(CorpusTest, 'testStdlib' + _version.replace('.', ''),
+            lambda self, version=_version: self.Check(version, None))
 
 
 class FlatMemoryTest(unittest.TestCase):
