@@ -150,6 +150,12 @@ class InstallTest(unittest.TestCase):
         self.Check('3 venv')
 
 
+def _FailedLine(path, problem):
+    """The jsonl line of a file given up."""
+    return (b'{"path": "%s", "version": null, "status": "failed", "problem": "%s"}\n'
+            % (path.encode(), problem.encode()))
+
+
 class DistributedTest(unittest.TestCase):
     """The Dask run from the Python 3 venv, against treelens -j 1 there."""
 
@@ -160,6 +166,15 @@ class DistributedTest(unittest.TestCase):
         self.files = support.CorpusFiles('3.8', limit=40, seed=7)
         if not self.files:
             raise unittest.SkipTest('no 3.8 standard library')
+
+    def RunScript(self, name, script, files):
+        """(status, out, err) of a Dask run by a script of the test's, jsonl over
+        files; a file run as __main__, since the workers' processes import it again."""
+        path = os.path.join(_state['tmp'], name)
+        with open(path, 'w') as f:
+            f.write(script)
+        return _Run([self.python, path, '-q', '--format', 'jsonl'] + files, env=self.env,
+                    timeout=kDaskSeconds)
 
     def testSameOutputAsOneProcess(self):
         expected = _Run([self.treelens, '-q', '--format', 'jsonl'] + self.files, env=self.env)
@@ -217,15 +232,9 @@ if __name__ == "__main__":
     os._exit(status)
 '''
         expected = _Run([self.treelens, '-q', '--format', 'jsonl'] + files, env=self.env)
-        # A file, run as __main__: the workers' processes import it again.
-        path = os.path.join(_state['tmp'], 'killing_run.py')
-        with open(path, 'w') as f:
-            f.write(script)
-        status, out, err = _Run([self.python, path, '-q', '--format', 'jsonl'] + files,
-                                env=self.env, timeout=kDaskSeconds)
+        status, out, err = self.RunScript('killing_run.py', script, files)
         self.assertEqual(status, 2, err)
-        record = (b'{"path": "%s", "version": null, "status": "failed", "problem": '
-                  b'"every Dask worker that took it died (KilledWorker)"}\n' % poison.encode())
+        record = _FailedLine(poison, 'every Dask worker that took it died (KilledWorker)')
         got = out.splitlines(True)
         failed = [i for i, line in enumerate(got) if line.startswith(record)]
         self.assertEqual(len(failed), 1, out[-2000:])
@@ -259,12 +268,7 @@ if __name__ == "__main__":
     sys.stdout.flush()
     os._exit(status)
 '''
-        path = os.path.join(_state['tmp'], 'no_worker_run.py')
-        with open(path, 'w') as f:
-            f.write(script)
-        status, out, err = _Run([self.python, path, '-q', '--format', 'jsonl'] + files,
-                                env=self.env, timeout=kDaskSeconds)
+        status, out, err = self.RunScript('no_worker_run.py', script, files)
         self.assertEqual(status, 2, err)
-        want = [b'{"path": "%s", "version": null, "status": "failed", "problem": '
-                b'"no Dask worker was left to run it"}\n' % name.encode() for name in files]
-        self.assertEqual(out.splitlines(True), want)
+        self.assertEqual(out.splitlines(True),
+                         [_FailedLine(name, 'no Dask worker was left to run it') for name in files])
