@@ -148,6 +148,7 @@ kCases = [
 # 3.8 only: assignment expressions, positional-only parameters.
 kNewIn38 = ['(a := 1)', '(f() := 1)', '(a.b := 1)', '[x := 1 for x in y]', '[y := 1 for x in z]', 'f(a := 1)',
             'def f(a=1, /, b): pass', 'def f(a, a, /): pass', 'def f(a, /, b): pass', 'await x', 'def f(): await x',
+            'def f(): yield (await x)',
             'class C: [(y := 1) for x in z]', '[(x := 1) for x in y]', '[i := 0 for i, j in y]', 'del (a := 1)',
             '[x for x in (y := z)]', 'def f():\n    return [i async for i in y]', 'def f():\n    return (i async for i in y)', 'f(a.b := 1)', 'f(a=1, b := 2)', 'return *a', 'f(True=1)', 'f((a)=1)', '[(yield) for x in y]', 'x = {(yield) for x in y}',
             'l = [i async for i in g]', 'class C: l = [await x for x in y]', 'l = (i async for i in g)']
