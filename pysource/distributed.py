@@ -143,8 +143,16 @@ class DaskPool(object):
         following = 0
         running = as_completed()
         again = set()           # the lone tasks given a second run after KilledWorker
+        given_up = []           # not empty once the run's own cluster has no worker left
+
+        def GiveUp(first, chunk):
+            for offset, task in enumerate(chunk):
+                done[first + offset] = _Failed(task[0], kNoWorker, self.options)
 
         def Submit(first, chunk):
+            if given_up:
+                GiveUp(first, chunk)
+                return
             future = self.client.submit(AnalyzeChunk, chunk, self.options, pure=False,
                                         retries=1)
             parts[future] = (first, chunk)
@@ -170,16 +178,12 @@ class DaskPool(object):
                 break
             future = self._Next(running)
             if future is None:
+                given_up.append(True)
                 for future, (first, chunk) in parts.items():
                     future.release()
-                    for offset, task in enumerate(chunk):
-                        done[first + offset] = _Failed(task[0], kNoWorker, self.options)
+                    GiveUp(first, chunk)
                 parts.clear()
-                for first, chunk in chunks:
-                    for offset, task in enumerate(chunk):
-                        done[first + offset] = (
-                            _Failed(task[0], kNoWorker, self.options) if task[2] is None
-                            else cli.ReportTask(task, self.options))
+                Fill()          # the chunks not sent yet, given up as they come
                 continue
             first, chunk = parts.pop(future)
             try:
