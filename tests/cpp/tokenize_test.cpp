@@ -204,62 +204,6 @@ TEST(FindStringEnd312, FieldsRunToTheirClosingBrace) {
   EXPECT_LE(findStringEnd312(Formats.data(), Formats.size(), 0, 1), Formats.size());
 }
 
-TEST(Split, FStringLexings) {
-  std::string Src = "x = f'{', '.join(a)}'\ny = 1\n";
-  SplitResult Old = split(Src);
-  EXPECT_TRUE(Old.FStringsDiffer);
-  SplitResult New;
-  ASSERT_EQ(splitLogicals(Src.data(), Src.size(), New, true), TokStatus::OK);
-  checkInvariants(Src, New);
-  ASSERT_EQ(New.Logicals.size(), 2u);
-  EXPECT_EQ(New.Logicals[0].TokenCount, 3u);
-  EXPECT_FALSE(New.FStringsDiffer);
-  std::string Same = "x = f'{a[\"k\"]}' + f'''{b\n}'''\n";
-  EXPECT_FALSE(split(Same).FStringsDiffer);
-}
-
-TEST(Split, BoundariesAndKinds) {
-  std::string Src = "import os\n"
-                    "\n"
-                    "# note\n"
-                    "@dec\n"
-                    "class A(B,\n"
-                    "        C):\n"
-                    "    def f(self): return '''x\n"
-                    "y'''\n"
-                    "    async def g(): pass\n"
-                    "    try: x = 1 + \\\n"
-                    "        2\n"
-                    "    except: pass\n";
-  SplitResult R = split(Src);
-  checkInvariants(Src, R);
-  struct Expect {
-    int Kind;
-    long FirstLine;
-    long Indent;
-    long Parent;
-  } Want[] = {{0, 0, 0, -1},  {22, 1, 0, -1}, {21, 2, 0, -1}, {0, 3, 0, -1}, {1, 4, 0, -1},
-              {2, 6, 4, 4},   {2, 8, 4, 4},   {11, 9, 4, 4},  {0, 11, 4, 4}};
-  ASSERT_EQ(R.Logicals.size(), sizeof(Want) / sizeof(Want[0]));
-  for (size_t I = 0; I < R.Logicals.size(); ++I) {
-    const SplitLogical &G = R.Logicals[I];
-    EXPECT_EQ(G.Kind, Want[I].Kind) << "logical " << I;
-    EXPECT_EQ(G.FirstLine, Want[I].FirstLine) << "logical " << I;
-    EXPECT_EQ(G.Indent, Want[I].Indent) << "logical " << I;
-    EXPECT_EQ(G.Parent, Want[I].Parent) << "logical " << I;
-  }
-  // The token after a multi-line string sits on the string's last line.
-  const SplitLogical &F = R.Logicals[5];
-  const SplitToken &Last = R.Tokens[F.FirstToken + F.TokenCount - 1];
-  EXPECT_EQ(Src.substr(Last.Start, Last.End - Last.Start), "'''x\ny'''");
-  EXPECT_EQ(Last.Row, 0);
-  EXPECT_EQ(Last.Col, 24);
-  const SplitLogical &T = R.Logicals[7];
-  const SplitToken &Two = R.Tokens[T.FirstToken + T.TokenCount - 1];
-  EXPECT_EQ(Two.Row, 1);
-  EXPECT_EQ(Two.Col, 8);
-}
-
 TEST(Split, LineEndsAndBlankForms) {
   std::string Src = "a = 1\r\nb = (2,\r3)\rc\n\t\f \n  # x\r\nd";
   SplitResult R = split(Src);
@@ -335,38 +279,6 @@ TEST(Split, UnterminatedTripleStringRunsToTheEnd) {
   ASSERT_EQ(R.Logicals.size(), 1u);
   ASSERT_EQ(R.Logicals[0].TokenCount, 3u);
   EXPECT_EQ(R.Tokens[2].End, Src.size());
-}
-
-TEST(Split, HostileInputKeepsTheInvariant) {
-  std::vector<std::string> Inputs = {
-      "",
-      "\xef\xbb\xbf",
-      "x",
-      "\r",
-      "\r\r\n\n\r",
-      std::string(1 << 20, 'a'),
-      std::string(10000, '(') + "\n" + std::string(10000, ')'),
-      std::string(10000, '[') + "\n",
-      std::string("a\0b\n\0\n", 7),
-      "\xff\xfe\x80 = 1\n",
-      "'",
-      "'''",
-      "\\",
-      "x = \\",
-      "   ",
-      "# c",
-      "f(\n" + std::string(5000, '\n'),
-  };
-  std::string Deep;
-  for (int I = 0; I < 3000; ++I)
-    Deep += std::string(static_cast<size_t>(I), ' ') + "def f():\n";
-  Inputs.push_back(Deep + "# c\n");
-  for (const std::string &S : Inputs) {
-    SplitResult R = split(S);
-    checkInvariants(S, R);
-  }
-  SplitResult R = split(Deep);
-  EXPECT_EQ(R.Logicals.back().Parent, 2998);
 }
 
 } // namespace

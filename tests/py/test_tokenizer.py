@@ -16,7 +16,7 @@ def TokensWithTypes(logical):
 
 
 def CheckInvariants(test, text, logicals, label):
-    """Concatenation gives back the text; every token stands at its (row, col)."""
+    """Concatenation gives back the text; every token is non-empty and at its (row, col)."""
     body = text[3:] if text.startswith(b'\xef\xbb\xbf') else text
     test.assertEqual(b''.join(L.fLineText for L in logicals), body, label)
     index, misplaced = {}, []
@@ -27,8 +27,8 @@ def CheckInvariants(test, text, logicals, label):
         for line in line_text.splitlines(True):
             starts.append(starts[-1] + len(line))
         # One assertion for all the tokens, not one each: the corpora hold millions.
-        misplaced.extend((tok, (row, col)) for tok, (row, col) in L.fTokens
-                         if line_text[starts[row] + col:starts[row] + col + len(tok)] != tok)
+        misplaced.extend((tok, (row, col)) for tok, (row, col) in L.fTokens if not tok or
+                         line_text[starts[row] + col:starts[row] + col + len(tok)] != tok)
         parent = L.fParentScope
         if parent is not None:
             test.assertLess(index.get(id(parent), n), n, label)
@@ -38,33 +38,20 @@ def CheckInvariants(test, text, logicals, label):
 
 class TokenizeTest(unittest.TestCase):
 
-    def testTable(self):
-        # The engine's own tests cover the forms; these check the binding end to end.
-        cases = [
-            (b'', 0), (b'\n', 4), (b'print', 1), (b'\xc3\xa9', 1), (b'0777L', 2), (b'.5', 2),
-            (b"fR''", 3), (b"'unterminated", 3), (b'...', 52), (b'$', 201), (b'!', 201),
-            (b'# c', 202), (b'\\', 203), (b'..', 23), (b"bu''", 1), (b':=', 55), (b':', 11),
-            (b'@=', 56), (b'->', 51), (b'@', 50),
-        ]
-        for text, want in cases:
-            self.assertEqual(fa.GetTokenType(text), want, 'GetTokenType(%r)' % text)
-        for bad in (None, 1, u'x'):
-            self.assertEqual(Message(self, TypeError, fa.GetTokenType, bad),
-                             'Expected bytes, got %s' % type(bad).__name__)
-
-    def testOperatorsMatchTheGrammarTable(self):
+    def testTokenTypesAndTexts(self):
+        # tokenize_test holds the forms; these check the binding: the grammar's numbers,
+        # the lengths, the byte-order mark, the line ends left out.
         from lib2to3.pgen2 import grammar
         for text, code in grammar.opmap.items():
             # 3's lib2to3 numbers ':=' after 2.7's last operator; the host gives it 55.
             want = {'->': 51, '@=': 56, ':=': 55}.get(text, code)
             self.assertEqual(fa.GetTokenType(support.b(text)), want, text)
-
-    def testTokenTexts(self):
+        self.assertEqual(fa.GetTokenType(b''), 0)
+        for bad in (None, 1, u'x'):
+            self.assertEqual(Message(self, TypeError, fa.GetTokenType, bad),
+                             'Expected bytes, got %s' % type(bad).__name__)
         cases = [
-            (b'a<>b', [b'a', b'<>', b'b']), (b'x[...]', [b'x', b'[', b'...', b']']),
-            (b'(y:=1)', [b'(', b'y', b':=', b'1', b')']),
             (b'x = 1 \\\n  + f"{y}"  # c\n', [b'x', b'=', b'1', b'\\', b'+', b'f"{y}"', b'# c']),
-            (b"s = '''a\nb'''", [b's', b'=', b"'''a\nb'''"]),
             (b'\xef\xbb\xbfimport os\r\n', [b'import', b'os']), (b'', []), (b'\n\n', []),
         ]
         for text, want in cases:
@@ -79,11 +66,8 @@ class TokenizeTest(unittest.TestCase):
         self.assertEqual(list(fa.CBytesTokenizer(b'')), [])
 
     def testFindStringEnd(self):
-        cases = [
-            (b"x = rb'a\\'b' + 1", 4, 12), (b'"""a"b"""!', 0, 9), (b"'abc\nx'", 0, 4),
-            (b"f'{a}' 'b'", 0, 6), (b"'''open", 0, 7),
-        ]
-        for text, pos, want in cases:
+        # The ends are tokenize_test's; these check that the binding steps over a prefix.
+        for text, pos, want in [(b"x = rb'a\\'b' + 1", 4, 12), (b"f'{a}' 'b'", 0, 6)]:
             self.assertEqual(fa._FindStringEndNonNested(text, pos), want, repr(text))
         for text, pos in ((b'x = 1', 0), (b"ub'x'", 0), (b"'x'", 3), (b"'x'", -1)):
             self.assertEqual(Message(self, ValueError, fa._FindStringEndNonNested, text, pos),
@@ -104,32 +88,35 @@ class SplitTest(unittest.TestCase):
                 b'\n'
                 b'  # note\n'
                 b'@dec\n'
-                b'class A(B):\n'
+                b'class A(B,\n'
+                b'        C):\n'
                 b'    def f(self, x=(1,\n'
                 b'            2)):\n'
                 b'        return x  # tail\n'
+                b"    def h(self): return '''x\n"
+                b"y'''\n"
                 b'    async def g(): pass\n'
                 b'    try:\n'
-                b'        pass\n'
+                b'        x = 1 + \\\n'
+                b'            2\n'
                 b'    except: pass\n')
         logicals = GetLogicalsFromText(text)
         CheckInvariants(self, text, logicals, 'sample')
         got = [(L.fKind, L.fFirstLine, L.fIndent, L.fTokenCount) for L in logicals]
         self.assertEqual(got, [(0, 0, 0, 2), (22, 1, 0, 0), (21, 2, 2, 1), (0, 3, 0, 2),
-                               (1, 4, 0, 6), (2, 5, 4, 14), (0, 7, 8, 3), (2, 8, 4, 7),
-                               (11, 9, 4, 2), (0, 10, 8, 1), (0, 11, 4, 3)])
+                               (1, 4, 0, 8), (2, 6, 4, 14), (0, 8, 8, 3), (2, 9, 4, 8),
+                               (2, 11, 4, 7), (11, 12, 4, 2), (0, 13, 8, 6), (0, 15, 4, 3)])
         names = [L.fParentScope and L.fParentScope.GetTokenString(1) for L in logicals]
         self.assertEqual(names, [None, None, None, None, None, b'A', b'f', b'A', b'A', b'A',
-                                 b'A'])
-        f = logicals[5]
-        self.assertEqual(f.fTokens[10], (b'2', (1, 12)))
+                                 b'A', b'A'])
+        self.assertEqual(logicals[5].fTokens[10], (b'2', (1, 12)))
         self.assertEqual(TokensWithTypes(logicals[6]),
                          [(b'return', 1), (b'x', 1), (b'# tail', 202)])
 
     def testFStringLexings(self):
         # (text, tokens of its first logical under 3.12's lexing, whether the earlier lexing differs)
         cases = [
-            (b"x = f'{', '.join(a)}'\n", [b'x', b'=', b"f'{', '.join(a)}'"], True),
+            (b"x = f'{', '.join(a)}'\ny = 1\n", [b'x', b'=', b"f'{', '.join(a)}'"], True),
             (b'x = f"{d["k"]}" + 1\n', [b'x', b'=', b'f"{d["k"]}"', b'+', b'1'], True),
             (b"x = f'{a # it's\n}'\n", [b'x', b'=', b"f'{a # it's\n}'"], True),
             (b"x = f'{a\n+ b}'\n", [b'x', b'=', b"f'{a\n+ b}'"], True),
@@ -152,7 +139,7 @@ class SplitTest(unittest.TestCase):
         self.assertRaises(TypeError, GetLogicalsNoting, 1)
 
     def testHostileInput(self):
-        deep = b''.join(b' ' * i + b'def f():\n' for i in range(500))
+        deep = b''.join(b' ' * i + b'def f():\n' for i in range(3000))
         cases = [
             ('NUL bytes', b'a = "\x00"\n\x00\nb\x00c\n'),
             ('invalid UTF-8', b'\xff\xfe = 1\n\x80\x81(\xc3\n'),
@@ -162,9 +149,17 @@ class SplitTest(unittest.TestCase):
             ('1 MB line', b'x = ' + b'a + ' * (1 << 18) + b'1\n'),
             ('1 MB string', b"'" + b'a' * (1 << 20)),
             ('10000 brackets', b'(' * 10000 + b'\n' + b')' * 10000 + b'\n'),
-            ('10000 open', b'[' * 10000), ('lone CR', b'a\rb\r\rc = (\r1)\r'),
+            ('10000 open', b'[' * 10000), ('lone CR', b'a\rb\r\rc = (\r1)\r\r\n\n\r'),
             ('no final newline', b'def f():\n    return 1'), ('backslash at end', b'x = \\'),
+            ('lone backslash', b'\\'),
+            ('lone quote', b"'"),
+            ('lone triple quote', b"'''"),
+            ('spaces only', b'   '),
+            ('comment only', b'# c'),
+            ('1 MB name', b'a' * (1 << 20)),
+            ('open call, 5000 line ends', b'f(\n' + b'\n' * 5000),
             ('deep nesting', deep),
+            ('deep nesting, a comment', deep + b'# c\n'),
         ]
         for label, text in cases:
             logicals = GetLogicalsFromText(text)
