@@ -110,11 +110,16 @@ TEST(PgenGrammar, ClassifiesTokensAndKeywords) {
   EXPECT_EQ(-1, G.classify(Start, nullptr, 0));
 }
 
-TEST(PgenGrammar, ManyKeywordsHash) {
+TEST(PgenGrammar, KeywordHashOfManyKeysAndLengths) {
+  // Names are hashed only at lengths some keyword has; lengths from 63 on
+  // share one mark.
   GrammarSource S = tinySource();
   for (int I = 0; I < 300; ++I)
     S.Keywords.emplace_back("kw" + std::to_string(I), LPrint);
   S.Keywords.emplace_back("print", LName); // a repeated key: the last wins
+  const std::string Long63(63, 'k'), Long70(70, 'k'), Long80(80, 'k');
+  S.Keywords.emplace_back(Long70, LPrint);
+  S.Keywords.emplace_back("", LPrint);
   std::string Error;
   auto G = Grammar::compile(S, Error);
   ASSERT_TRUE(G) << Error;
@@ -124,24 +129,11 @@ TEST(PgenGrammar, ManyKeywordsHash) {
     std::string Miss = "kw" + std::to_string(I + 300);
     EXPECT_EQ(LName, G->classify(NAME, Miss.data(), Miss.size())) << Miss;
   }
-  EXPECT_EQ(LName, G->classify(NAME, "print", 5));
-}
-
-TEST(PgenGrammar, KeywordsOfEveryLength) {
-  // Names are hashed only at lengths some keyword has; lengths from 63 on
-  // share one mark.
-  GrammarSource S = tinySource();
-  const std::string Long63(63, 'k'), Long70(70, 'k'), Long80(80, 'k');
-  S.Keywords.emplace_back(Long70, LPrint);
-  S.Keywords.emplace_back("", LPrint);
-  std::string Error;
-  auto G = Grammar::compile(S, Error);
-  ASSERT_TRUE(G) << Error;
   const struct {
     std::string Text;
     int Label;
   } Cases[] = {{Long70, LPrint}, {Long63, LName}, {Long80, LName},
-               {"", LPrint},     {"print", LPrint}, {"x", LName},
+               {"", LPrint},     {"print", LName}, {"x", LName},
                {std::string(62, 'k'), LName}};
   for (const auto &C : Cases)
     EXPECT_EQ(C.Label, G->classify(NAME, C.Text.data(), C.Text.size()))
@@ -187,61 +179,41 @@ TEST(PgenGrammar, RejectsMalformedSources) {
 }
 
 TEST(PgenParser, ReportsPushShiftPop) {
-  TraceSink Sink;
-  pgen::Parser<TraceSink> P(tiny(), Sink);
-  ASSERT_TRUE(P.setup(Start));
-  EXPECT_EQ(Status::Done, feed(P, {{NAME, "x"}, {EQUAL, "="}, {NAME, "a"},
-                                   {PLUS, "+"}, {NUMBER, "1"}, {NEWLINE, "\n"},
-                                   {ENDMARKER, nullptr}}));
-  EXPECT_EQ("(257 s s (258 (259 s 259) s (259 s 259) 258) s 257) s 256) ",
-            Sink.Trace);
-  EXPECT_EQ(0u, P.depth());
-}
-
-TEST(PgenParser, KeywordStatementAndNesting) {
-  TraceSink Sink;
-  pgen::Parser<TraceSink> P(tiny(), Sink);
-  ASSERT_TRUE(P.setup(Start));
-  EXPECT_EQ(Status::Ok, feed(P, {{NAME, "print"}, {LPAR, "("}, {NAME, "b"},
-                                 {RPAR, ")"}, {NEWLINE, "\n"}}));
-  EXPECT_EQ("(257 s (258 (259 s (258 (259 s 259) 258) s 259) 258) s 257) ",
-            Sink.Trace);
-  EXPECT_EQ(1u, P.depth());
-}
-
-TEST(PgenParser, ErrorsLatchUntilSetup) {
-  TraceSink Sink;
-  pgen::Parser<TraceSink> P(tiny(), Sink);
-  EXPECT_EQ(Status::NotReady, feed(P, {{NAME, "x"}}));
   struct Case {
-    const char *Name;
-    int Start;
     std::initializer_list<Tk> Tokens;
     Status Expected;
+    const char *Trace;
+    size_t Depth;
   };
   const Case Cases[] = {
-      {"name name", Start, {{NAME, "x"}, {NAME, "y"}}, Status::BadInput},
-      {"keyword as target", Start, {{NAME, "print"}, {EQUAL, "="}}, Status::BadInput},
-      {"unclosed", Start, {{NAME, "x"}, {EQUAL, "="}, {RPAR, ")"}}, Status::BadInput},
-      {"error token", Start, {{NAME, "x"}, {ERRORTOKEN, "$"}}, Status::BadToken},
-      {"unknown type", Start, {{999, "x"}}, Status::BadToken},
-      {"after done", Start, {{ENDMARKER, nullptr}, {NAME, "x"}}, Status::TooMuchInput},
-      {"after expr", Expr, {{NAME, "a"}, {PLUS, "+"}, {NAME, "b"}, {RPAR, ")"}},
-       Status::TooMuchInput},
-      {"term done", Term, {{NAME, "a"}}, Status::Done},
+      {{{NAME, "x"}, {EQUAL, "="}, {NAME, "a"}, {PLUS, "+"}, {NUMBER, "1"},
+        {NEWLINE, "\n"}, {ENDMARKER, nullptr}},
+       Status::Done,
+       "(257 s s (258 (259 s 259) s (259 s 259) 258) s 257) s 256) ",
+       0},
+      {{{NAME, "print"}, {LPAR, "("}, {NAME, "b"}, {RPAR, ")"}, {NEWLINE, "\n"}},
+       Status::Ok,
+       "(257 s (258 (259 s (258 (259 s 259) 258) s 259) 258) s 257) ",
+       1},
+      // A name that merely starts with a keyword is a name.
+      {{{NAME, "print"}, {NAME, "print2"}, {NEWLINE, "\n"}, {ENDMARKER, nullptr}},
+       Status::Done,
+       "(257 s (258 (259 s 259) 258) s 257) s 256) ",
+       0},
+      {{{ENDMARKER, nullptr}}, Status::Done, "s 256) ", 0},
   };
   for (const Case &C : Cases) {
-    ASSERT_TRUE(P.setup(C.Start)) << C.Name;
-    EXPECT_EQ(C.Expected, feed(P, C.Tokens)) << C.Name;
-    if (C.Expected != Status::Done) {
-      EXPECT_EQ(Status::NotReady, feed(P, {{NAME, "x"}})) << C.Name;
-    }
+    TraceSink Sink;
+    pgen::Parser<TraceSink> P(tiny(), Sink);
+    ASSERT_TRUE(P.setup(Start));
+    EXPECT_EQ(C.Expected, feed(P, C.Tokens)) << C.Trace;
+    EXPECT_EQ(C.Trace, Sink.Trace);
+    EXPECT_EQ(C.Depth, P.depth()) << C.Trace;
   }
+  TraceSink Sink;
+  pgen::Parser<TraceSink> P(tiny(), Sink);
+  EXPECT_FALSE(P.setup(NAME)); // no symbol
   EXPECT_FALSE(P.setup(Stmt + 100));
-  EXPECT_FALSE(P.setup(NAME));
-  EXPECT_EQ(Status::NotReady, feed(P, {{NAME, "x"}}));
-  ASSERT_TRUE(P.setup(Start));
-  EXPECT_EQ(Status::Done, feed(P, {{ENDMARKER, nullptr}}));
 }
 
 TEST(PgenParser, NestingBound) {

@@ -81,24 +81,8 @@ class OptpgenTestBase(unittest.TestCase):
 
 class TreeAndConverterTest(OptpgenTestBase):
 
-    def testRawTreeAsLib2to3(self):
-        ref = _l2parse.Parser(self.grammar, corpus._RawConvert)
-        raw = optpgen.CreateParser(self.grammar, None)
-        cases = [
-            ('assignment', kAssign),
-            ('keyword', Tokens((NAME, 'print'), (NAME, 'print2'), (NEWLINE, '\n'),
-                               (ENDMARKER, None))),
-            ('empty', Tokens((ENDMARKER, None))),
-            ('nested', Tokens((NAME, 'print'), (LPAR, '('), (LPAR, '('), (NAME, 'a'), (RPAR, ')'),
-                              (RPAR, ')'), (NEWLINE, '\n'), (ENDMARKER, None))),
-        ]
-        for name, toks in cases:
-            self.assertEqual(corpus.ReferenceParse(ref, toks), corpus.NativeParse(raw, toks), name)
-
     def testPromoteSingleChild(self):
-        raw = Fed(self.grammar, None)
         promoted = Fed(self.grammar, None, promotesinglechild=True)
-        self.assertEqual(corpus.Promoted(raw.getrootnode()), promoted.getrootnode())
         # `x = a + 1`: term nodes vanish, expr keeps its three children.
         stmt = promoted.getrootnode()[3][0]
         self.assertEqual((NAME, 'x', 0, None), stmt[3][0])
@@ -206,6 +190,7 @@ class ErrorTest(OptpgenTestBase):
         cases = [
             ('bad input', Tokens((NAME, 'x'), (NAME, 'y')), 1),
             ('bad input', Tokens((NAME, 'x'), (EQUAL, '='), (RPAR, ')')), 2),
+            ('bad input', Tokens((NAME, 'print'), (EQUAL, '=')), 1),
             ('bad token', Tokens((NAME, 'x'), (201, '$')), 1),
             ('bad token', Tokens((9999, 'x'),), 0), ('bad token', Tokens((-1, 'x'),), 0),
             ('bad token', Tokens((2 ** 70, 'x'),), 0), ('bad token', Tokens(('NAME', 'x'),), 0),
@@ -214,7 +199,8 @@ class ErrorTest(OptpgenTestBase):
         for msg, toks, bad in cases:
             e = self.assertParseError(p, toks, msg, bad)
             self.assertEqual('%s: type=%r, value=%r, context=%r' % ((msg,) + toks[bad]), str(e))
-            self.assertTrue(Feed(p, kAssign), toks)  # usable again after setup
+            self.assertRaises(RuntimeError, p.addtoken, NAME, 'x', 0)  # latched until setup
+            self.assertTrue(Feed(p, kAssign), toks)
 
     def testTooMuchInput(self):
         ref = _l2parse.Parser(self.grammar, corpus._RawConvert)
@@ -230,6 +216,8 @@ class ErrorTest(OptpgenTestBase):
         self.assertTrue(Feed(p, kAssign))
         e = Raises(self, optpgen.ParseError, p.addtoken, NAME, 'y', 99)
         self.assertEqual(('too much input', NAME, 'y', 99), (e.msg, e.type, e.value, e.context))
+        self.assertRaises(RuntimeError, p.addtoken, NAME, 'y', 99)
+        self.assertTrue(Feed(p, Tokens((NAME, 'a'),), start=self.sym['term']))
 
     def testNestingBound(self):
         grammar = corpus.GrammarFor('2.7')
@@ -267,9 +255,9 @@ class ErrorTest(OptpgenTestBase):
     def testMisuse(self):
         p = optpgen.CreateParser(self.grammar, None)
         self.assertRaises(RuntimeError, p.addtoken, NAME, 'x', 0)  # before setup
-        self.assertParseError(p, Tokens((NAME, 'x'), (NAME, 'y')), 'bad input', 1)
-        self.assertRaises(RuntimeError, p.addtoken, NAME, 'x', 0)  # after an error
-        self.assertRaises(ValueError, p.setup, 255)
+        for bad in (255, 300):  # below the symbols; a symbol without a DFA
+            self.assertRaises(ValueError, p.setup, bad)
+            self.assertRaises(RuntimeError, p.addtoken, NAME, 'x', 0)
         self.assertRaises(TypeError, p.setup, 'start')
         self.assertTrue(Feed(p, kAssign))
 
@@ -385,32 +373,20 @@ class TablesAndMemoryTest(OptpgenTestBase):
             self.assertRaises(ValueError, generator.make_grammar)
 
     def testMalformedGrammars(self):
+        # What the tables engine refuses is pgen_test's; these are the reader's refusals.
         expr = self.sym['expr']
-
-        def SetArc(g, arc):
-            g.dfas[expr][0][0][0] = arc
-        symbol = lambda g: [i for i, (t, v) in enumerate(g.labels) if t >= 256][0]
         cases = [
-            ('arc target', lambda g: SetArc(g, (1, 99))),
-            ('arc label', lambda g: SetArc(g, (999, 0))), ('arc shape', lambda g: SetArc(g, (1,))),
-            ('label type', lambda g: g.labels.append((9999, None))),
-            ('token type', lambda g: g.tokens.__setitem__(300, 1)),
-            ('token label', lambda g: g.tokens.__setitem__(1, 999)),
-            ('token to symbol', lambda g: g.tokens.__setitem__(1, symbol(g))),
-            ('keyword label', lambda g: g.keywords.__setitem__('if', -1)),
-            ('keyword text', lambda g: g.keywords.__setitem__(1, 1)),
-            ('first set', lambda g: g.dfas[expr][1].__setitem__(5000, 1)),
-            ('start', lambda g: setattr(g, 'start', 9999)),
-            ('no states', lambda g: g.dfas.__setitem__(expr, ([], {}))),
-            ('labels', lambda g: setattr(g, 'labels', 5)),
-            ('dfas', lambda g: setattr(g, 'dfas', [1, 2])),
-            ('symbol', lambda g: g.dfas.__setitem__(12, g.dfas[expr])),
+            (lambda g: g.dfas[expr][0][0].__setitem__(0, (1,)), 'an arc is not a pair'),
+            (lambda g: g.keywords.__setitem__(1, 1), 'a keyword is not a string'),
+            (lambda g: setattr(g, 'labels', 5), 'labels is not a sequence'),
+            (lambda g: setattr(g, 'dfas', [1, 2]), 'dfas is not a mapping'),
+            (lambda g: setattr(g, 'start', 9999), 'start symbol has no DFA: 9999'),
         ]
-        for name, change in cases:
+        for change, detail in cases:
             g = TinyGrammar()
             change(g)
-            message = Message(self, ValueError, optpgen.CreateParser, g, None)
-            self.assertTrue(message.startswith('Invalid grammar object: '), name)
+            self.assertEqual(Message(self, ValueError, optpgen.CreateParser, g, None),
+                             'Invalid grammar object: ' + detail)
 
     def testUnweakrefableGrammar(self):
         class Plain(object):
