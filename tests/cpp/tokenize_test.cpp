@@ -1,5 +1,4 @@
-// Tests of the byte tokenizer and the logical-line splitter.
-#include "tokenize/splitter.h"
+// Tests of the byte tokenizer; test_tokenizer.py holds the logical-line splitter.
 #include "tokenize/tokenizer.h"
 
 #include <gtest/gtest.h>
@@ -22,34 +21,6 @@ std::vector<std::pair<std::string, int>> lex(const std::string &Src) {
   return Out;
 }
 
-SplitResult split(const std::string &Src) {
-  SplitResult R;
-  EXPECT_EQ(splitLogicals(Src.data(), Src.size(), R), TokStatus::OK);
-  return R;
-}
-
-std::string lineText(const std::string &Src, const SplitLogical &G) {
-  return Src.substr(G.TextStart, G.TextEnd - G.TextStart);
-}
-
-/// The concatenation invariant and token placement, checked on any split.
-void checkInvariants(const std::string &Src, const SplitResult &R) {
-  size_t Pos = bomLength(Src.data(), Src.size());
-  for (const SplitLogical &G : R.Logicals) {
-    ASSERT_EQ(G.TextStart, Pos);
-    ASSERT_LE(G.TextStart, G.TextEnd);
-    Pos = G.TextEnd;
-    for (size_t I = 0; I < G.TokenCount; ++I) {
-      const SplitToken &T = R.Tokens[G.FirstToken + I];
-      ASSERT_GE(T.Start, G.TextStart);
-      ASSERT_LE(T.End, G.TextEnd);
-      ASSERT_LT(T.Start, T.End);
-    }
-    ASSERT_LT(G.Parent, static_cast<long>(&G - R.Logicals.data()));
-  }
-  ASSERT_EQ(Pos, Src.size());
-}
-
 TEST(ClassifyText, TypesByFirstBytes) {
   struct Case {
     const char *Text;
@@ -61,16 +32,10 @@ TEST(ClassifyText, TypesByFirstBytes) {
       {"0x1F", 2},     {"1_000", 2},      {"1e-5", 2},      {"1j", 2},        {".5", 2},
       {"1.", 2},       {"'a'", 3},        {"\"\"\"x", 3},   {"b'x'", 3},      {"R'x'", 3},
       {"u'x'", 3},     {"f'{x}'", 3},     {"Br'x'", 3},     {"rB'x'", 3},     {"fR'x'", 3},
-      {"Rf'x'", 3},    {"uR'x'", 3},      {"(", 7},         {")", 8},         {"[", 9},
-      {"]", 10},       {":", 11},         {",", 12},        {";", 13},        {"+", 14},
-      {"-", 15},       {"*", 16},         {"/", 17},        {"|", 18},        {"&", 19},
-      {"<", 20},       {">", 21},         {"=", 22},        {".", 23},        {"%", 24},
-      {"`", 25},       {"{", 26},         {"}", 27},        {"==", 28},       {"!=", 29},
-      {"<>", 29},      {"<=", 30},        {">=", 31},       {"~", 32},        {"^", 33},
-      {"<<", 34},      {">>", 35},        {"**", 36},       {"+=", 37},       {"-=", 38},
-      {"*=", 39},      {"/=", 40},        {"%=", 41},       {"&=", 42},       {"|=", 43},
-      {"^=", 44},      {"<<=", 45},       {">>=", 46},      {"**=", 47},      {"//", 48},
-      {"//=", 49},     {"@", 50},         {"@=", 56},       {"->", 51},       {"...", 52},
+      {"Rf'x'", 3},    {"uR'x'", 3},
+      // Operators are numbered as the grammar's table (test_tokenizer checks each
+      // against it); these two are not in 2.7's table.
+      {"...", 52},
       {":=", 55},
       {"$", 201},      {"?", 201},        {"!", 201},       {" ", 201},
       {"# c", 202},    {"\\", 203},
@@ -204,81 +169,12 @@ TEST(FindStringEnd312, FieldsRunToTheirClosingBrace) {
   EXPECT_LE(findStringEnd312(Formats.data(), Formats.size(), 0, 1), Formats.size());
 }
 
-TEST(Split, LineEndsAndBlankForms) {
-  std::string Src = "a = 1\r\nb = (2,\r3)\rc\n\t\f \n  # x\r\nd";
-  SplitResult R = split(Src);
-  checkInvariants(Src, R);
-  ASSERT_EQ(R.Logicals.size(), 6u);
-  EXPECT_EQ(lineText(Src, R.Logicals[0]), "a = 1\r\n");
-  EXPECT_EQ(lineText(Src, R.Logicals[1]), "b = (2,\r3)\r");
-  EXPECT_EQ(R.Logicals[2].FirstLine, 3);
-  EXPECT_EQ(R.Logicals[3].Kind, kKindBlank);
-  EXPECT_EQ(R.Logicals[4].Kind, kKindComment);
-  EXPECT_EQ(R.Logicals[4].Indent, 2);
-  EXPECT_EQ(lineText(Src, R.Logicals[5]), "d"); // no final line end
-  // Near miss: a trailing backslash not at the line end does not continue.
-  R = split("x = 1 \\ \ny\n");
-  ASSERT_EQ(R.Logicals.size(), 2u);
-}
-
-TEST(Split, IndentColumnsExpandTabsAndResetOnFormFeed) {
+TEST(IndentColumn, ExpandsTabsAndResetsOnFormFeed) {
   size_t After;
   EXPECT_EQ(indentColumn("\tx", 2, 0, &After), 8);
   EXPECT_EQ(indentColumn("  \tx", 4, 0, &After), 8);
   EXPECT_EQ(indentColumn("  \f x", 5, 0, &After), 1);
   EXPECT_EQ(After, 4u);
-}
-
-TEST(Split, CommentAndBlankParents) {
-  std::string Src = "class A:\n"
-                    "    def f(self):\n"
-                    "        x = 1\n"
-                    "# dedented, still in f\n"
-                    "\n"
-                    "        y = 2\n"
-                    "        # end of f\n"
-                    "\n"
-                    "    # between methods\n"
-                    "    def g(self): pass\n"
-                    "# top\n"
-                    "z = 3\n";
-  SplitResult R = split(Src);
-  checkInvariants(Src, R);
-  long Want[] = {-1, 0, 1, 1, 1, 1, 1, 0, 0, 0, -1, -1};
-  ASSERT_EQ(R.Logicals.size(), sizeof(Want) / sizeof(Want[0]));
-  for (size_t I = 0; I < R.Logicals.size(); ++I)
-    EXPECT_EQ(R.Logicals[I].Parent, Want[I]) << "logical " << I;
-}
-
-TEST(Split, UnclosedBracketStopsAtStatementKeyword) {
-  std::string Src = "x = foo(1,\n"
-                    "def g():\n"
-                    "    return [\n"
-                    "        1, 2,\n"
-                    "class C: pass\n"
-                    "y = (a\n"
-                    "     if b\n"
-                    "     else c,\n"
-                    "     return_value)\n";
-  SplitResult R = split(Src);
-  checkInvariants(Src, R);
-  ASSERT_EQ(R.Logicals.size(), 5u);
-  EXPECT_EQ(R.Logicals[1].Kind, kKindDef);
-  EXPECT_EQ(R.Logicals[2].Parent, 1);
-  EXPECT_EQ(R.Logicals[3].Kind, kKindClass);
-  EXPECT_EQ(R.Logicals[3].Parent, -1);
-  // Near miss: `if`/`else` and names that merely start with a keyword continue.
-  EXPECT_EQ(R.Logicals[4].FirstLine, 5);
-  EXPECT_EQ(R.Logicals[4].TextEnd, Src.size());
-}
-
-TEST(Split, UnterminatedTripleStringRunsToTheEnd) {
-  std::string Src = "x = '''abc\ndef f():\n    pass\n";
-  SplitResult R = split(Src);
-  checkInvariants(Src, R);
-  ASSERT_EQ(R.Logicals.size(), 1u);
-  ASSERT_EQ(R.Logicals[0].TokenCount, 3u);
-  EXPECT_EQ(R.Tokens[2].End, Src.size());
 }
 
 } // namespace

@@ -15,6 +15,12 @@ def TokensWithTypes(logical):
             for i, (text, _) in enumerate(logical.fTokens)]
 
 
+def Parents(logicals):
+    """Index of each logical's parent scope, -1 for none."""
+    index = dict((id(L), n) for n, L in enumerate(logicals))
+    return [index.get(id(L.fParentScope), -1) for L in logicals]
+
+
 def CheckInvariants(test, text, logicals, label):
     """Concatenation gives back the text; every token is non-empty and at its (row, col)."""
     body = text[3:] if text.startswith(b'\xef\xbb\xbf') else text
@@ -112,6 +118,56 @@ class SplitTest(unittest.TestCase):
         self.assertEqual(logicals[5].fTokens[10], (b'2', (1, 12)))
         self.assertEqual(TokensWithTypes(logicals[6]),
                          [(b'return', 1), (b'x', 1), (b'# tail', 202)])
+
+    def testLineEnds(self):
+        text = b'a = 1\r\nb = (2,\r3)\rc\n\t\f \n  # x\r\nd'
+        logicals = GetLogicalsFromText(text)
+        CheckInvariants(self, text, logicals, 'line ends')
+        self.assertEqual([(L.fLineText, L.fKind, L.fFirstLine) for L in logicals],
+                         [(b'a = 1\r\n', 0, 0), (b'b = (2,\r3)\r', 0, 1), (b'c\n', 0, 3),
+                          (b'\t\f \n', 22, 4), (b'  # x\r\n', 21, 5), (b'd', 0, 6)])
+        self.assertEqual(logicals[4].fIndent, 2)
+        # Near miss: a backslash not at the line end does not continue.
+        self.assertEqual(len(GetLogicalsFromText(b'x = 1 \\ \ny\n')), 2)
+
+    def testCommentAndBlankParents(self):
+        text = (b'class A:\n'
+                b'    def f(self):\n'
+                b'        x = 1\n'
+                b'# dedented, still in f\n'
+                b'\n'
+                b'        y = 2\n'
+                b'        # end of f\n'
+                b'\n'
+                b'    # between methods\n'
+                b'    def g(self): pass\n'
+                b'# top\n'
+                b'z = 3\n')
+        logicals = GetLogicalsFromText(text)
+        CheckInvariants(self, text, logicals, 'comments')
+        self.assertEqual(Parents(logicals), [-1, 0, 1, 1, 1, 1, 1, 0, 0, 0, -1, -1])
+
+    def testUnclosedBracketStopsAtStatementKeyword(self):
+        text = (b'x = foo(1,\n'
+                b'def g():\n'
+                b'    return [\n'
+                b'        1, 2,\n'
+                b'class C: pass\n'
+                b'y = (a\n'
+                b'     if b\n'
+                b'     else c,\n'
+                b'     return_value)\n')
+        logicals = GetLogicalsFromText(text)
+        CheckInvariants(self, text, logicals, 'unclosed')
+        # Near miss: `if`/`else` and names that merely start with a keyword continue.
+        self.assertEqual([(L.fKind, L.fFirstLine) for L in logicals],
+                         [(0, 0), (2, 1), (0, 2), (1, 4), (0, 5)])
+        self.assertEqual(Parents(logicals), [-1, -1, 1, -1, -1])
+
+    def testUnterminatedTripleStringRunsToTheEnd(self):
+        text = b"x = '''abc\ndef f():\n    pass\n"
+        self.assertEqual([L.fTokens for L in GetLogicalsFromText(text)],
+                         [((b'x', (0, 0)), (b'=', (0, 2)), (text[4:], (0, 4)))])
 
     def testFStringLexings(self):
         # (text, tokens of its first logical under 3.12's lexing, whether the earlier lexing differs)
