@@ -216,29 +216,6 @@ TEST(PgenParser, ReportsPushShiftPop) {
   EXPECT_FALSE(P.setup(Stmt + 100));
 }
 
-TEST(PgenParser, NestingBound) {
-  TraceSink Sink;
-  pgen::Parser<TraceSink> P(tiny(), Sink);
-  ASSERT_TRUE(P.setup(Start));
-  ASSERT_EQ(Status::Ok, feed(P, {{NAME, "x"}, {EQUAL, "="}}));
-  Status S = Status::Ok;
-  int I = 0;
-  for (; I < 100000 && S == Status::Ok; ++I)
-    S = P.addToken(LPAR, "(", 1);
-  EXPECT_EQ(Status::TooDeep, S);
-  EXPECT_LE(P.depth(), P.MaxDepth);
-  EXPECT_GT(P.depth() + 3, P.MaxDepth);
-  EXPECT_LT(I, 1000);
-  // Just under the bound parses.
-  ASSERT_TRUE(P.setup(Expr));
-  int Open = (P.MaxDepth - 2) / 2;
-  for (int K = 0; K < Open; ++K)
-    ASSERT_EQ(Status::Ok, P.addToken(LPAR, "(", 1)) << K;
-  ASSERT_EQ(Status::Ok, P.addToken(NAME, "a", 1));
-  for (int K = 0; K < Open; ++K)
-    ASSERT_EQ(Status::Ok, P.addToken(RPAR, ")", 1)) << K;
-}
-
 TEST(PgenParser, SinkAbort) {
   for (int FailAt = 0; FailAt < 12; ++FailAt) {
     TraceSink Sink;

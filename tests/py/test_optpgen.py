@@ -222,9 +222,9 @@ class ErrorTest(OptpgenTestBase):
     def testNestingBound(self):
         grammar = corpus.GrammarFor('2.7')
 
-        def Opened(parser):
+        def Opened(parser, start=None):
             """How many parentheses opened before 'too much nesting' (its context)."""
-            parser.setup()
+            parser.setup(start)
             e = Raises(self, optpgen.ParseError,
                        lambda: [parser.addtoken(LPAR, '(', i) for i in range(100000)])
             self.assertEqual(('too much nesting', LPAR, '('), (e.msg, e.type, e.value))
@@ -234,6 +234,12 @@ class ErrorTest(OptpgenTestBase):
             p = optpgen.CreateParser(grammar, conv, True)
             self.assertTrue(0 < Opened(p) < optpgen.kMaxDepth, conv)
             self.assertTrue(Feed(p, one))
+        # In the tiny grammar's expr each parenthesis opens two nonterminals (expr, term):
+        # 100 frames hold 50 parentheses, or 49 around an operand.
+        tiny = optpgen.CreateParser(self.grammar, None, maxdepth=100)
+        self.assertEqual(Opened(tiny, self.sym['expr']), 50)
+        inner = [(LPAR, '(', 0)] * 49 + [(NAME, 'a', 0)] + [(RPAR, ')', 0)] * 49
+        self.assertFalse(Feed(tiny, inner, self.sym['expr']))
         # Nesting CPython accepts stays within the bound.
         toks = ([(NAME, 'x', 0), (EQUAL, '=', 0)] + [(LPAR, '(', 0)] * 80 + [(NAME, 'a', 0)]
                 + [(RPAR, ')', 0)] * 80 + [(NEWLINE, '\n', 0), (ENDMARKER, None, 0)])
