@@ -178,7 +178,7 @@ TEST(PgenGrammar, RejectsMalformedSources) {
   EXPECT_TRUE(Grammar::compile(tinySource(), Error)) << Error;
 }
 
-TEST(PgenParser, ReportsPushShiftPop) {
+TEST(PgenParser, ReportsPushShiftPopAndStopsWhenRefused) {
   struct Case {
     std::initializer_list<Tk> Tokens;
     Status Expected;
@@ -209,28 +209,22 @@ TEST(PgenParser, ReportsPushShiftPop) {
     EXPECT_EQ(C.Expected, feed(P, C.Tokens)) << C.Trace;
     EXPECT_EQ(C.Trace, Sink.Trace);
     EXPECT_EQ(C.Depth, P.depth()) << C.Trace;
+    // A sink refusing any one callback aborts the parse until the next setup().
+    for (int FailAt = 0; FailAt < Sink.Calls; ++FailAt) {
+      TraceSink Refusing;
+      Refusing.FailAt = FailAt;
+      pgen::Parser<TraceSink> R(tiny(), Refusing);
+      ASSERT_TRUE(R.setup(Start));
+      EXPECT_EQ(Status::Aborted, feed(R, C.Tokens)) << FailAt << ": " << C.Trace;
+      EXPECT_EQ(Status::NotReady, feed(R, {{NAME, "x"}})) << FailAt;
+      ASSERT_TRUE(R.setup(Start));
+      EXPECT_EQ(Status::Done, feed(R, {{ENDMARKER, nullptr}})) << FailAt;
+    }
   }
   TraceSink Sink;
   pgen::Parser<TraceSink> P(tiny(), Sink);
-  EXPECT_FALSE(P.setup(NAME)); // no symbol
+  EXPECT_FALSE(P.setup(NAME)); // a token type
   EXPECT_FALSE(P.setup(Stmt + 100));
-}
-
-TEST(PgenParser, SinkAbort) {
-  for (int FailAt = 0; FailAt < 12; ++FailAt) {
-    TraceSink Sink;
-    Sink.FailAt = FailAt;
-    pgen::Parser<TraceSink> P(tiny(), Sink);
-    ASSERT_TRUE(P.setup(Start));
-    EXPECT_EQ(Status::Aborted,
-              feed(P, {{NAME, "x"}, {EQUAL, "="}, {NAME, "a"}, {NEWLINE, "\n"},
-                       {ENDMARKER, nullptr}}))
-        << FailAt;
-    EXPECT_EQ(Status::NotReady, feed(P, {{NAME, "x"}})) << FailAt;
-    Sink.FailAt = -1;
-    ASSERT_TRUE(P.setup(Start));
-    EXPECT_EQ(Status::Done, feed(P, {{ENDMARKER, nullptr}})) << FailAt;
-  }
 }
 
 } // namespace

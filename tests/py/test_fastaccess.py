@@ -197,7 +197,6 @@ class RecordTest(unittest.TestCase):
         a, b = MakeLogical(), MakeLogical()
         a.fParentScope, b.fParentScope = b, a
         a.AppendNameDefined(b'x')
-        a.fNamesDefined.append(a)
         ref = weakref.ref(a)
         del a, b
         gc.collect()

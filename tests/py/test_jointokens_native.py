@@ -1,11 +1,5 @@
-"""The native JoinTokens against the Python one (symbolinfo._JoinTokensPy).
-
-Both must give the same text for every input and raise the same exception
-(type and message) for the same bad input: every logical line of the 2.7 and
-3.6 standard libraries, joined at once and in random nested pieces; random
-token-ish texts; bad arguments. A long run of calls leaves no references
-behind.
-"""
+"""The native JoinTokens against the Python one (symbolinfo._JoinTokensPy): the same text,
+or the same exception (type and message), for every input."""
 
 import gc
 import random

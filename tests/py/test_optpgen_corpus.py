@@ -1,10 +1,5 @@
-"""pysource.optpgen against lib2to3's parser and CPython on the 2.7 and 3.6 stdlibs.
-
-Also holds the token-stream helpers shared with test_optpgen and the
-benchmark: logical lines are completed the way the analysis module completes
-them before parsing (synthetic prefixes for a lone else/elif/except/finally,
-"pass" after a trailing colon, a synthetic function after a decorator).
-"""
+"""pysource.optpgen against lib2to3's parser and CPython on the 2.7 and 3.6 stdlibs; also
+the token-stream helpers shared with test_optpgen and the benchmark."""
 
 import unittest
 
@@ -48,9 +43,10 @@ def _AsyncKeywords(logical):
 
 
 def LogicalTokens(logical, py3_grammar):
-    """(type, value, context) triples for one logical line, completed to a
-    statement and ended by NEWLINE and ENDMARKER; context is the token
-    index. None for comment-only and blank lines."""
+    """(type, value, context) triples for one logical line, context the token index, completed
+    as the analysis module completes it (a synthetic prefix for a lone else/elif/except/finally,
+    "pass" after a trailing colon, a synthetic function after a decorator) and ended by NEWLINE
+    and ENDMARKER. None for comment-only and blank lines."""
     if logical.fKind in (21, 22):
         return None
     pairs = logical.fTokens

@@ -28,11 +28,8 @@ def StatementEndRows(logicals):
 
 
 def TypedTokens(logicals):
-    """(type, text) of every token except continuation backslashes.
-
-    The type is GetTokenType's of the text alone, which must agree with the
-    record's own type (only a backslash differs, by its context).
-    """
+    """(type, text) of every token but continuation backslashes; a token's text alone must
+    type as it does in its logical (only a backslash differs, by its context)."""
     out = []
     for L in logicals:
         for i in range(L.fTokenCount):
