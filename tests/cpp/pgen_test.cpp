@@ -100,8 +100,7 @@ TEST(PgenGrammar, ClassifiesTokensAndKeywords) {
   EXPECT_EQ(LNumber, G.classify(NUMBER, "print", 5)); // keywords are NAMEs
   EXPECT_EQ(LName, G.classify(NAME, nullptr, 0));
   EXPECT_EQ(LEnd, G.classify(ENDMARKER, nullptr, 0));
-  // Near misses.
-  EXPECT_EQ(LName, G.classify(NAME, "printx", 6));
+  // Near misses (and "print2" in the trace table).
   EXPECT_EQ(LName, G.classify(NAME, "prin", 4));
   EXPECT_EQ(LName, G.classify(NAME, "print", 4));
   EXPECT_EQ(-1, G.classify(ERRORTOKEN, "$", 1));

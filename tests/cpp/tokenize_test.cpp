@@ -156,15 +156,7 @@ TEST(FindStringEnd312, FieldsRunToTheirClosingBrace) {
     std::string S = C.Src;
     EXPECT_EQ(findStringEnd312(S.data(), S.size(), C.Prefix, C.Quote), C.End) << "source: " << C.Src;
   }
-  // Nesting past the bound ends the token there: no recursion without end.
-  std::string Deep;
-  for (int I = 0; I < 5000; ++I)
-    Deep += "f'{";
-  EXPECT_LE(findStringEnd312(Deep.data(), Deep.size(), 0, 1), Deep.size());
-  std::string Formats = "f'{a";
-  for (int I = 0; I < 5000; ++I)
-    Formats += ":{a";
-  EXPECT_LE(findStringEnd312(Formats.data(), Formats.size(), 0, 1), Formats.size());
+  // Nesting past the bound: test_tokenizer's hostile inputs, lexed as 3.12 does.
 }
 
 TEST(IndentColumn, ExpandsTabsAndResetsOnFormFeed) {

@@ -60,9 +60,7 @@ def AssertAgree(test, toks, literals, seed, label):
 class CorpusTest(unittest.TestCase):
 
     def _Check(self, version):
-        files = support.CorpusFiles(version)
-        if not files:
-            self.skipTest('no %s standard library' % version)
+        files = support.CorpusOrSkip(self, version)
         rnd = random.Random(11)
         lines = 0
         for path, toks in _LogicalTokens(files):

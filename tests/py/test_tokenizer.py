@@ -163,8 +163,7 @@ class SplitTest(unittest.TestCase):
         self.assertEqual([(L.fKind, L.fFirstLine) for L in logicals],
                          [(0, 0), (2, 1), (0, 2), (1, 4), (0, 5)])
         self.assertEqual(Parents(logicals), [-1, -1, 1, -1, -1])
-
-    def testUnterminatedTripleStringRunsToTheEnd(self):
+        # An unterminated triple-quoted string is no bracket: it runs to the end.
         text = b"x = '''abc\ndef f():\n    pass\n"
         self.assertEqual([L.fTokens for L in GetLogicalsFromText(text)],
                          [((b'x', (0, 0)), (b'=', (0, 2)), (text[4:], (0, 4)))])
