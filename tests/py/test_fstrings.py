@@ -224,21 +224,6 @@ class InspectionTest(unittest.TestCase):
             reads = [n for n, info in logical.fTypeEquivs if info == symbolinfo.kGetPrefix]
             self.assertEqual([n for n in names if n not in reads], [], source)
 
-    def testNoLeaks(self):
-        analyzer = support.Analyzer('3.6')
-        sup = tl.CFStringSupport()
-        token = b"""f'{a!r:>{w}} {f"{b c}"}'"""
-        lines = [b'x = %s\n' % token, b"y = f'{q}' f'''{3+\n4}'''\n", b"z = f'{y = 1}'\n"] * 20
-        counts = []
-        for _ in range(10):
-            for source in lines:
-                Analyze(source, analyzer)
-                sup.GetPartList(token)
-            gc.collect()
-            counts.append((len(gc.get_objects()), sys.getrefcount(token)))
-        self.assertLessEqual(counts[-1][0], counts[1][0] + 20)
-        self.assertEqual(counts[-1][1], counts[1][1])
-
 
 # Sources judged by CPython 3.6, 3.7 and 3.8: the fields' own errors, placed at
 # the string, and the checks after parsing run on the fields' expressions in
@@ -303,12 +288,16 @@ class FieldChecksTest(unittest.TestCase):
             self.assertEqual(wrong, [])
 
     def testNoLeaks(self):
+        # The analyzer's own walk of f-string lines: test_walker's testNothingKeptAcrossWalks.
         from pysource import analysis
         sources = [c.encode('utf-8') + b'\n' for c in kFieldCases] * 3
+        sup, token = tl.CFStringSupport(), b"""f'{a!r:>{w}} {f"{b c}"}'"""
         counts = []
         for _ in range(8):
             for source in sources:
                 analysis.AnalyzeText(source, '3.8')
+                sup.GetPartList(token)
             gc.collect()
-            counts.append(len(gc.get_objects()))
-        self.assertLessEqual(counts[-1], counts[1])
+            counts.append((len(gc.get_objects()), sys.getrefcount(token)))
+        self.assertLessEqual(counts[-1][0], counts[1][0])
+        self.assertEqual(counts[-1][1], counts[1][1])

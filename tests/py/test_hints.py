@@ -60,7 +60,8 @@ class ReportsCollected(object):
 
 A0, A1 = si.BuildArgInfo(0, None), si.BuildArgInfo(1, None)
 
-# (source, plain hints, argument hints); checked under the 2.7 and the Python 3 analyzers.
+# (source, plain hints, argument hints); checked under the 2.7 and the Python 3 analyzers. Plain
+# signature comments and annotations: StubCorpusTest, over the typeshed stubs.
 kCases = [
     (b'x = []  # type: List[int]\n', [(b'x', b'List[int]')], []),
     (b'x = y = []  # type: List[int]\n', [(b'x', b'List[int]')], []),  # the first target only
@@ -85,16 +86,13 @@ kCases = [
     (b'x = 1  # type: List[int\n', [], []),  # does not parse
     (b'x = 1  # type: y = 2\n', [], []),  # a statement, no type
     (b'x += 1  # type: int\n', [], []),
-    (b'def f(a, b):  # type: (int, str) -> bool\n', [], [(b'a', b'int'), (b'b', b'str'), (b'return', b'bool')]),
     (b'def f():  # type: (...) -> int\n', [], [(b'return', b'int')]),
-    (b'def f(d):  # type: (Dict[str, int]) -> None\n', [], [(b'd', b'Dict[str, int]'), (b'return', b'None')]),
     (b'def f(a, *b, **c):  # type: (int, *str, **float) -> None\n', [],
      [(b'a', b'int'), (b'b', b'str'), (b'c', b'float'), (b'return', b'None')]),
     (b'def f(a):  # type: (int, str) -> None\n', [], [(b'a', b'int'), (b'return', b'None')]),  # surplus type
     (b'def f(a):  # type: (int) -> "Foo"\n', [], [(b'a', b'int'), (b'return', b'Foo')]),
     (b'def f(a,  # type: int\n      b,  # type: str\n      ):\n', [], [(b'a', b'int'), (b'b', b'str')]),
     (b'def f(self, a):  # type: (int) -> None\n', [], [(b'self', b'int'), (b'return', b'None')]),
-    (b'class C:\n    def f(self, a):  # type: (int) -> None\n', [], [(b'a', b'int'), (b'return', b'None')]),
     (b'class C:\n    def f(self, a):  # type: (C, int) -> None\n', [],
      [(b'self', b'C'), (b'a', b'int'), (b'return', b'None')]),
     (b'def f(a, b):\n    # type: (int, str) -> bool\n', [(A0, b'int'), (A1, b'str'), (b'return', b'bool')], []),
@@ -102,7 +100,6 @@ kCases = [
 ]
 
 kCases36 = [
-    (b'x: List[int] = []\n', [(b'x', b'List[int]')], []),
     (b'self.x: "Foo"\n', [(b'self.x', si.EncodeStringLiteral(b'"Foo"'))], []),
     (b'x: int = 1  # type: str\n', [(b'x', b'int')], []),
     (b'if c: y: int = 1\n', [(b'y', b'int')], []),
@@ -197,36 +194,21 @@ class OperationsTest(unittest.TestCase):
         parser.DiscardNode(tree)
 
 
-def Oracle(version, script, items):
-    """Runs script under Python X.Y with the JSON of items on stdin; its JSON output, or None."""
-    out = support.RunOracle(version, script, json.dumps(items))
-    return None if out is None else json.loads(out)
-
-
-def Latin(text):
-    return text.decode('latin-1')
-
-
 # Judges annotations: for each [key, completed source, plain hints, argument hints] the differences
 # between the recorded hints and the annotations of CPython's ast ({key: [differences]}; None
 # where the source does not compile). A recorded hint text must parse to the annotation's tree;
 # string values are not compared, since the recorded text encodes strings (a forward reference
 # returned is compared by its contents).
-kAnnotationJudge = r'''
-import ast, json, re, sys
+kAnnotationJudge = ('import sys\nsys.path.insert(0, %r)\n' % os.path.dirname(os.path.abspath(__file__))
+                    + r'''
+import ast, json, re
+from astfacts import Dotted, Params
 
 def Tree(node):
     for n in ast.walk(node):
         if isinstance(n, (ast.Str, ast.Bytes)):
             n.s = ''
     return ast.dump(node).replace("Bytes(s='')", "Str(s='')")
-
-def Dotted(node):
-    parts = []
-    while isinstance(node, ast.Attribute):
-        parts.append(node.attr)
-        node = node.value
-    return '.'.join([node.id] + parts[::-1]) if isinstance(node, ast.Name) else None
 
 def Same(text, want):
     if want[0] == 'str':
@@ -252,8 +234,7 @@ for key, src, plain, args in json.loads(sys.stdin.read()):
             if name is not None:
                 want_plain.append((name, ('tree', Tree(n.annotation))))
             continue
-        a = n.args
-        for arg in getattr(a, 'posonlyargs', []) + a.args + [a.vararg] + a.kwonlyargs + [a.kwarg]:
+        for arg in Params(n.args):
             if arg is not None and arg.annotation is not None:
                 want_args.append((arg.arg, ('tree', Tree(arg.annotation))))
         if n.returns is not None:
@@ -265,7 +246,7 @@ for key, src, plain, args in json.loads(sys.stdin.read()):
             wrong.append('%s %r, ast %r' % (what, have, [(n, w[1][:80]) for n, w in want]))
     out[key] = wrong
 sys.stdout.write(json.dumps(out))
-'''
+''')
 
 # Prints {key: whether CPython attaches a type comment to some statement or parameter} for
 # [key, source] items (None where the source does not parse).
@@ -361,8 +342,7 @@ class StubCorpusTest(ReportsCollected, unittest.TestCase):
                     continue
                 plain, args = HintsOf([logical])
                 key = '%s:%d' % (path, logical.fFirstLine + 1)
-                items.append([key, Latin(CompletedSource(logical)), [(Latin(n), Latin(t)) for n, t in plain],
-                              [(Latin(n), Latin(t)) for n, t in args]])
+                items.append(support.Latin1([key, CompletedSource(logical), plain, args]))
                 if logical.fKind == 2 and args:
                     form = CommentForm(logical, version)
                     if form is not None:
@@ -460,7 +440,7 @@ class TypeCommentOracleTest(ReportsCollected, unittest.TestCase):
                     source = source + b'    ...\n'
                     sources.append(b'class C:\n' + b''.join(b'    ' + l for l in source.splitlines(True))
                                    if in_class else source)
-        attached = Oracle('3.8', kTypeCommentJudge, [[str(i), Latin(s)] for i, s in enumerate(sources)])
+        attached = support.OracleJson('3.8', kTypeCommentJudge, support.Latin1(list(enumerate(sources))))
         wrong, counts = [], [0, 0]
         for i, source in enumerate(sources):
             cpython = attached[str(i)]

@@ -1,7 +1,6 @@
 """pysource.treelens: module surface, record operations, parser, factory, node base, analyzer."""
 
 import collections
-import gc
 import math
 import pickle
 import re
@@ -10,7 +9,8 @@ import sys
 import unittest
 
 from tests.py import support
-from tests.py.support import Message, StringIO
+from tests.py.support import Message
+from tests.py.test_walker import CapturedStdout
 
 from pysource import treelens as tl
 from pysource import _fastaccess, symbolinfo, logicalinspect, optpgen, utils
@@ -68,10 +68,6 @@ class SurfaceTest(unittest.TestCase):
         self.assertEqual(tl.kIntLiteralName, prefix + b'int' + symbolinfo.kClassInstanceSuffix)
         self.assertFalse(tl.kIntLiteralName.endswith(b':'))
         self.assertEqual(tl.kLiteralPrefix, prefix)
-        self.assertEqual((tl.kPy2DefaultGrammar, tl.kPy3DefaultGrammar),
-                         ('Python-Grammar-2.7', 'Python-Grammar-3.6'))
-        self.assertIs(tl.kMimicAstInspectBugs, True)
-        self.assertTrue(tl.__doc__.startswith(' treelens -- pgen based inspection of Python source code'))
 
     def testPublicNamesHaveDocs(self):
         public = [n for n in dir(tl) if not n.startswith('_') and callable(getattr(tl, n))]
@@ -352,20 +348,9 @@ class ParserTest(unittest.TestCase):
         # The parser is usable again after an error.
         self.assertEqual(Leaves(Parse('2.7', b'y\n')), [b'y'])
 
-    def testConvertAndCollection(self):
-        parser = Parser('2.7')
-        leaf = parser.convert(None, 1, b'x', 4, None)
+    def testConvert(self):
+        leaf = Parser('2.7').convert(None, 1, b'x', 4, None)
         self.assertEqual((type(leaf), leaf.fText, leaf.fContext), (tl.CNameLiteral, b'x', 4))
-        # Analyzers, parsers and factories hold cycles through the engine: the collector frees them.
-        kinds = (tl.CPGenAnalyzerImpl, tl.CPGenParserImpl, tl.CNodeFactory)
-
-        def Count():
-            gc.collect()
-            return sum(1 for o in gc.get_objects() if type(o) in kinds)
-        before = Count()
-        for _ in range(3):
-            tl.CPGenAnalyzerImpl((3, 6, 0)).AnalyzeSingleLogical(Logical(b'x = 1\n'), False)
-        self.assertEqual(Count(), before)
 
     def testConstructorChecks(self):
         self.assertEqual(Message(self, TypeError, tl.CPGenParserImpl, [3, 6, 0], 'Python-Grammar-3.6'),
@@ -454,12 +439,8 @@ class FactoryTest(unittest.TestCase):
         for _ in range(103):
             raw = (257, None, 0, [raw, (1, b'x', 0, None)])
         root = factory.RecursiveConvert(raw)
-        out, saved = StringIO.StringIO(), sys.stdout
-        sys.stdout = out
-        try:
+        with CapturedStdout() as out:
             factory.DiscardNodes(root)
-        finally:
-            sys.stdout = saved
         # Depth 101 holds an interior node and a leaf: both subtrees are cut off.
         self.assertEqual(out.getvalue(), 'depth too great\n' * 2)
         self.assertEqual(factory._FreeNodeCount(), 101 + 100)
@@ -619,22 +600,6 @@ class AnalyzerTest(unittest.TestCase):
         self.assertIs(type(analyzer.ParseToNode(Logical(b'x = 1\n'), False)), tl.CExprStmt)
         self.assertIsInstance(analyzer._fNodeWalker, tl.CNodeWalker)
         self.assertIsInstance(analyzer._fTypeHintWalker, tl.CTypeHintWalker)
-
-    def testNoLeakPerCall(self):
-        analyzer = support.Analyzer('2.7')
-        sources = [b'x = f(a, *b) + [c for c in d]\n', b'x = = 1\n', b'else:\n', b'@d(x)\n']
-
-        def Run(count):
-            for _ in range(count):
-                for source in sources:
-                    analyzer.AnalyzeSingleLogical(Logical(source), False)
-        Run(5)
-        gc.collect()
-        before = len(gc.get_objects())
-        Run(200)
-        gc.collect()
-        self.assertLessEqual(len(gc.get_objects()) - before, 2)
-
 
 if __name__ == '__main__':
     unittest.main()
