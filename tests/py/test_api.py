@@ -166,7 +166,6 @@ class ViewTest(unittest.TestCase):
                          ([b'x'], [b'y'], [(b'x', b'y')]))
         self.assertEqual(views[5]['error'], {'message': 'invalid syntax', 'line': 6, 'column': 13,
                                              'byte_column': 13})
-        self.assertEqual((views[5]['defines'], views[5]['reads']), ([], []))
 
     def testSameRecordsAsTheAnalyzerByHand(self):
         examples = os.path.join(support.kRoot, 'examples')

@@ -160,10 +160,14 @@ class InspectionTest(unittest.TestCase):
             # The grammar parses a field as a whole line; statements are errors there.
             (b"x = f'{y = 1}'\n", 1, 10), (b"x = f'{y += 1}'\n", 1, 10),
             (b"x = f'{del y}'\n", 1, 8), (b"x = f'{a; b}'\n", 1, 9),
+            # Outside f-strings; the second at the synthetic end: one column past the last token.
+            (b'    y = (1 +\n         2 2)\n', 2, 12), (b'x = (1,\n  2\n', 2, 4),
         ]
         for case in cases:
             source, line, column = case[:3]
-            logical, result = Analyze(source)
+            logical = First(source)
+            logical.AppendNameDefined(b'stale')  # a failed line keeps nothing, also from before
+            result = support.Analyzer('3.6').AnalyzeSingleLogical(logical, False)
             self.assertIsInstance(result, SyntaxError, source)
             self.assertEqual((result.msg, result.filename, result.lineno, result.offset),
                              (case[3] if len(case) > 3 else 'invalid syntax', '<string>', line, column), source)

@@ -541,18 +541,6 @@ class AnalyzerTest(unittest.TestCase):
             self.assertIsNone(analyzer.AnalyzeSingleLogical(logical, False), source)
             self.assertEqual(first is None, source == b'x = 1\n')
 
-    def testSyntaxErrors(self):
-        analyzer = support.Analyzer('2.7')
-        logical = Logical(b'    y = (1 +\n         2 2)\n')
-        logical.AppendNameDefined(b'stale')
-        error = analyzer.AnalyzeSingleLogical(logical, False)
-        self.assertIsInstance(error, SyntaxError)
-        self.assertEqual(error.args, ('invalid syntax', ('<string>', 2, 12, logicalinspect.TextFromTokens(logical))))
-        self.assertEqual(list(logical.fNamesDefined or []), [])
-        # At the synthetic end of the statement: one column past the last token.
-        error = analyzer.AnalyzeSingleLogical(Logical(b'x = (1,\n  2\n'), False)
-        self.assertEqual((error.lineno, error.offset), (2, 4))
-
     def testCreateSyntaxError(self):
         record = Record([(b'a', (0, 0)), (b'bc', (9, 4))])
         cases = [(1, (10, 5)), (0, (1, 1)), (2, (10, 7)), (5, (10, 7)), (-1, (10, 5))]

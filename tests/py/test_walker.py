@@ -249,19 +249,6 @@ def Idle(walker):
 
 class DriverTest(unittest.TestCase):
 
-    def testLimitsReportAndRecover(self):
-        deep = b'x = a.b + c + ' + b'(' * 45 + b'y' + b')' * 45 + b'\n'
-        with CapturedStdout() as out:
-            result, defined, reads = Record('3.6', deep)[:3]
-        self.assertIsNone(result)
-        self.assertEqual(out.getvalue(), 'RuntimeError raised in CNodeWalker.Walk: %r\n'
-                         % RuntimeError('Maximum recurse count in _VisitNode exceeded'))
-        self.assertEqual((defined, reads), ([b'x'], {b'a', b'a.b', b'c'}))  # what came before the limit
-        walker = support.Analyzer('3.6')._fNodeWalker
-        self.assertTrue(Idle(walker))
-        self.assertEqual((walker._fLoadedNames, walker._fStoredNames), ({}, {}))
-        self.assertEqual(Record('3.6', b'a = b\n')[2], {b'b'})  # the next walk works
-
     def testVisitLimitIsInclusive(self):
         node, logical = Tree('3.6', b'x = [a, b, c]\n')
         needed = None  # the fewest visits that walk the line
@@ -319,13 +306,22 @@ class TruncatedTest(unittest.TestCase):
                b'z = r\n')
 
     def testMarkedAndKept(self):
-        with CapturedStdout():
+        with CapturedStdout() as out:
             result = analysis.AnalyzeText(self.kSource, '3.6', path='t.py')
+        messages = ('Maximum number of calls to _VisitNode exceeded',
+                    'Maximum recurse count in _VisitNode exceeded')
+        self.assertEqual(out.getvalue(), ''.join('RuntimeError raised in CNodeWalker.Walk: %r\n'
+                                                 % RuntimeError(m) for m in messages))
         views = result.Lines()
         self.assertEqual([v['truncated'] for v in views], [False, True, True, False])
         self.assertEqual(views[1]['reads'][:3], [b'n0', b'n1', b'n2'])
         self.assertGreater(len(views[1]['reads']), 4000)
-        self.assertEqual((views[2]['reads'], views[3]['reads']), ([b'p'], [b'r']))
+        # What came before the limit is kept, the walker is left idle, and the next walk works.
+        self.assertEqual([(v['defines'], v['reads']) for v in views[2:]],
+                         [([b'y'], [b'p']), ([b'z'], [b'r'])])
+        walker = analysis.GetAnalyzer('3.6').Impl()._fNodeWalker
+        self.assertTrue(Idle(walker))
+        self.assertEqual((walker._fLoadedNames, walker._fStoredNames), ({}, {}))
         logical = result.logicals[1]
         _fastaccess.ClearLogicalDerivedInfo(logical)  # the mark goes with the derived info
         self.assertFalse(logical.fTruncated)
