@@ -180,17 +180,6 @@ class InspectionTest(unittest.TestCase):
         self.assertRaises(SyntaxError, analyzer._InspectSingleFStringToken, First(b"f'{a b}'\n"), 0,
                           b"f'{a b}'", False)
 
-    def testValidLines(self):
-        for source in [b"f'{x!r:>{width}} {a != b} { {1: 2}[1] } {(lambda y=1: y)()}'\n",
-                       b"""f'{d["]"]} {s.split("(")} {f"{g}"} {x:%H:%M}'\n""",
-                       b"f'''{3+\n4} \\N{DASH}'''\n", b"rf'{x}' 'a{b c}' b'{b c}'\n",
-                       b"f'{a for a in b}'\n"]:  # read in parentheses, as the language reads a field
-            self.assertIsNone(Analyze(source)[1], source)
-        # 3.6 reads a field without the keywords of the async def around it; 3.7 has them everywhere.
-        source = b"x = f'{await y}'\n"
-        self.assertIsInstance(support.Analyzer('3.6').AnalyzeSingleLogical(First(source), True), SyntaxError)
-        self.assertIsNone(support.Analyzer('3.7').AnalyzeSingleLogical(First(source), True))
-
     def testFindingsAreCopied(self):
         class Planted(tl.CFStringSupport):
             def GetExpressionPartList(self, tok_str):
@@ -248,6 +237,9 @@ kFieldCases = [
     'x = f"{a=}"', 'x = f"{a = !r:>10}"', 'x = f"{{}} {a:{{}}}"', 'x = f"{a!r:{b!r}}"', 'x = f"{a!r:{b}!x}"',
     'x = f"{a for a in b}"', 'x = f"{a!=b} {a<b} {a>=b} {a==b}"', "x = f'{\"#\"} {\"a\" \"b\"}'", 'x = f"{*a, b}"',
     'x = f"\\N{EM DASH} {a:\\N{EM DASH}}"', 'x = f"\\{a}"',
+    "x = f'{x!r:>{width}} {a != b} { {1: 2}[1] } {(lambda y=1: y)()}'",
+    """x = f'{d["]"]} {s.split("(")} {f"{g}"} {x:%H:%M}'""",
+    "x = f'''{3+\n4}''' + rf'{x}' 'a{b c}' + b'{b c}'",
 ]
 kParseErrors = ('invalid syntax', 'unexpected EOF while parsing')
 # Sources judged by CPython 3.12 and 3.13, whose lexing lets a field hold strings

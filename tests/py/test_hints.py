@@ -131,16 +131,14 @@ class RecordsTest(ReportsCollected, unittest.TestCase):
                     self.assertEqual(failed, [], (version, source))
                     self.assertEqual(HintsOf(logicals), (plain, args), '%s under %s' % (source, version))
 
-    def testTwoPointSevenDefaultHintGrammar(self):
-        # Signature comments are Python 3 expressions in Python 2 code too: the analyzer's default
-        # hint grammar parses them, a 2.7 hint grammar cannot.
-        source = b'def f(a):  # type: (int) -> None\n'
-        for hint_grammar, want in ((tl.kPy3DefaultGrammar, [(b'a', b'int'), (b'return', b'None')]),
-                                   (tl.kPy2DefaultGrammar, [])):
-            analyzer = tl.CPGenAnalyzerImpl((2, 7, 0), tl.kPy2DefaultGrammar, None, False, hint_grammar)
-            logical = utils.GetLogicalsFromText(source)[0]
-            self.assertIsNone(analyzer.AnalyzeSingleLogical(logical, False))
-            self.assertEqual(HintsOf([logical])[1], want, hint_grammar)
+    def testTwoPointSevenHintGrammar(self):
+        # Signature comments are Python 3 expressions in Python 2 code too (kCases under 2.7, with
+        # the default hint grammar): a 2.7 hint grammar cannot parse them.
+        py2 = tl.kPy2DefaultGrammar
+        analyzer = tl.CPGenAnalyzerImpl((2, 7, 0), py2, None, False, py2)
+        logical = utils.GetLogicalsFromText(b'def f(a):  # type: (int) -> None\n')[0]
+        self.assertIsNone(analyzer.AnalyzeSingleLogical(logical, False))
+        self.assertEqual(HintsOf([logical]), ([], []))
 
 
 class OperationsTest(unittest.TestCase):

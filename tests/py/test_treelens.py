@@ -255,13 +255,12 @@ class ParserTest(unittest.TestCase):
         self.assertIs(keywords[0].fClsInfo, keywords[2].fClsInfo)
 
     def testAsyncByVersion(self):
-        # version, source, in_async_def, parses
+        # version, source, in_async_def, parses; 3.6's async name and its backslash before def:
+        # test_api's testEachVersionAcceptsItsOwnSyntax and testAsyncRuleIsCPython36s.
         cases = [('3.6', b'async def f(): pass\n', False, True),
-                 ('3.6', b'async = 1\n', False, True),
                  ('3.6', b'await x\n', False, False),
                  ('3.6', b'await x\n', True, True),
                  ('3.6', b'async = 1\n', True, False),
-                 ('3.6', b'async  \\\n def f(): pass\n', False, True),
                  ('3.6', b'async def f(): return await x\n', False, True),
                  ('3.6', b'def f(): return await x\n', False, False),
                  ('3.7', b'await x\n', False, True),
