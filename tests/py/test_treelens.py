@@ -93,13 +93,11 @@ class SurfaceTest(unittest.TestCase):
 
     def testClsForState(self):
         table = tl.CPGenParserImpl.kClsForState
-        for name, cls in [('NAME', tl.CNameLiteral), ('atom', tl.CAtom), ('list_for', tl.CCompForNode),
-                          ('varargslist', tl.CDefiningArglistNode), ('factor', tl.CFactorExpr)]:
+        # The classes of NAME, atom, factor and atom_expr: the trees of testShapes.
+        for name, cls in [('list_for', tl.CCompForNode), ('varargslist', tl.CDefiningArglistNode)]:
             self.assertIs(table[name], cls, name)
-        parser = Parser('3.6')
-        states = parser._BuildClsForStateList()
+        states = Parser('3.6')._BuildClsForStateList()
         self.assertIs(table['star_expr'], tl.CStarExpression)  # merged from kSupportedRules
-        self.assertIs(table['atom_expr'], tl.CAtomExpr)
         self.assertIs(states[0], tl.CNode)     # ENDMARKER
         self.assertIs(states[1], tl.CNameLiteral)
         self.assertIs(states[100], tl.CNode)   # no grammar symbol, no token name
@@ -310,8 +308,8 @@ class ParserTest(unittest.TestCase):
         self.assertEqual([type(n) for n in node.fChildren], [tl.CKeywordLiteral, tl.CFuncdefStmt])
         # The 3.7 rule does not apply to token lists: only in_async_def makes await a keyword.
         self.assertRaises(optpgen.ParseError, Parser('3.7').ParseTokenListToNode, [b'await', b'x'], False)
-        for bad, message in [((b'x',), 'Expected list, got tuple'), ([b'x', 1], 'Expected bytes, got int')]:
-            self.assertEqual(Message(self, TypeError, parser.ParseTokenListToNode, bad, False), message)
+        self.assertEqual(Message(self, TypeError, parser.ParseTokenListToNode, [b'x', 1], False),
+                         'Expected bytes, got int')  # a tuple: testParseMethodArguments
 
     def testParseMethodArguments(self):
         # The parser and the analyzer read the same arguments, in this order: their
