@@ -410,12 +410,9 @@ def CommentedStatements(rnd, limit):
             Parser().DiscardNode(tree)
             if hints and None not in hints and (isinstance(tree, tl.CExprStmt) or len(set(hints)) == 1):
                 form = rnd.choice([b'  # type: %s', b'  #type:%s', b'  # the type: %s', b'  # type: ignore'])
-                text = logical.fLineText.rstrip(b'\r\n')
-                text = text[len(text) - len(text.lstrip(b' \t')):]
-                if text.endswith(b':'):
-                    out.append(text + form.replace(b'%s', hints[0]) + b'\n    pass\n')
-                else:
-                    out.append(text + form.replace(b'%s', hints[0]) + b'\n')
+                text = logical.fLineText.rstrip(b'\r\n').lstrip(b' \t')
+                body = b'\n    pass\n' if text.endswith(b':') else b'\n'
+                out.append(text + form.replace(b'%s', hints[0]) + body)
     return out
 
 

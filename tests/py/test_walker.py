@@ -49,7 +49,7 @@ class RecordsTest(unittest.TestCase):
             self.check(v, b'x = 1\n', [b'x'], set(), [(b'x', Lit(b'int', b'1'))])
             self.check(v, b'a.b = c\n', [b'a.b'], {b'a', b'c'}, [(b'a.b', b'c')])
             self.check(v, b'a[i] = 1\n', [], {b'a', b'i'}, [(b'a[i]', Lit(b'int', b'1'))])
-            self.check(v, b'a, b = f()\n', [b'a', b'b'], {b'f'}, [(b'f', si.kCalledPrefix + b'()')][:0])
+            self.check(v, b'a, b = f()\n', [b'a', b'b'], {b'f'}, [])
             self.check(v, b'a = b = g(1)\n', [b'a', b'b'], {b'g'})
             self.check(v, b'x += y\n', [], {b'y'}, [])
             self.check(v, b'(a) = 1\n', [b'a'])                       # parenthesized target
