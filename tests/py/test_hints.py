@@ -61,7 +61,8 @@ class ReportsCollected(object):
 A0, A1 = si.BuildArgInfo(0, None), si.BuildArgInfo(1, None)
 
 # (source, plain hints, argument hints); checked under the 2.7 and the Python 3 analyzers. Plain
-# signature comments and annotations: StubCorpusTest, over the typeshed stubs.
+# signature comments and annotations: StubCorpusTest, over the typeshed stubs; comments that are
+# not type comments, or ignore ones: TypeCommentOracleTest, on real statements.
 kCases = [
     (b'x = []  # type: List[int]\n', [(b'x', b'List[int]')], []),
     (b'x = y = []  # type: List[int]\n', [(b'x', b'List[int]')], []),  # the first target only
@@ -74,10 +75,8 @@ kCases = [
     (b'x = (1,  # type: int\n     2)\n', [], []),  # a comment on an earlier row ends nothing
     (b'x = (1,\n     2)  # type: Tuple[int, int]\n', [(b'x', b'Tuple[int, int]')], []),
     (b'x = 1  #type:int\n', [(b'x', b'int')], []),
-    (b'x = 1  # the type: int\n', [], []),
     (b'x = 1  # noqa # type: int\n', [(b'x', b'int')], []),
     (b'x = 1  # type:\n', [], []),
-    (b'x = 1  # type: ignore\n', [], []),
     (b'x = 1  # type: ignore[attr-defined]\n', [], []),
     (b'x = f()  # type: ignored\n', [(b'x', b'ignored')], []),
     (b'self.x = 1  # type: int  # note\n', [(b'self.x', b'int')], []),

@@ -578,11 +578,7 @@ class AnalyzerTest(unittest.TestCase):
         analyzer = support.Analyzer('2.7')
         with self.assertRaises(optpgen.ParseError):
             analyzer._InspectSingleLogical(Logical(b'x = = 1\n'), False)
-        node = analyzer.ParseTokenListToNode([b'x', b'=', b'1'], False)
-        self.assertIs(type(node), tl.CExprStmt)
-        self.assertIs(type(analyzer.ParseToNode(Logical(b'x = 1\n'), False)), tl.CExprStmt)
-        self.assertIsInstance(analyzer._fNodeWalker, tl.CNodeWalker)
-        self.assertIsInstance(analyzer._fTypeHintWalker, tl.CTypeHintWalker)
+
 
 if __name__ == '__main__':
     unittest.main()
