@@ -428,10 +428,9 @@ class TypeCommentOracleTest(ReportsCollected, unittest.TestCase):
                 form = logical.fKind == 2 and CommentForm(logical)
                 if form:
                     source, in_class = form
-                    if rnd.random() < 0.3:  # the comment on the first line of the body
-                        head, comment = source.split(b'  # type: ')
-                        source = head + b'\n    # type: ' + comment
-                    source = source + b'    ...\n'
+                    # On the first line of the body: on the def line, StubCorpusTest holds it.
+                    head, comment = source.split(b'  # type: ')
+                    source = head + b'\n    # type: ' + comment + b'    ...\n'
                     sources.append(b'class C:\n' + b''.join(b'    ' + l for l in source.splitlines(True))
                                    if in_class else source)
         attached = support.OracleJson('3.8', kTypeCommentJudge, support.Latin1(list(enumerate(sources))))
