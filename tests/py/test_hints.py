@@ -196,8 +196,8 @@ class OperationsTest(unittest.TestCase):
 # where the source does not compile). A recorded hint text must parse to the annotation's tree;
 # string values are not compared, since the recorded text encodes strings (a forward reference
 # returned is compared by its contents).
-kAnnotationJudge = ('import sys\nsys.path.insert(0, %r)\n' % os.path.dirname(os.path.abspath(__file__))
-                    + r'''
+kAnnotationJudge = ('import sys\nsys.path.insert(0, %r)\n'
+                    % os.path.dirname(os.path.abspath(__file__)) + r'''
 import ast, json, re
 from astfacts import Dotted, Params
 
@@ -433,7 +433,8 @@ class TypeCommentOracleTest(ReportsCollected, unittest.TestCase):
                     source = head + b'\n    # type: ' + comment + b'    ...\n'
                     sources.append(b'class C:\n' + b''.join(b'    ' + l for l in source.splitlines(True))
                                    if in_class else source)
-        attached = support.OracleJson('3.8', kTypeCommentJudge, support.Latin1(list(enumerate(sources))))
+        attached = support.OracleJson('3.8', kTypeCommentJudge,
+                                      support.Latin1(list(enumerate(sources))))
         wrong, counts = [], [0, 0]
         for i, source in enumerate(sources):
             cpython = attached[str(i)]
