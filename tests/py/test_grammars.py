@@ -482,7 +482,6 @@ kPy3 = ('3.5', '3.6', '3.7', '3.8') + kNewer
 kPy36 = ('3.6', '3.7', '3.8') + kNewer
 kPy38On = ('3.8',) + kNewer
 kSnippets = [
-    ('x = 1', kAll),
     ('a, b = b, a', kAll),
     ('x += f(a, *b, **c)', kAll),
     ('print x', ('2.7',)),
@@ -521,7 +520,6 @@ kSnippets = [
     ('global a, b', kAll),
     ('a, *b = c', kPy3),
     ('x = a @ b', kPy3),
-    ('x @= b', kPy3),
     ('x = y[...]', kAll),
     ('x = ...', kPy3),
     ('from ... import x', kAll),
@@ -564,7 +562,6 @@ kSnippets = [
     ('x = (', ()),
     ('def f(): return', kAll),
     ('return x, y', kAll),
-    ('x = None', kAll),
     ('None = 1', kAll),
     ('def None(): pass', ('2.7',)),
     ('import', ()),

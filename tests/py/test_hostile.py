@@ -24,6 +24,7 @@ from tests.py.support import Message, Raises
 from pysource import _fastaccess as fa
 from pysource import analysis, logicalinspect, optpgen
 from pysource import treelens as tl
+from tests.py.test_nodes_sweep import Nodes
 
 # Seconds the fuzz test runs, and seconds one call may take before it counts
 # as a hang.
@@ -77,6 +78,7 @@ class RegressionTest(unittest.TestCase):
     def setUpClass(cls):
         cls.analyzer = tl.CPGenAnalyzerImpl((3, 6, 0))
         cls.parser = tl.CPGenParserImpl((3, 6, 0))
+        cls.grammar = Field(cls.parser, 5)  # _fGrammar
 
     def testStateChangedDuringParse(self):
         # Python code run mid-parse re-initialises the record, empties the
@@ -112,7 +114,7 @@ class RegressionTest(unittest.TestCase):
         self.assertIsInstance(self.parser.ParseTokenListToNode([b'y', b'=', b'2'], False), tl.CExprStmt)
 
     def testConverterEmptiesFedTokens(self):
-        grammar = Field(self.parser, 5)  # _fGrammar
+        grammar = self.grammar
         tokens = [(1, b'x', 0), (22, b'=', 1), (2, b'1', 2), (4, b'\n', 3), (0, b'', 4)]
 
         class Converter(object):
@@ -130,8 +132,7 @@ class RegressionTest(unittest.TestCase):
         self.assertEqual(grammar.start, parser2.getrootnode()[0])
 
     def testEngineAfterFailedSetup(self):
-        grammar = Field(self.parser, 5)
-        parser = optpgen.Parser(grammar)
+        parser = optpgen.Parser(self.grammar)
         for start in (1, -1, 0, 9999, 2 ** 40, 255):
             parser.setup()
             parser.addtoken(1, b'x', 0)
@@ -155,14 +156,11 @@ class RegressionTest(unittest.TestCase):
              {'dfas': {256: ([[(1, 1)], [(0, 1)]], {}), 257: sound}}),
         ]
         for message, attrs in cases:
-            g = Grammar()
-            for k, v in attrs.items():
-                setattr(g, k, v)
+            g = type('Crafted', (Grammar,), attrs)()
             self.assertEqual('Invalid grammar object: ' + message, Message(self, ValueError, optpgen.Parser, g))
         # The sound version of the same grammar parses.
-        g = Grammar()
-        g.dfas = {256: ([[(3, 0), (0, 0)]], {1: 1}), 257: sound}
-        parser = optpgen.Parser(g)
+        parser = optpgen.Parser(type('Sound', (Grammar,), {'dfas': {256: ([[(3, 0), (0, 0)]], {1: 1}),
+                                                                    257: sound}})())
         parser.setup()
         self.assertFalse(parser.addtoken(4, b'\n', 0))
 
@@ -172,17 +170,11 @@ class RegressionTest(unittest.TestCase):
             def __iter__(self):
                 del labels[:]
                 return iter((4, None))
-        grammar = Field(self.parser, 5)
-
-        class Grammar(object):
-            pass
-        g = Grammar()
-        for name in ('dfas', 'start', 'tokens', 'keywords'):
-            setattr(g, name, getattr(grammar, name))
-        labels = list(grammar.labels)
+        attrs = dict((name, getattr(self.grammar, name))
+                     for name in ('dfas', 'start', 'tokens', 'keywords'))
+        labels = attrs['labels'] = list(self.grammar.labels)
         labels[1] = Pair()
-        g.labels = labels
-        self.assertIsNotNone(optpgen.Parser(g))
+        self.assertIsNotNone(optpgen.Parser(type('Grammar', (), attrs)()))
 
     def testStoredTypesChecked(self):
         factory = Field(self.parser, tl.CNodeFactory)
@@ -258,12 +250,8 @@ class RegressionTest(unittest.TestCase):
         # Index arithmetic saturates (the sanitizer build checks for overflow).
         tree = self.parser.ParseTokenListToNode(
             [b'x', b'=', b'[', b'a', b',', b'b', b']', b',', b'(', b'c', b',', b')', b'=', b'd'], False)
-        nodes, stack = [], [tree]
-        while stack:
-            nodes.append(stack.pop())
-            stack.extend(nodes[-1].fChildren or [])
         calls = 0
-        for node in nodes:
+        for node in Nodes(tree):
             for name in _NativeCallables(node):
                 if not name.startswith('Get') or name in ('GetChildCount', 'GetStateName'):
                     continue
