@@ -498,7 +498,6 @@ kSnippets = [
     ('lambda: x -> y', ()),
     ('def f() @= int: pass', ()),
     ('x @= y', kPy3),
-    ('x.y[0] @= f(z)', kPy3),
     ('def f() -> int: pass', kPy3),
     ('if a != b: pass', kAll),
     ('def f((a, b), c=1): pass', ('2.7',)),

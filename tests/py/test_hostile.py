@@ -24,6 +24,7 @@ from tests.py.support import Message, Raises
 from pysource import _fastaccess as fa
 from pysource import analysis, logicalinspect, optpgen
 from pysource import treelens as tl
+from tests.py.test_cli import FolderTestCase
 from tests.py.test_nodes_sweep import Nodes
 
 # Seconds the fuzz test runs, and seconds one call may take before it counts
@@ -314,12 +315,9 @@ def Write(path, data=b'x = 1\n'):
         f.write(data)
 
 
-class ApiTest(unittest.TestCase):
+class ApiTest(FolderTestCase):
     """The analysis API under threads, a failing analyzer, and folders that
     hold what is not a source file."""
-
-    def setUp(self):
-        self.tmp = tempfile.mkdtemp()
 
     def tearDown(self):
         RemoveTree(self.tmp)
@@ -360,8 +358,7 @@ class ApiTest(unittest.TestCase):
         logger = logging.getLogger('pysource')
         logger.addHandler(handler)
         saved, logicalinspect.TextFromTokens = logicalinspect.TextFromTokens, Fail
-        path = os.path.join(self.tmp, 'bad.py')
-        Write(path, b'x = 1\ny = = 1\n')
+        path = self.Write('bad.py', b'x = 1\ny = = 1\n')
         try:
             e = Raises(self, analysis.AnalysisFailure, analysis.AnalyzeText, b'x = 1\ny = = 1\n', '3.6')
             self.assertIn('line 2', str(e))
@@ -379,7 +376,7 @@ class ApiTest(unittest.TestCase):
         os.symlink('/dev/zero', os.path.join(self.tmp, 'zero.py'))
         with open(os.path.join(self.tmp, 'sparse.py'), 'wb') as f:
             f.truncate(analysis.kMaxSourceBytes + 1)
-        Write(os.path.join(self.tmp, 'ok.py'))
+        self.Write('ok.py')
         # (These would block forever, or read without bound, if opened plainly.)
         got = [(os.path.basename(r.path), r.status, r.problem)
                for r in analysis.AnalyzeFolder(self.tmp, follow_links=True)]
@@ -416,10 +413,8 @@ class ApiTest(unittest.TestCase):
 
     def testSymlinksStayWithinTheFoldersGiven(self):
         inside, outside = os.path.join(self.tmp, 'in'), os.path.join(self.tmp, 'out')
-        os.makedirs(os.path.join(inside, 'sub'))
-        os.mkdir(outside)
-        Write(os.path.join(outside, 'secret.py'), b'password = "x"\n')
-        Write(os.path.join(inside, 'sub', 'm.py'), b'm = 1\n')
+        self.Write('out/secret.py', b'password = "x"\n')
+        self.Write('in/sub/m.py', b'm = 1\n')
         os.symlink(os.path.join(outside, 'secret.py'), os.path.join(inside, 'a.py'))
         os.symlink(outside, os.path.join(inside, 'b'))
         os.symlink(os.path.join(inside, 'sub', 'm.py'), os.path.join(inside, 'c.py'))

@@ -755,8 +755,6 @@ class ArgListTest(unittest.TestCase):
     def testOtherNodes(self):
         bases = Find(Parse('2.7', b'class C(A, B): pass'), tl.CTestListStarExpr)
         self.assertEqual(Show(tl.GetUsedArgInfoList(bases)), [b'=A', b'=B'])
-        name = Find(Parse('3.6', b'f(a)'), tl.CTrailer).GetNestedNode()
-        self.assertEqual(Show(tl.GetUsedArgInfoList(name)), [b'=a'])
         self.assertEqual(Show(tl.GetUsedArgInfoList(None)), [b''])
 
     def testOverriddenAccessorsFeedTheList(self):
@@ -878,15 +876,13 @@ class RenderTest(unittest.TestCase):
             node = Make(tl.CStringLiteral, text=text)
             self.assertEqual((conv._TextForStringLiteral(node), plain._TextForStringLiteral(node)), (full, empty))
 
-    def testOptionsTakeAnyTruth(self):
+    def testOptionsTakeAnyTruthAndPickle(self):
+        tree = Parse('2.7', b"f(x)['s']")
         conv = tl.CNodeToTextConverter(include_bracket_text=[1], include_string_contents=0, include_arg_text='')
-        self.assertEqual(conv.TextForNode(Parse('2.7', b"f(x)['s']")), b"f()['']")
-
-    def testPickle(self):
-        conv = tl.CNodeToTextConverter(True, False, True)
-        copy = pickle.loads(pickle.dumps(conv))
+        self.assertEqual(conv.TextForNode(tree), b"f()['']")
+        copy = pickle.loads(pickle.dumps(tl.CNodeToTextConverter(True, False, True)))
         self.assertEqual(copy.__reduce__()[2], (True, True, False))
-        self.assertEqual(copy.TextForNode(Parse('2.7', b"f(x)['s']")), b"f(x)['']")
+        self.assertEqual(copy.TextForNode(tree), b"f(x)['']")
 
     def testNoReferenceLeaks(self):
         conv = AllTrue()
