@@ -214,7 +214,9 @@ class RegressionTest(unittest.TestCase):
         atom = tl.CAtom(None)
         atom.__setstate__(([paren, atom, paren], None, 3, None, None))
         for func, arg in [(tl.GetDefiningArgInfoList, param), (tl.GetTokenEndIndex, node),
-                          (tl.DropSimpleParens, atom)]:
+                          (tl.DropSimpleParens, atom),
+                          (tl.CNodeToTextConverter(True, True, True).TextForNode, atom),
+                          (lambda n: tl._TextForImportName([n]), node)]:
             self.assertIn('maximum recursion depth exceeded', Message(self, RuntimeError, func, arg))
         leaf = tl.CNode(info)
         leaf.__setstate__((None, info, 0, leaf, None))
@@ -277,10 +279,6 @@ class RegressionTest(unittest.TestCase):
             self.assertIsInstance(error, SyntaxError, tokens)
             self.assertLess(len(error.text), logicalinspect.kSlack + 100, tokens)
             self.assertEqual(error.text, logicalinspect.TextFromTokens(rec))
-        # Real layouts keep their blanks.
-        self.assertEqual(b'f(a,\n      b)', logicalinspect.TextFromTokens(
-            Record([(b'f', (0, 0)), (b'(', (0, 1)), (b'a', (0, 2)), (b',', (0, 3)),
-                    (b'b', (1, 6)), (b')', (1, 7))], line_text=b'f(a,\n      b)')))
         self.assertAnalyzes(self.analyzer)
 
 

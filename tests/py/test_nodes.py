@@ -468,12 +468,6 @@ class StatementTest(unittest.TestCase):
         self.assertEqual(tl._TextForImportName([Leaf(b'.'), Leaf(b'.'), dotted]), b'..a.bb.c')
         self.assertEqual(tl._TextForImportName([]), b'')
         self.assertEqual(tl._TextForImportName([Make(tl.CNode, [])]), b'')
-        loop = Make(tl.CNode, [])
-        loop.fChildren.append(loop)
-        try:
-            self.assertRaises(RuntimeError, tl._TextForImportName, [loop])
-        finally:
-            del loop.fChildren[:]
 
     def testProcessNames(self):
         # A whole list read as one name: its texts joined, no alias.
@@ -921,14 +915,6 @@ class RenderTest(unittest.TestCase):
         self.assertEqual(Message(self, TypeError, conv.TextForNode, Parse('2.7', b'[1, 2]')),
                          'Expected bytes, got int')
         self.assertRaises(KeyError, conv.TextForNode, Parse('2.7', b'-x'))
-
-    def testCyclicTreeRaises(self):
-        atom = Make(tl.CAtom, [])
-        atom.fChildren.extend([Make(tl.CNode, text=b'['), atom, Make(tl.CNode, text=b']')])
-        try:
-            self.assertRaises(RuntimeError, AllTrue().TextForNode, atom)
-        finally:
-            del atom.fChildren[:]
 
 
 class UtilityTest(unittest.TestCase):
