@@ -338,20 +338,26 @@ class ExpressionTest(unittest.TestCase):
         self.assertFalse(hasattr(tl.CLambdaExpr, 'GetBodyExpr'))
         self.assertFalse(hasattr(tl.CLambdaExpr, 'GetArgumentsNode'))
 
-    def testAccessorsKeepRefcounts(self):
-        # Every accessor the sweep calls, with GetSubExpr(0) and the second '=' of a chain.
+    def testAccessorsAndRenderingKeepRefcounts(self):
+        # Every accessor the sweep calls, with GetSubExpr(0) and the second '=' of a chain;
+        # the tree rendered with and without options.
         table = Sweep('3.6').table + [((tl.CExpression, tl.CListmakerNode), [('GetSubExpr', (0,))]),
                                       (tl.CExprStmt, [('GetPostEqualsTestExpr', (1,))])]
+        conv = AllTrue()
         sources = [('3.6', b'y = z = [(a, b), [c], -d ** e.f(g)[h], (yield from i), *j, 1.5, '
                            b'u"k", (x async for x in y)]'),
                    ('2.7', b'y = z = [a for b in c], [d, e], `f`, a.b(c) ** 2'),
-                   ('2.7', b'from . import (x as y, z)')]
+                   ('2.7', b'from . import (x as y, z)'), ('2.7', b'a.b(c, d=1)[e] ** 2'),
+                   ('2.7', b"{'k': [x for x in y]}"), ('2.7', b'f(x)'), ('2.7', b"'s' 't'")]
         for version, source in sources:
-            nodes = list(Nodes(Parse(version, source, in_async_def=True)))
+            tree = Parse(version, source, in_async_def=True)
+            nodes = list(Nodes(tree))
             calls = [(getattr(node, name), args) for node in nodes
                      for cls, methods in table if isinstance(node, cls) for name, args in methods]
+            calls += [(conv.TextForNode, (tree,)), (conv.TextForNode, (tree, True)),
+                      (conv.TextForNode, (tree, False, False, True))]
             AssertRefcountsKept(self, lambda: [method(*args) for method, args in calls],
-                                nodes + [n.fText for n in nodes], source)
+                                [conv] + nodes + [n.fText for n in nodes], source)
 
     # Python subclasses built by the parser: native callers honour their overrides.
     def testOverridesSeenFromNative(self):
@@ -877,15 +883,6 @@ class RenderTest(unittest.TestCase):
         copy = pickle.loads(pickle.dumps(tl.CNodeToTextConverter(True, False, True)))
         self.assertEqual(copy.__reduce__()[2], (True, True, False))
         self.assertEqual(copy.TextForNode(tree), b"f(x)['']")
-
-    def testNoReferenceLeaks(self):
-        conv = AllTrue()
-        for source in (b'a.b(c, d=1)[e] ** 2', b"{'k': [x for x in y]}", b'f(x)', b"'s' 't'"):
-            tree = Parse('2.7', source)
-            AssertRefcountsKept(self, lambda: (
-                conv.TextForNode(tree), conv.TextForNode(tree, dotted_name_only=True),
-                conv.TextForNode(tree, literal_only=True, discard_simple_parens=False)),
-                [conv, tree] + list(tree.fChildren), source)
 
     def testOverrideSeenFromNativeCode(self):
         class Upper(tl.CNodeToTextConverter):
