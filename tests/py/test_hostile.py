@@ -160,8 +160,8 @@ class RegressionTest(unittest.TestCase):
             g = type('Crafted', (Grammar,), attrs)()
             self.assertEqual('Invalid grammar object: ' + message, Message(self, ValueError, optpgen.Parser, g))
         # The sound version of the same grammar parses.
-        parser = optpgen.Parser(type('Sound', (Grammar,), {'dfas': {256: ([[(3, 0), (0, 0)]], {1: 1}),
-                                                                    257: sound}})())
+        dfas = {256: ([[(3, 0), (0, 0)]], {1: 1}), 257: sound}
+        parser = optpgen.Parser(type('Sound', (Grammar,), {'dfas': dfas})())
         parser.setup()
         self.assertFalse(parser.addtoken(4, b'\n', 0))
 
