@@ -341,8 +341,9 @@ class ExpressionTest(unittest.TestCase):
     def testAccessorsAndRenderingKeepRefcounts(self):
         # Every accessor the sweep calls, with GetSubExpr(0) and the second '=' of a chain;
         # the tree rendered with and without options.
-        table = Sweep('3.6').table + [((tl.CExpression, tl.CListmakerNode), [('GetSubExpr', (0,))]),
-                                      (tl.CExprStmt, [('GetPostEqualsTestExpr', (1,))])]
+        table = Sweep('3.6').table + [
+            ((tl.CExpression, tl.CListmakerNode), [('GetSubExpr', (0,))]),
+            (tl.CExprStmt, [('GetPostEqualsTestExpr', (1,))])]
         conv = AllTrue()
         sources = [('3.6', b'y = z = [(a, b), [c], -d ** e.f(g)[h], (yield from i), *j, 1.5, '
                            b'u"k", (x async for x in y)]'),
@@ -1016,7 +1017,7 @@ class RefusedCallTest(unittest.TestCase):
         bad_trailer = Make(tl.CTrailer, [Make(tl.CNode, text=b'{'), name])
         expr = Parse('2.7', b'x = 1')
         short = Make(tl.CFuncdefStmt, [Leaf(b'def')])  # a malformed shape
-        conv, unicode_name = AllTrue(), type(u'').__name__
+        conv, unicode_name, bytes_name = AllTrue(), type(u'').__name__, bytes.__name__
         native = tl._NativeOnly
         cases = [
             (atom.GetSubExpr, ('0',), TypeError, None),
@@ -1026,9 +1027,9 @@ class RefusedCallTest(unittest.TestCase):
             (tl.CAtom.GetSubExprCount, (tl.CNode(None),), TypeError, None),
             (maker.GetSubExpr, ('x',), TypeError, None),
             (tl._GetMatchingChildToken, (None, b'x'), TypeError, Wrong('node', kNode, 'NoneType')),
-            (tl._GetMatchingChildToken, (stmt, 1), TypeError, Wrong('text', bytes.__name__, 'int')),
+            (tl._GetMatchingChildToken, (stmt, 1), TypeError, Wrong('text', bytes_name, 'int')),
             (tl._GetMatchingChildToken, (stmt, u'import'), TypeError,
-             Wrong('text', bytes.__name__, unicode_name)),
+             Wrong('text', bytes_name, unicode_name)),
             (tl._TextForImportName, (None,), TypeError, Wrong('node_list', 'list', 'NoneType')),
             (tl._TextForImportName, ((dotted,),), TypeError, Wrong('node_list', 'list', 'tuple')),
             (tl._TextForImportName, ([dotted, 1],), TypeError,
