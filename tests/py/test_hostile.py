@@ -390,7 +390,6 @@ class ApiTest(FolderTestCase):
     def testDeepTreesAndAnyNames(self):
         deep = os.path.join(self.tmp, 'deep')
         os.mkdir(deep)
-        fd = os.open(deep, os.O_RDONLY)
         cwd = os.getcwd()
         try:
             os.chdir(deep)
@@ -400,7 +399,6 @@ class ApiTest(FolderTestCase):
             Write('x.py')
         finally:
             os.chdir(cwd)
-            os.close(fd)
         tmp_bytes, tmp_text = support.b(self.tmp), support.b(self.tmp).decode('ascii')
         Write(os.path.join(tmp_bytes, b'\xff\n.py'), b'y = 2\n')
         got = [(r.path, r.status) for r in analysis.AnalyzeFolder(tmp_text)]
