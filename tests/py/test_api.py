@@ -47,6 +47,7 @@ class VersionTest(unittest.TestCase):
                  # 3.8: assignment expressions, positional-only parameters, starred returns.
                  (b'if (n := len(a)) > 1: f(x := 2)\n', Since('3.8')),
                  (b'def f(a, /, b): return *a, b\n', Since('3.8')),
+                 (b'def f(a, /): pass\n', Since('3.8')),
                  (b"x = f'{y=}'\n", Since('3.8')),
                  # 3.9: any decorator, parenthesized with items, starred for, set displays.
                  (b'@buttons[0].clicked.connect\ndef f(): pass\n', Since('3.9')),
@@ -165,14 +166,6 @@ class ViewTest(unittest.TestCase):
                          ([b'x'], [b'y'], [(b'x', b'y')]))
         self.assertEqual(views[5]['error'], {'message': 'invalid syntax', 'line': 6, 'column': 13,
                                              'byte_column': 13})
-        self.assertEqual((views[5]['defines'], views[5]['reads']), ([], []))
-
-    def testReadsAreTheGetInfos(self):
-        logical = utils.GetLogicalsFromText(b'x = y\n')[0]
-        logical.AppendTypeEquiv(b'y', symbolinfo.kGetPrefix)
-        logical.AppendTypeEquiv(b'x', b'y')
-        view = analysis.LineView(logical)
-        self.assertEqual((view['reads'], view['equivs']), ([b'y'], [(b'x', b'y')]))
 
     def testSameRecordsAsTheAnalyzerByHand(self):
         examples = os.path.join(support.kRoot, 'examples')

@@ -160,10 +160,14 @@ class InspectionTest(unittest.TestCase):
             # The grammar parses a field as a whole line; statements are errors there.
             (b"x = f'{y = 1}'\n", 1, 10), (b"x = f'{y += 1}'\n", 1, 10),
             (b"x = f'{del y}'\n", 1, 8), (b"x = f'{a; b}'\n", 1, 9),
+            # Outside f-strings; the second at the synthetic end: one column past the last token.
+            (b'    y = (1 +\n         2 2)\n', 2, 12), (b'x = (1,\n  2\n', 2, 4),
         ]
         for case in cases:
             source, line, column = case[:3]
-            logical, result = Analyze(source)
+            logical = First(source)
+            logical.AppendNameDefined(b'stale')  # a failed line keeps nothing, also from before
+            result = support.Analyzer('3.6').AnalyzeSingleLogical(logical, False)
             self.assertIsInstance(result, SyntaxError, source)
             self.assertEqual((result.msg, result.filename, result.lineno, result.offset),
                              (case[3] if len(case) > 3 else 'invalid syntax', '<string>', line, column), source)
@@ -175,17 +179,6 @@ class InspectionTest(unittest.TestCase):
         self.assertRaises(SyntaxError, analyzer._InspectFStringTokens, First(b"f'{a b}'\n"), False)
         self.assertRaises(SyntaxError, analyzer._InspectSingleFStringToken, First(b"f'{a b}'\n"), 0,
                           b"f'{a b}'", False)
-
-    def testValidLines(self):
-        for source in [b"f'{x!r:>{width}} {a != b} { {1: 2}[1] } {(lambda y=1: y)()}'\n",
-                       b"""f'{d["]"]} {s.split("(")} {f"{g}"} {x:%H:%M}'\n""",
-                       b"f'''{3+\n4} \\N{DASH}'''\n", b"rf'{x}' 'a{b c}' b'{b c}'\n",
-                       b"f'{a for a in b}'\n"]:  # read in parentheses, as the language reads a field
-            self.assertIsNone(Analyze(source)[1], source)
-        # 3.6 reads a field without the keywords of the async def around it; 3.7 has them everywhere.
-        source = b"x = f'{await y}'\n"
-        self.assertIsInstance(support.Analyzer('3.6').AnalyzeSingleLogical(First(source), True), SyntaxError)
-        self.assertIsNone(support.Analyzer('3.7').AnalyzeSingleLogical(First(source), True))
 
     def testFindingsAreCopied(self):
         class Planted(tl.CFStringSupport):
@@ -224,21 +217,6 @@ class InspectionTest(unittest.TestCase):
             reads = [n for n, info in logical.fTypeEquivs if info == symbolinfo.kGetPrefix]
             self.assertEqual([n for n in names if n not in reads], [], source)
 
-    def testNoLeaks(self):
-        analyzer = support.Analyzer('3.6')
-        sup = tl.CFStringSupport()
-        token = b"""f'{a!r:>{w}} {f"{b c}"}'"""
-        lines = [b'x = %s\n' % token, b"y = f'{q}' f'''{3+\n4}'''\n", b"z = f'{y = 1}'\n"] * 20
-        counts = []
-        for _ in range(10):
-            for source in lines:
-                Analyze(source, analyzer)
-                sup.GetPartList(token)
-            gc.collect()
-            counts.append((len(gc.get_objects()), sys.getrefcount(token)))
-        self.assertLessEqual(counts[-1][0], counts[1][0] + 20)
-        self.assertEqual(counts[-1][1], counts[1][1])
-
 
 # Sources judged by CPython 3.6, 3.7 and 3.8: the fields' own errors, placed at
 # the string, and the checks after parsing run on the fields' expressions in
@@ -259,6 +237,9 @@ kFieldCases = [
     'x = f"{a=}"', 'x = f"{a = !r:>10}"', 'x = f"{{}} {a:{{}}}"', 'x = f"{a!r:{b!r}}"', 'x = f"{a!r:{b}!x}"',
     'x = f"{a for a in b}"', 'x = f"{a!=b} {a<b} {a>=b} {a==b}"', "x = f'{\"#\"} {\"a\" \"b\"}'", 'x = f"{*a, b}"',
     'x = f"\\N{EM DASH} {a:\\N{EM DASH}}"', 'x = f"\\{a}"',
+    "x = f'{x!r:>{width}} {a != b} { {1: 2}[1] } {(lambda y=1: y)()}'",
+    """x = f'{d["]"]} {s.split("(")} {f"{g}"} {x:%H:%M}'""",
+    "x = f'''{3+\n4}''' + rf'{x}' 'a{b c}' + b'{b c}'",
 ]
 kParseErrors = ('invalid syntax', 'unexpected EOF while parsing')
 # Sources judged by CPython 3.12 and 3.13, whose lexing lets a field hold strings
@@ -303,12 +284,16 @@ class FieldChecksTest(unittest.TestCase):
             self.assertEqual(wrong, [])
 
     def testNoLeaks(self):
+        # The analyzer's own walk of f-string lines: test_walker's testNothingKeptAcrossWalks.
         from pysource import analysis
         sources = [c.encode('utf-8') + b'\n' for c in kFieldCases] * 3
+        sup, token = tl.CFStringSupport(), b"""f'{a!r:>{w}} {f"{b c}"}'"""
         counts = []
         for _ in range(8):
             for source in sources:
                 analysis.AnalyzeText(source, '3.8')
+                sup.GetPartList(token)
             gc.collect()
-            counts.append(len(gc.get_objects()))
-        self.assertLessEqual(counts[-1], counts[1])
+            counts.append((len(gc.get_objects()), sys.getrefcount(token)))
+        self.assertLessEqual(counts[-1][0], counts[1][0])
+        self.assertEqual(counts[-1][1], counts[1][1])

@@ -78,8 +78,8 @@ class FStringCorpusTest(unittest.TestCase):
         cls.verdicts = Judge([(str(k), token, [text for text, _, _ in parts])
                               for k, (token, parts) in enumerate(zip(tokens, cls.parts))])
 
-    def testExpressionsAgreeWithCPython(self):
-        wrong = []
+    def testExpressionsAndNamesAgreeWithCPython(self):
+        wrong, missing = [], []
         for key, ((path, logical, i, token), parts) in enumerate(zip(self.found, self.parts)):
             wrong.extend((path, token, text, pos) for text, pos, _ in parts if token[pos:pos + len(text)] != text)
             for text, pos, _ in self.sup.GetExpressionsInLogical(logical):
@@ -88,20 +88,16 @@ class FStringCorpusTest(unittest.TestCase):
             verdict = self.verdicts[str(key)]
             if verdict is not None and verdict[0] != verdict[1]:
                 wrong.append((path, token, verdict[0], verdict[1]))
-        judged = [v for v in self.verdicts.values() if v is not None]
-        self.assertGreater(len(judged), len(self.found) * 3 // 4)
-        support.Report(self, '3.6 f-strings: %d tokens, %d parsed by CPython, %d disagree'
-                       % (len(self.found), len(judged), len(wrong)), wrong)
-
-    def testNamesReadAreRecorded(self):
-        missing = []
-        for key, (path, logical, i, token) in enumerate(self.found):
-            verdict = self.verdicts[str(key)]
+            # Every name CPython reads in the token is read on the line.
             logical.fInspected = False
             if verdict is None or self.analyzer.AnalyzeSingleLogical(logical, support.InAsyncDef(logical)):
                 continue
             reads = set(n for n, info in logical.fTypeEquivs if info == symbolinfo.kGetPrefix)
             missing.extend((path, token, name) for name in verdict[2] if name.encode('utf-8') not in reads)
+        judged = [v for v in self.verdicts.values() if v is not None]
+        self.assertGreater(len(judged), len(self.found) * 3 // 4)
+        support.Report(self, '3.6 f-strings: %d tokens, %d parsed by CPython, %d disagree'
+                       % (len(self.found), len(judged), len(wrong)), wrong)
         self.assertEqual(missing[:20], [])
 
     def testMutatedFields(self):

@@ -60,7 +60,9 @@ class ReportsCollected(object):
 
 A0, A1 = si.BuildArgInfo(0, None), si.BuildArgInfo(1, None)
 
-# (source, plain hints, argument hints); checked under the 2.7 and the Python 3 analyzers.
+# (source, plain hints, argument hints); checked under the 2.7 and the Python 3 analyzers. Plain
+# signature comments and annotations: StubCorpusTest, over the typeshed stubs; comments that are
+# not type comments, or ignore ones: TypeCommentOracleTest, on real statements.
 kCases = [
     (b'x = []  # type: List[int]\n', [(b'x', b'List[int]')], []),
     (b'x = y = []  # type: List[int]\n', [(b'x', b'List[int]')], []),  # the first target only
@@ -73,10 +75,8 @@ kCases = [
     (b'x = (1,  # type: int\n     2)\n', [], []),  # a comment on an earlier row ends nothing
     (b'x = (1,\n     2)  # type: Tuple[int, int]\n', [(b'x', b'Tuple[int, int]')], []),
     (b'x = 1  #type:int\n', [(b'x', b'int')], []),
-    (b'x = 1  # the type: int\n', [], []),
     (b'x = 1  # noqa # type: int\n', [(b'x', b'int')], []),
     (b'x = 1  # type:\n', [], []),
-    (b'x = 1  # type: ignore\n', [], []),
     (b'x = 1  # type: ignore[attr-defined]\n', [], []),
     (b'x = f()  # type: ignored\n', [(b'x', b'ignored')], []),
     (b'self.x = 1  # type: int  # note\n', [(b'self.x', b'int')], []),
@@ -85,16 +85,13 @@ kCases = [
     (b'x = 1  # type: List[int\n', [], []),  # does not parse
     (b'x = 1  # type: y = 2\n', [], []),  # a statement, no type
     (b'x += 1  # type: int\n', [], []),
-    (b'def f(a, b):  # type: (int, str) -> bool\n', [], [(b'a', b'int'), (b'b', b'str'), (b'return', b'bool')]),
     (b'def f():  # type: (...) -> int\n', [], [(b'return', b'int')]),
-    (b'def f(d):  # type: (Dict[str, int]) -> None\n', [], [(b'd', b'Dict[str, int]'), (b'return', b'None')]),
     (b'def f(a, *b, **c):  # type: (int, *str, **float) -> None\n', [],
      [(b'a', b'int'), (b'b', b'str'), (b'c', b'float'), (b'return', b'None')]),
     (b'def f(a):  # type: (int, str) -> None\n', [], [(b'a', b'int'), (b'return', b'None')]),  # surplus type
     (b'def f(a):  # type: (int) -> "Foo"\n', [], [(b'a', b'int'), (b'return', b'Foo')]),
     (b'def f(a,  # type: int\n      b,  # type: str\n      ):\n', [], [(b'a', b'int'), (b'b', b'str')]),
     (b'def f(self, a):  # type: (int) -> None\n', [], [(b'self', b'int'), (b'return', b'None')]),
-    (b'class C:\n    def f(self, a):  # type: (int) -> None\n', [], [(b'a', b'int'), (b'return', b'None')]),
     (b'class C:\n    def f(self, a):  # type: (C, int) -> None\n', [],
      [(b'self', b'C'), (b'a', b'int'), (b'return', b'None')]),
     (b'def f(a, b):\n    # type: (int, str) -> bool\n', [(A0, b'int'), (A1, b'str'), (b'return', b'bool')], []),
@@ -102,7 +99,6 @@ kCases = [
 ]
 
 kCases36 = [
-    (b'x: List[int] = []\n', [(b'x', b'List[int]')], []),
     (b'self.x: "Foo"\n', [(b'self.x', si.EncodeStringLiteral(b'"Foo"'))], []),
     (b'x: int = 1  # type: str\n', [(b'x', b'int')], []),
     (b'if c: y: int = 1\n', [(b'y', b'int')], []),
@@ -134,16 +130,14 @@ class RecordsTest(ReportsCollected, unittest.TestCase):
                     self.assertEqual(failed, [], (version, source))
                     self.assertEqual(HintsOf(logicals), (plain, args), '%s under %s' % (source, version))
 
-    def testTwoPointSevenDefaultHintGrammar(self):
-        # Signature comments are Python 3 expressions in Python 2 code too: the analyzer's default
-        # hint grammar parses them, a 2.7 hint grammar cannot.
-        source = b'def f(a):  # type: (int) -> None\n'
-        for hint_grammar, want in ((tl.kPy3DefaultGrammar, [(b'a', b'int'), (b'return', b'None')]),
-                                   (tl.kPy2DefaultGrammar, [])):
-            analyzer = tl.CPGenAnalyzerImpl((2, 7, 0), tl.kPy2DefaultGrammar, None, False, hint_grammar)
-            logical = utils.GetLogicalsFromText(source)[0]
-            self.assertIsNone(analyzer.AnalyzeSingleLogical(logical, False))
-            self.assertEqual(HintsOf([logical])[1], want, hint_grammar)
+    def testTwoPointSevenHintGrammar(self):
+        # Signature comments are Python 3 expressions in Python 2 code too (kCases under 2.7, with
+        # the default hint grammar): a 2.7 hint grammar cannot parse them.
+        py2 = tl.kPy2DefaultGrammar
+        analyzer = tl.CPGenAnalyzerImpl((2, 7, 0), py2, None, False, py2)
+        logical = utils.GetLogicalsFromText(b'def f(a):  # type: (int) -> None\n')[0]
+        self.assertIsNone(analyzer.AnalyzeSingleLogical(logical, False))
+        self.assertEqual(HintsOf([logical]), ([], []))
 
 
 class OperationsTest(unittest.TestCase):
@@ -197,36 +191,21 @@ class OperationsTest(unittest.TestCase):
         parser.DiscardNode(tree)
 
 
-def Oracle(version, script, items):
-    """Runs script under Python X.Y with the JSON of items on stdin; its JSON output, or None."""
-    out = support.RunOracle(version, script, json.dumps(items))
-    return None if out is None else json.loads(out)
-
-
-def Latin(text):
-    return text.decode('latin-1')
-
-
 # Judges annotations: for each [key, completed source, plain hints, argument hints] the differences
 # between the recorded hints and the annotations of CPython's ast ({key: [differences]}; None
 # where the source does not compile). A recorded hint text must parse to the annotation's tree;
 # string values are not compared, since the recorded text encodes strings (a forward reference
 # returned is compared by its contents).
-kAnnotationJudge = r'''
-import ast, json, re, sys
+kAnnotationJudge = ('import sys\nsys.path.insert(0, %r)\n'
+                    % os.path.dirname(os.path.abspath(__file__)) + r'''
+import ast, json, re
+from astfacts import Dotted, Params
 
 def Tree(node):
     for n in ast.walk(node):
         if isinstance(n, (ast.Str, ast.Bytes)):
             n.s = ''
     return ast.dump(node).replace("Bytes(s='')", "Str(s='')")
-
-def Dotted(node):
-    parts = []
-    while isinstance(node, ast.Attribute):
-        parts.append(node.attr)
-        node = node.value
-    return '.'.join([node.id] + parts[::-1]) if isinstance(node, ast.Name) else None
 
 def Same(text, want):
     if want[0] == 'str':
@@ -252,8 +231,7 @@ for key, src, plain, args in json.loads(sys.stdin.read()):
             if name is not None:
                 want_plain.append((name, ('tree', Tree(n.annotation))))
             continue
-        a = n.args
-        for arg in getattr(a, 'posonlyargs', []) + a.args + [a.vararg] + a.kwonlyargs + [a.kwarg]:
+        for arg in Params(n.args):
             if arg is not None and arg.annotation is not None:
                 want_args.append((arg.arg, ('tree', Tree(arg.annotation))))
         if n.returns is not None:
@@ -265,7 +243,7 @@ for key, src, plain, args in json.loads(sys.stdin.read()):
             wrong.append('%s %r, ast %r' % (what, have, [(n, w[1][:80]) for n, w in want]))
     out[key] = wrong
 sys.stdout.write(json.dumps(out))
-'''
+''')
 
 # Prints {key: whether CPython attaches a type comment to some statement or parameter} for
 # [key, source] items (None where the source does not parse).
@@ -361,8 +339,7 @@ class StubCorpusTest(ReportsCollected, unittest.TestCase):
                     continue
                 plain, args = HintsOf([logical])
                 key = '%s:%d' % (path, logical.fFirstLine + 1)
-                items.append([key, Latin(CompletedSource(logical)), [(Latin(n), Latin(t)) for n, t in plain],
-                              [(Latin(n), Latin(t)) for n, t in args]])
+                items.append(support.Latin1([key, CompletedSource(logical), plain, args]))
                 if logical.fKind == 2 and args:
                     form = CommentForm(logical, version)
                     if form is not None:
@@ -432,12 +409,9 @@ def CommentedStatements(rnd, limit):
             Parser().DiscardNode(tree)
             if hints and None not in hints and (isinstance(tree, tl.CExprStmt) or len(set(hints)) == 1):
                 form = rnd.choice([b'  # type: %s', b'  #type:%s', b'  # the type: %s', b'  # type: ignore'])
-                text = logical.fLineText.rstrip(b'\r\n')
-                text = text[len(text) - len(text.lstrip(b' \t')):]
-                if text.endswith(b':'):
-                    out.append(text + form.replace(b'%s', hints[0]) + b'\n    pass\n')
-                else:
-                    out.append(text + form.replace(b'%s', hints[0]) + b'\n')
+                text = logical.fLineText.rstrip(b'\r\n').lstrip(b' \t')
+                body = b'\n    pass\n' if text.endswith(b':') else b'\n'
+                out.append(text + form.replace(b'%s', hints[0]) + body)
     return out
 
 
@@ -454,13 +428,13 @@ class TypeCommentOracleTest(ReportsCollected, unittest.TestCase):
                 form = logical.fKind == 2 and CommentForm(logical)
                 if form:
                     source, in_class = form
-                    if rnd.random() < 0.3:  # the comment on the first line of the body
-                        head, comment = source.split(b'  # type: ')
-                        source = head + b'\n    # type: ' + comment
-                    source = source + b'    ...\n'
+                    # On the first line of the body: on the def line, StubCorpusTest holds it.
+                    head, comment = source.split(b'  # type: ')
+                    source = head + b'\n    # type: ' + comment + b'    ...\n'
                     sources.append(b'class C:\n' + b''.join(b'    ' + l for l in source.splitlines(True))
                                    if in_class else source)
-        attached = Oracle('3.8', kTypeCommentJudge, [[str(i), Latin(s)] for i, s in enumerate(sources)])
+        attached = support.OracleJson('3.8', kTypeCommentJudge,
+                                      support.Latin1(list(enumerate(sources))))
         wrong, counts = [], [0, 0]
         for i, source in enumerate(sources):
             cpython = attached[str(i)]

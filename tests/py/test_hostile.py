@@ -24,6 +24,8 @@ from tests.py.support import Message, Raises
 from pysource import _fastaccess as fa
 from pysource import analysis, logicalinspect, optpgen
 from pysource import treelens as tl
+from tests.py.test_cli import FolderTestCase
+from tests.py.test_nodes_sweep import Nodes
 
 # Seconds the fuzz test runs, and seconds one call may take before it counts
 # as a hang.
@@ -77,6 +79,7 @@ class RegressionTest(unittest.TestCase):
     def setUpClass(cls):
         cls.analyzer = tl.CPGenAnalyzerImpl((3, 6, 0))
         cls.parser = tl.CPGenParserImpl((3, 6, 0))
+        cls.grammar = Field(cls.parser, 5)  # _fGrammar
 
     def testStateChangedDuringParse(self):
         # Python code run mid-parse re-initialises the record, empties the
@@ -112,7 +115,7 @@ class RegressionTest(unittest.TestCase):
         self.assertIsInstance(self.parser.ParseTokenListToNode([b'y', b'=', b'2'], False), tl.CExprStmt)
 
     def testConverterEmptiesFedTokens(self):
-        grammar = Field(self.parser, 5)  # _fGrammar
+        grammar = self.grammar
         tokens = [(1, b'x', 0), (22, b'=', 1), (2, b'1', 2), (4, b'\n', 3), (0, b'', 4)]
 
         class Converter(object):
@@ -130,8 +133,7 @@ class RegressionTest(unittest.TestCase):
         self.assertEqual(grammar.start, parser2.getrootnode()[0])
 
     def testEngineAfterFailedSetup(self):
-        grammar = Field(self.parser, 5)
-        parser = optpgen.Parser(grammar)
+        parser = optpgen.Parser(self.grammar)
         for start in (1, -1, 0, 9999, 2 ** 40, 255):
             parser.setup()
             parser.addtoken(1, b'x', 0)
@@ -155,14 +157,11 @@ class RegressionTest(unittest.TestCase):
              {'dfas': {256: ([[(1, 1)], [(0, 1)]], {}), 257: sound}}),
         ]
         for message, attrs in cases:
-            g = Grammar()
-            for k, v in attrs.items():
-                setattr(g, k, v)
+            g = type('Crafted', (Grammar,), attrs)()
             self.assertEqual('Invalid grammar object: ' + message, Message(self, ValueError, optpgen.Parser, g))
         # The sound version of the same grammar parses.
-        g = Grammar()
-        g.dfas = {256: ([[(3, 0), (0, 0)]], {1: 1}), 257: sound}
-        parser = optpgen.Parser(g)
+        dfas = {256: ([[(3, 0), (0, 0)]], {1: 1}), 257: sound}
+        parser = optpgen.Parser(type('Sound', (Grammar,), {'dfas': dfas})())
         parser.setup()
         self.assertFalse(parser.addtoken(4, b'\n', 0))
 
@@ -172,17 +171,11 @@ class RegressionTest(unittest.TestCase):
             def __iter__(self):
                 del labels[:]
                 return iter((4, None))
-        grammar = Field(self.parser, 5)
-
-        class Grammar(object):
-            pass
-        g = Grammar()
-        for name in ('dfas', 'start', 'tokens', 'keywords'):
-            setattr(g, name, getattr(grammar, name))
-        labels = list(grammar.labels)
+        attrs = dict((name, getattr(self.grammar, name))
+                     for name in ('dfas', 'start', 'tokens', 'keywords'))
+        labels = attrs['labels'] = list(self.grammar.labels)
         labels[1] = Pair()
-        g.labels = labels
-        self.assertIsNotNone(optpgen.Parser(g))
+        self.assertIsNotNone(optpgen.Parser(type('Grammar', (), attrs)()))
 
     def testStoredTypesChecked(self):
         factory = Field(self.parser, tl.CNodeFactory)
@@ -221,7 +214,9 @@ class RegressionTest(unittest.TestCase):
         atom = tl.CAtom(None)
         atom.__setstate__(([paren, atom, paren], None, 3, None, None))
         for func, arg in [(tl.GetDefiningArgInfoList, param), (tl.GetTokenEndIndex, node),
-                          (tl.DropSimpleParens, atom)]:
+                          (tl.DropSimpleParens, atom),
+                          (tl.CNodeToTextConverter(True, True, True).TextForNode, atom),
+                          (lambda n: tl._TextForImportName([n]), node)]:
             self.assertIn('maximum recursion depth exceeded', Message(self, RuntimeError, func, arg))
         leaf = tl.CNode(info)
         leaf.__setstate__((None, info, 0, leaf, None))
@@ -258,12 +253,8 @@ class RegressionTest(unittest.TestCase):
         # Index arithmetic saturates (the sanitizer build checks for overflow).
         tree = self.parser.ParseTokenListToNode(
             [b'x', b'=', b'[', b'a', b',', b'b', b']', b',', b'(', b'c', b',', b')', b'=', b'd'], False)
-        nodes, stack = [], [tree]
-        while stack:
-            nodes.append(stack.pop())
-            stack.extend(nodes[-1].fChildren or [])
         calls = 0
-        for node in nodes:
+        for node in Nodes(tree):
             for name in _NativeCallables(node):
                 if not name.startswith('Get') or name in ('GetChildCount', 'GetStateName'):
                     continue
@@ -288,10 +279,6 @@ class RegressionTest(unittest.TestCase):
             self.assertIsInstance(error, SyntaxError, tokens)
             self.assertLess(len(error.text), logicalinspect.kSlack + 100, tokens)
             self.assertEqual(error.text, logicalinspect.TextFromTokens(rec))
-        # Real layouts keep their blanks.
-        self.assertEqual(b'f(a,\n      b)', logicalinspect.TextFromTokens(
-            Record([(b'f', (0, 0)), (b'(', (0, 1)), (b'a', (0, 2)), (b',', (0, 3)),
-                    (b'b', (1, 6)), (b')', (1, 7))], line_text=b'f(a,\n      b)')))
         self.assertAnalyzes(self.analyzer)
 
 
@@ -326,12 +313,9 @@ def Write(path, data=b'x = 1\n'):
         f.write(data)
 
 
-class ApiTest(unittest.TestCase):
+class ApiTest(FolderTestCase):
     """The analysis API under threads, a failing analyzer, and folders that
     hold what is not a source file."""
-
-    def setUp(self):
-        self.tmp = tempfile.mkdtemp()
 
     def tearDown(self):
         RemoveTree(self.tmp)
@@ -372,8 +356,7 @@ class ApiTest(unittest.TestCase):
         logger = logging.getLogger('pysource')
         logger.addHandler(handler)
         saved, logicalinspect.TextFromTokens = logicalinspect.TextFromTokens, Fail
-        path = os.path.join(self.tmp, 'bad.py')
-        Write(path, b'x = 1\ny = = 1\n')
+        path = self.Write('bad.py', b'x = 1\ny = = 1\n')
         try:
             e = Raises(self, analysis.AnalysisFailure, analysis.AnalyzeText, b'x = 1\ny = = 1\n', '3.6')
             self.assertIn('line 2', str(e))
@@ -391,7 +374,7 @@ class ApiTest(unittest.TestCase):
         os.symlink('/dev/zero', os.path.join(self.tmp, 'zero.py'))
         with open(os.path.join(self.tmp, 'sparse.py'), 'wb') as f:
             f.truncate(analysis.kMaxSourceBytes + 1)
-        Write(os.path.join(self.tmp, 'ok.py'))
+        self.Write('ok.py')
         # (These would block forever, or read without bound, if opened plainly.)
         got = [(os.path.basename(r.path), r.status, r.problem)
                for r in analysis.AnalyzeFolder(self.tmp, follow_links=True)]
@@ -407,7 +390,6 @@ class ApiTest(unittest.TestCase):
     def testDeepTreesAndAnyNames(self):
         deep = os.path.join(self.tmp, 'deep')
         os.mkdir(deep)
-        fd = os.open(deep, os.O_RDONLY)
         cwd = os.getcwd()
         try:
             os.chdir(deep)
@@ -417,7 +399,6 @@ class ApiTest(unittest.TestCase):
             Write('x.py')
         finally:
             os.chdir(cwd)
-            os.close(fd)
         tmp_bytes, tmp_text = support.b(self.tmp), support.b(self.tmp).decode('ascii')
         Write(os.path.join(tmp_bytes, b'\xff\n.py'), b'y = 2\n')
         got = [(r.path, r.status) for r in analysis.AnalyzeFolder(tmp_text)]
@@ -428,10 +409,8 @@ class ApiTest(unittest.TestCase):
 
     def testSymlinksStayWithinTheFoldersGiven(self):
         inside, outside = os.path.join(self.tmp, 'in'), os.path.join(self.tmp, 'out')
-        os.makedirs(os.path.join(inside, 'sub'))
-        os.mkdir(outside)
-        Write(os.path.join(outside, 'secret.py'), b'password = "x"\n')
-        Write(os.path.join(inside, 'sub', 'm.py'), b'm = 1\n')
+        self.Write('out/secret.py', b'password = "x"\n')
+        self.Write('in/sub/m.py', b'm = 1\n')
         os.symlink(os.path.join(outside, 'secret.py'), os.path.join(inside, 'a.py'))
         os.symlink(outside, os.path.join(inside, 'b'))
         os.symlink(os.path.join(inside, 'sub', 'm.py'), os.path.join(inside, 'c.py'))

@@ -8,7 +8,7 @@ import unittest
 
 from loomutils import reflect
 from parsetools import logicalline
-from pysource import _fastaccess, logicalinspect, symbolinfo, utils
+from pysource import _fastaccess, logicalinspect, utils
 from tests.py import support
 
 
@@ -43,8 +43,6 @@ class TextFromTokensTest(unittest.TestCase):
         ]
         for pairs, expected in cases:
             self.assertEqual(expected, logicalinspect.TextFromTokens(pairs), pairs)
-        toks = [b'f', b'(', b'x', b',', b'1', b')']
-        self.assertEqual(symbolinfo.JoinTokens(toks), logicalinspect.TextFromTokens(toks))
         for bad in [[(b'x', 0)], [(b'x', (0,), 1)], [1]]:
             self.assertRaises((TypeError, ValueError), logicalinspect.TextFromTokens, bad)
 

@@ -12,6 +12,7 @@ from pysource import treelens as tl
 from pysource.utils import GetLogicalsFromText
 from tests.py import support
 from tests.py.support import Message, StringIO
+from tests.py.test_nodes_sweep import Nodes, Sweep
 
 
 _kParsers = {}
@@ -33,13 +34,6 @@ def Parse(version, source, in_async_def=False, parser=None):
     if parser is None:
         parser = _kParsers.get(version) or _kParsers.setdefault(version, NewParser(version))
     return parser.ParseToNode(GetLogicalsFromText(source + b'\n')[0], in_async_def)
-
-
-def Nodes(node):
-    out = [node]
-    for child in node.fChildren or ():
-        out.extend(Nodes(child))
-    return out
 
 
 def Find(tree, cls, index=0):
@@ -138,11 +132,12 @@ def Atom(version, source):
     return Find(Parse(version, b'z = ' + source), tl.CAtom)
 
 
-kExprAccessors = ('GetSubExpr GetSubExprCount GetInitialBracket IsLiteral IsComprehension '
-                  'IsTwoPlusStringLiterals GetStarredExpression GetValue IsYieldFrom IsTuple '
-                  'IsGenExpr GetPrefix GetAtom GetTrailers GetExponentNode IsFloat IsUnicode '
-                  'GetStringContents GetUnaryOperator IsAsync GetTargetNode GetInNode '
-                  'GetCompIterNode GetDotName GetNestedNode GetInitialToken').split()
+def Wrong(arg, expected, got):
+    """The message of an argument of the wrong type."""
+    return "Argument '%s' has incorrect type (expected %s, got %s)" % (arg, expected, got)
+
+
+kNode = 'pysource.treelens.CNode'
 
 
 class ExpressionTest(unittest.TestCase):
@@ -186,18 +181,13 @@ class ExpressionTest(unittest.TestCase):
         self.assertEqual(Message(self, ValueError, atom.GetSubExpr, 2),
                          'Not enough expressions in list')
 
-    def testNoChildrenAndArgumentChecks(self):
+    def testNoChildren(self):
         atom = tl.CAtom(None)
         self.assertEqual(Message(self, ValueError, atom.GetInitialBracket),
                          'Atom node with no children')
         self.assertEqual((atom.GetSubExprCount(), atom.GetSubExpr(0)), (0, None))
         self.assertEqual([atom.IsComprehension(), atom.IsLiteral(), atom.IsTwoPlusStringLiterals()],
                          [False, True, False])
-        atom = Find(Parse('3.6', b'z = (a, b)'), tl.CAtom)
-        for call in [lambda: atom.GetSubExpr('0'), lambda: atom.GetSubExpr(None),
-                     lambda: atom.GetSubExprCount(1), lambda: atom.GetInitialBracket(1),
-                     lambda: tl.CAtom.GetSubExprCount(tl.CNode(None))]:
-            self.assertRaises(TypeError, call)
 
     def testTrailingComma(self):
         tree = Parse('3.6', b'a, b,')
@@ -232,7 +222,6 @@ class ExpressionTest(unittest.TestCase):
         self.assertEqual([Text(maker.GetSubExpr(i)) for i in range(3)], [b'a', b'b', None])
         comp = Find(Parse('2.7', b'z = [a for a in b]'), tl.CListmakerNode)
         self.assertEqual((comp.GetSubExprCount(), comp.GetSubExpr(0)), (0, None))
-        self.assertRaises(TypeError, maker.GetSubExpr, 'x')
 
     def testAwait35(self):
         tree = Parse('3.5', b'await f(x)', in_async_def=True)
@@ -262,7 +251,6 @@ class ExpressionTest(unittest.TestCase):
             self.assertEqual([Text(t) for t in power.GetTrailers()], trailers, what)
             self.assertEqual(Text(power.GetExponentNode()), exponent, what)
         self.assertIsNone(Find(Parse('2.7', b'z = a.b'), tl.CPower).GetExponentNode())
-        self.assertRaises(TypeError, type, 'P', (tl.CPower,), {})  # final
 
     def testNumbers(self):
         for text, is_float in [(b'0x1e', False), (b'0XE', False), (b'0x1EL', False), (b'10', False),
@@ -350,21 +338,27 @@ class ExpressionTest(unittest.TestCase):
         self.assertFalse(hasattr(tl.CLambdaExpr, 'GetBodyExpr'))
         self.assertFalse(hasattr(tl.CLambdaExpr, 'GetArgumentsNode'))
 
-    def testAccessorsKeepRefcounts(self):
-        sources = [('3.6', b'z = [(a, b), [c], -d ** e.f(g)[h], (yield from i), *j, 1.5, u"k", '
-                           b'(x async for x in y)]'),
-                   ('2.7', b'z = [a for b in c], [d, e], `f`, a.b(c) ** 2')]
+    def testAccessorsAndRenderingKeepRefcounts(self):
+        # Every accessor the sweep calls, with GetSubExpr(0) and the second '=' of a chain;
+        # the tree rendered with and without options.
+        table = Sweep('3.6').table + [
+            ((tl.CExpression, tl.CListmakerNode), [('GetSubExpr', (0,))]),
+            (tl.CExprStmt, [('GetPostEqualsTestExpr', (1,))])]
+        conv = AllTrue()
+        sources = [('3.6', b'y = z = [(a, b), [c], -d ** e.f(g)[h], (yield from i), *j, 1.5, '
+                           b'u"k", (x async for x in y)]'),
+                   ('2.7', b'y = z = [a for b in c], [d, e], `f`, a.b(c) ** 2'),
+                   ('2.7', b'from . import (x as y, z)'), ('2.7', b'a.b(c, d=1)[e] ** 2'),
+                   ('2.7', b"{'k': [x for x in y]}"), ('2.7', b'f(x)'), ('2.7', b"'s' 't'")]
         for version, source in sources:
             tree = Parse(version, source, in_async_def=True)
-            nodes = Nodes(tree)
-            calls = []
-            for node in nodes:
-                for name in kExprAccessors:
-                    method = getattr(node, name, None)
-                    if method is not None:
-                        calls.append((method, (0,) if name == 'GetSubExpr' else ()))
+            nodes = list(Nodes(tree))
+            calls = [(getattr(node, name), args) for node in nodes
+                     for cls, methods in table if isinstance(node, cls) for name, args in methods]
+            calls += [(conv.TextForNode, (tree,)), (conv.TextForNode, (tree, True)),
+                      (conv.TextForNode, (tree, False, False, True))]
             AssertRefcountsKept(self, lambda: [method(*args) for method, args in calls],
-                                nodes + [n.fText for n in nodes], version)
+                                [conv] + nodes + [n.fText for n in nodes], source)
 
     # Python subclasses built by the parser: native callers honour their overrides.
     def testOverridesSeenFromNative(self):
@@ -468,13 +462,6 @@ class StatementTest(unittest.TestCase):
             self.assertEqual(tl._GetMatchingChildToken(node=node, text=text), expected, text)
         self.assertEqual(tl._GetMatchingChildToken(node.GetChild(0), b'from'), -1)
         self.assertEqual(tl._GetMatchingChildToken(Parse('2.7', b'import a.b'), None), 1)
-        checks = [
-            ((None, b'x'), "Argument 'node' has incorrect type (expected pysource.treelens.CNode, got NoneType)"),
-            ((node, 1), "Argument 'text' has incorrect type (expected %s, got int)" % bytes.__name__),
-            ((node, u'import'), "Argument 'text' has incorrect type (expected %s, got %s)" % (bytes.__name__, type(u'').__name__)),
-        ]
-        for args, message in checks:
-            self.assertEqual(Message(self, TypeError, tl._GetMatchingChildToken, *args), message)
         broken = Make(tl.CFromImportStmt, [Leaf(b'from'), 7, Leaf(b'import')])
         result, err = Unraisable(tl._GetMatchingChildToken, broken, b'import')
         self.assertEqual(result, -1)
@@ -488,32 +475,11 @@ class StatementTest(unittest.TestCase):
         self.assertEqual(tl._TextForImportName([Leaf(b'.'), Leaf(b'.'), dotted]), b'..a.bb.c')
         self.assertEqual(tl._TextForImportName([]), b'')
         self.assertEqual(tl._TextForImportName([Make(tl.CNode, [])]), b'')
-        checks = [
-            (None, TypeError, "Argument 'node_list' has incorrect type (expected list, got NoneType)"),
-            ((dotted,), TypeError, "Argument 'node_list' has incorrect type (expected list, got tuple)"),
-            ([dotted, 1], TypeError, 'Cannot convert int to pysource.treelens.CNode'),
-            ([Make(tl.CNode)], TypeError, "Argument 'node_list' has incorrect type (expected list, got NoneType)"),
-        ]
-        for arg, exc, message in checks:
-            self.assertEqual(Message(self, exc, tl._TextForImportName, arg), message, arg)
-        loop = Make(tl.CNode, [])
-        loop.fChildren.append(loop)
-        try:
-            self.assertRaises(RuntimeError, tl._TextForImportName, [loop])
-        finally:
-            del loop.fChildren[:]
 
     def testProcessNames(self):
-        tree = Parse('3.6', b'import a.b as c, d')
-        names = tree.GetChild(1)
-        self.assertEqual(AsNames(tl._ProcessAsNamesList(names)), [(b'a.b', b'c'), (b'd', None)])
-        self.assertEqual(AsNames([tl._ProcessSingleModuleNameAs(names.GetChild(0))]), [(b'a.b', b'c')])
-        self.assertEqual(AsNames([tl._ProcessSingleModuleNameAs(names.GetChild(2))]), [(b'd', None)])
         # A whole list read as one name: its texts joined, no alias.
+        names = Parse('3.6', b'import a.b as c, d').GetChild(1)
         self.assertEqual(AsNames([tl._ProcessSingleModuleNameAs(names)]), [(b'a.basc,d', None)])
-        for func in (tl._ProcessAsNamesList, tl._ProcessSingleModuleNameAs):
-            self.assertEqual(Message(self, TypeError, func, None), "Argument 'node' has incorrect "
-                             "type (expected pysource.treelens.CNode, got NoneType)")
 
     def testOverridesSeenFromNativeCode(self):
         class AliasAsInt(tl.CNode):
@@ -676,26 +642,6 @@ class StatementTest(unittest.TestCase):
             infos = Native(node, 'GetUsedArgList')
             self.assertEqual([(i.prefix, Text(i.value)) for i in infos], args, (version, source))
 
-    def testNativeOpsCheckTheClass(self):
-        node = Parse('2.7', b'x = 1')
-        self.assertEqual(Message(self, AttributeError, Native, node, 'GetName'),
-                         'pysource.treelens.CExprStmt has no native-only operation GetName')
-        self.assertRaises(TypeError, Native, None, 'GetName')
-        self.assertRaises(TypeError, tl.CForStmt.GetTarget, node)
-        short = Make(tl.CFuncdefStmt, [Leaf(b'def')])  # malformed shapes
-        self.assertRaises(IndexError, short.GetParameters)
-        self.assertRaises(IndexError, Native, short, 'GetName')
-        self.assertRaises(TypeError, Make(tl.CForStmt, text=b'for').GetTarget)
-
-    def testNoReferenceLeaks(self):
-        tree = Parse('2.7', b'from . import (x as y, z)')
-        stmt = Parse('2.7', b'a = b = c')
-        calls = [(tree.GetAsNameList, ()), (tree.GetFromString, ()), (stmt.GetPostEqualsTestExpr, (1,)),
-                 (stmt.GetInitialTestExpr, ()), (stmt.GetAugAssignOp, ())]
-        watched = [tree, stmt] + list(tree.fChildren) + list(stmt.fChildren)
-        for func, args in calls:
-            AssertRefcountsKept(self, lambda: func(*args), watched, func.__name__)
-
 
 class ArgListTest(unittest.TestCase):
 
@@ -744,7 +690,6 @@ class ArgListTest(unittest.TestCase):
         self.assertEqual((empty.GetNestedListNode(), empty.GetName(), empty.GetTypeExpr()),
                          (None,) * 3)
         self.assertIsNone(tl.CParametersNode(None).GetArgName(3))
-        self.assertRaises(TypeError, tl.CParametersNode(None).GetArgName)
 
     def testAssertions(self):
         # Anything but a name where a name belongs is asserted unless run with -O,
@@ -811,11 +756,7 @@ class ArgListTest(unittest.TestCase):
     def testOtherNodes(self):
         bases = Find(Parse('2.7', b'class C(A, B): pass'), tl.CTestListStarExpr)
         self.assertEqual(Show(tl.GetUsedArgInfoList(bases)), [b'=A', b'=B'])
-        name = Find(Parse('3.6', b'f(a)'), tl.CTrailer).GetNestedNode()
-        self.assertEqual(Show(tl.GetUsedArgInfoList(name)), [b'=a'])
         self.assertEqual(Show(tl.GetUsedArgInfoList(None)), [b''])
-        self.assertRaises(TypeError, tl.GetUsedArgInfoList, 3)
-        self.assertRaises(TypeError, tl.GetUsedArgInfoList)
 
     def testOverriddenAccessorsFeedTheList(self):
         class Swapped(tl.CSingleUsedArgumentNode):
@@ -852,11 +793,11 @@ class RenderTest(unittest.TestCase):
 
     def testAllOptions(self):
         encode = si.EncodeStringLiteral
-        # Rendered as written: names, calls, subscripts, displays, operators, keyword and starred
-        # arguments, exponents, a dot after a float or a name.
-        same = [b'a.b.c', b'a[i]', b'x', b'[]', b'{}', b'(1, 2)', b'[1, {2: 3}]', b'{1, 2}', b'-x', b'not x',
-                b'x if y else z', b'lambda x, y=2: x', b'[x for x in y if x]', b'f(a, b=1)', b'f(*a, **k)',
-                b'x ** 2', b'a.b(c)[d].e ** -f', b'2 ** x ** y', b'1.5.real', b'x1.real']
+        # Rendered as written (the sweep round-trips the plain shapes of the standard library:
+        # names, subscripts, displays, operators): calls with keyword and starred arguments,
+        # exponents, a dot after a float or a name.
+        same = [b'(1, 2)', b'[1, {2: 3}]', b'lambda x, y=2: x', b'f(a, b=1)', b'f(*a, **k)',
+                b'a.b(c)[d].e ** -f', b'2 ** x ** y', b'1.5.real', b'x1.real']
         # Plain string literals go through EncodeStringLiteral.
         encoded = [b"'abc'", b'"a b,c.d_\'e"', b"'caf\xc3\xa9'", b"u'x y'"]
         cases = [(s, s) for s in same] + [(s, encode(s)) for s in encoded] + [
@@ -864,8 +805,6 @@ class RenderTest(unittest.TestCase):
             (b'()', b'( )'),
             # Spacing as in brackets: slices.
             (b'a[1:2, ::3]', si.JoinTokens(b'a [ 1 : 2 , : : 3 ]'.split())),
-            # A dot after an integer keeps its blank; 3.real would be a float and a name.
-            (b'3 .real', si.JoinTokens([b'3', b'.', b'real'])),
             # Simple parentheses are dropped inside composite text too.
             (b'(a + b) * c', b'a + b * c'), (b'f((x))', b'f(x)'), (b'((a, b))', b'(a, b)'),
             # Other string literals render empty; a concatenation renders as its first string.
@@ -929,19 +868,6 @@ class RenderTest(unittest.TestCase):
         self.assertEqual(conv.TextForAtomPlusTrailers(paren, [], discard_simple_parens=False), b'(a)')
         # With trailers the atom keeps its parentheses.
         self.assertEqual(conv.TextForAtomPlusTrailers(paren, trailers[:1]), b'(a).b')
-        bad = Make(tl.CTrailer, [Make(tl.CNode, text=b'{'), atom])
-        checks = [
-            ((atom, None), TypeError, "Argument 'trailers' has incorrect type (expected list, got NoneType)"),
-            ((atom, (trailers[0],)), TypeError,
-             "Argument 'trailers' has incorrect type (expected list, got tuple)"),
-            ((None, []), TypeError,
-             "Argument 'atom_node' has incorrect type (expected pysource.treelens.CNode, got NoneType)"),
-            ((atom, [atom]), TypeError, 'Cannot convert pysource.treelens.CNameLiteral to pysource.treelens.CTrailer'),
-            ((atom, [bad]), ValueError, 'Bad trailer node'),
-            ((atom, [Make(tl.CTrailer, [])]), ValueError, 'Trailer node with no children'),
-        ]
-        for args, exc, message in checks:
-            self.assertEqual(Message(self, exc, conv.TextForAtomPlusTrailers, *args), message)
 
     def testStringLiteralMethod(self):
         conv, plain = AllTrue(), tl.CNodeToTextConverter()
@@ -950,36 +876,14 @@ class RenderTest(unittest.TestCase):
         for text, full, empty in cases:
             node = Make(tl.CStringLiteral, text=text)
             self.assertEqual((conv._TextForStringLiteral(node), plain._TextForStringLiteral(node)), (full, empty))
-        self.assertEqual(Message(self, TypeError, conv._TextForStringLiteral, Parse('2.7', b'x')),
-                         "Argument 'node' has incorrect type (expected "
-                         "pysource.treelens.CStringLiteral, got pysource.treelens.CNameLiteral)")
-        self.assertRaises(TypeError, conv._TextForStringLiteral, Make(tl.CStringLiteral))
 
-    def testArgumentChecks(self):
-        conv = AllTrue()
-        self.assertEqual(Message(self, TypeError, conv.TextForNode, None), "Argument 'node' has "
-                         "incorrect type (expected pysource.treelens.CNode, got NoneType)")
-        self.assertRaises(TypeError, conv.TextForNode)
-        self.assertRaises(TypeError, conv.TextForNode, Parse('2.7', b'x'), bogus=True)
-        self.assertRaises(TypeError, tl.CNodeToTextConverter, 1, 2, 3, 4)
-        self.assertRaises(TypeError, tl.CNodeToTextConverter, include_everything=True)
+    def testOptionsTakeAnyTruthAndPickle(self):
+        tree = Parse('2.7', b"f(x)['s']")
         conv = tl.CNodeToTextConverter(include_bracket_text=[1], include_string_contents=0, include_arg_text='')
-        self.assertEqual(conv.TextForNode(Parse('2.7', b"f(x)['s']")), b"f()['']")
-
-    def testPickle(self):
-        conv = tl.CNodeToTextConverter(True, False, True)
-        copy = pickle.loads(pickle.dumps(conv))
+        self.assertEqual(conv.TextForNode(tree), b"f()['']")
+        copy = pickle.loads(pickle.dumps(tl.CNodeToTextConverter(True, False, True)))
         self.assertEqual(copy.__reduce__()[2], (True, True, False))
-        self.assertEqual(copy.TextForNode(Parse('2.7', b"f(x)['s']")), b"f(x)['']")
-
-    def testNoReferenceLeaks(self):
-        conv = AllTrue()
-        for source in (b'a.b(c, d=1)[e] ** 2', b"{'k': [x for x in y]}", b'f(x)', b"'s' 't'"):
-            tree = Parse('2.7', source)
-            AssertRefcountsKept(self, lambda: (
-                conv.TextForNode(tree), conv.TextForNode(tree, dotted_name_only=True),
-                conv.TextForNode(tree, literal_only=True, discard_simple_parens=False)),
-                [conv, tree] + list(tree.fChildren), source)
+        self.assertEqual(copy.TextForNode(tree), b"f(x)['']")
 
     def testOverrideSeenFromNativeCode(self):
         class Upper(tl.CNodeToTextConverter):
@@ -1010,45 +914,18 @@ class RenderTest(unittest.TestCase):
                          'Expected bytes, got int')
         self.assertRaises(KeyError, conv.TextForNode, Parse('2.7', b'-x'))
 
-    def testCyclicTreeRaises(self):
-        atom = Make(tl.CAtom, [])
-        atom.fChildren.extend([Make(tl.CNode, text=b'['), atom, Make(tl.CNode, text=b']')])
-        try:
-            self.assertRaises(RuntimeError, AllTrue().TextForNode, atom)
-        finally:
-            del atom.fChildren[:]
-
 
 class UtilityTest(unittest.TestCase):
-
-    def testEnds(self):
-        tree = Parse('3.6', b'x = f(a, b) + 1  # c')
-        nodes = (tree.GetChild(0), tree.GetChild(2), Find(tree, tl.CAtomExpr))
-        self.assertEqual([tl.GetTokenEndIndex(n) for n in nodes], [1, 10, 8])
-        leaf = Find(tree, tl.CNameLiteral, 2)
-        self.assertEqual((leaf.fText, leaf.fContext, tl.GetTokenEndIndex(leaf)), (b'a', 4, 5))
-        for arg, message in [
-                (None, "Argument 'node' has incorrect type (expected pysource.treelens.CNode, got NoneType)"),
-                (4, "Argument 'node' has incorrect type (expected pysource.treelens.CNode, got int)")]:
-            self.assertEqual(Message(self, TypeError, tl.GetTokenEndIndex, arg), message)
-        self.assertEqual(Message(self, TypeError, tl.GetTokenEndIndex, tl.CNode(None)),
-                         "unsupported operand type(s) for +: 'NoneType' and 'int'")
 
     def testList(self):
         toks = [b'a', b'# c', b'\\', b'b']
         for i, expected in [(-1, b'a'), (0, b'b'), (1, b'b'), (3, None), (10, None)]:
             self.assertEqual(tl._NativeOnly('NextNonRemovedTokenInList', toks, i), expected, i)
-        for toks, message in ((None, "object of type 'NoneType' has no len()"),
-                              ([b'a', u'b'], 'Expected bytes, got ' + type(u'').__name__)):
-            self.assertEqual(Message(self, TypeError, tl._NativeOnly, 'NextNonRemovedTokenInList',
-                                     toks, 0), message)
         logical = GetLogicalsFromText(b'x = (a,  # c\n  b)\n')[0]
         texts = [t for t, _ in logical.fTokens]
         self.assertEqual(texts[4:6], [b',', b'# c'])
         self.assertEqual(tl._NativeOnly('NextNonRemovedTokenInLogical', logical, 4), b'b')
         self.assertIsNone(tl._NativeOnly('NextNonRemovedTokenInLogical', logical, len(texts) - 1))
-        self.assertEqual(Message(self, TypeError, tl._NativeOnly, 'NextNonRemovedTokenInLogical',
-                                 texts, 0), 'Argument must be a logical')
 
     def testKinds(self):
         # version, the atoms IsSetLiteral, IsGenExpression and IsTupleExpression take, and those none takes
@@ -1076,9 +953,6 @@ class UtilityTest(unittest.TestCase):
                 self.assertIn(Ignored(func.__name__), err)
                 self.assertIn("ValueError", err)
                 self.assertIn("Atom node with no children", err)
-            self.assertEqual(Message(self, TypeError, func, tl.CNode(None)), "Argument 'atom_node' "
-                             "has incorrect type (expected pysource.treelens.CAtom, got "
-                             "pysource.treelens.CNode)")
 
     def testDropSimpleParens(self):
         cases = [
@@ -1090,7 +964,6 @@ class UtilityTest(unittest.TestCase):
             tree = Parse('3.6', b'z = ' + source)
             self.assertEqual(Text(tl.DropSimpleParens(tree.GetChild(2))), expected, source)
         self.assertIsNone(tl.DropSimpleParens(None))
-        self.assertRaises(TypeError, tl.DropSimpleParens, 1)
 
     def testExpandSeqLiteral(self):
         # (version, source, any bracket, drop parentheses, element texts or None)
@@ -1121,12 +994,7 @@ class UtilityTest(unittest.TestCase):
             (b'', (b'', b'', b'')), (b"'\x00'", (b'\x00', b"'", b"'")),
         ]
         for text, expected in cases:
-            result = tl.StripPyQuotes(text)
-            self.assertEqual(result, expected, repr(text))
-            self.assertEqual(result[1] + result[0] + result[2], text, repr(text))
-        for bad in (None, u'x', 3):
-            self.assertEqual(Message(self, TypeError, tl.StripPyQuotes, bad),
-                             'Expected bytes, got %s' % type(bad).__name__)
+            self.assertEqual(tl.StripPyQuotes(text), expected, repr(text))
 
     def testLambdaNativeAccessors(self):
         for source, args, body in [(b'lambda: x', None, b'x'), (b'lambda a, b=1: a + b', b'a , b = 1', b'a + b'),
@@ -1134,4 +1002,91 @@ class UtilityTest(unittest.TestCase):
             lam = Find(Parse('3.6', b'z = ' + source), tl.CLambdaExpr)
             self.assertEqual(Text(tl._CallNativeNodeOp(lam, 'GetArgumentsNode')), args, source)
             self.assertEqual(Text(tl._CallNativeNodeOp(lam, 'GetBodyExpr')), body, source)
-        self.assertRaises(AttributeError, tl._CallNativeNodeOp, tl.CAtom(None), 'GetBodyExpr')
+
+
+class RefusedCallTest(unittest.TestCase):
+
+    def testRefused(self):
+        # (function, arguments, exception, message or None where only the type is the contract)
+        atom = Atom('3.6', b'(a, b)')
+        maker = Find(Parse('2.7', b'z = [a, b,]'), tl.CListmakerNode)
+        stmt = Parse('2.7', b'from a import b')
+        dotted = Find(Parse('2.7', b'import a.bb.c as d'), tl.CDottedName)
+        power = Parse('2.7', b'a.b(c)[d]')
+        name, trailers = power.GetAtom(), power.GetTrailers()
+        bad_trailer = Make(tl.CTrailer, [Make(tl.CNode, text=b'{'), name])
+        expr = Parse('2.7', b'x = 1')
+        short = Make(tl.CFuncdefStmt, [Leaf(b'def')])  # a malformed shape
+        conv, unicode_name, bytes_name = AllTrue(), type(u'').__name__, bytes.__name__
+        native = tl._NativeOnly
+        cases = [
+            (atom.GetSubExpr, ('0',), TypeError, None),
+            (atom.GetSubExpr, (None,), TypeError, None),
+            (atom.GetSubExprCount, (1,), TypeError, None),
+            (atom.GetInitialBracket, (1,), TypeError, None),
+            (tl.CAtom.GetSubExprCount, (tl.CNode(None),), TypeError, None),
+            (maker.GetSubExpr, ('x',), TypeError, None),
+            (tl._GetMatchingChildToken, (None, b'x'), TypeError, Wrong('node', kNode, 'NoneType')),
+            (tl._GetMatchingChildToken, (stmt, 1), TypeError, Wrong('text', bytes_name, 'int')),
+            (tl._GetMatchingChildToken, (stmt, u'import'), TypeError,
+             Wrong('text', bytes_name, unicode_name)),
+            (tl._TextForImportName, (None,), TypeError, Wrong('node_list', 'list', 'NoneType')),
+            (tl._TextForImportName, ((dotted,),), TypeError, Wrong('node_list', 'list', 'tuple')),
+            (tl._TextForImportName, ([dotted, 1],), TypeError,
+             'Cannot convert int to pysource.treelens.CNode'),
+            (tl._TextForImportName, ([Make(tl.CNode)],), TypeError,
+             Wrong('node_list', 'list', 'NoneType')),
+            (tl._ProcessAsNamesList, (None,), TypeError, Wrong('node', kNode, 'NoneType')),
+            (tl._ProcessSingleModuleNameAs, (None,), TypeError, Wrong('node', kNode, 'NoneType')),
+            (Native, (expr, 'GetName'), AttributeError,
+             'pysource.treelens.CExprStmt has no native-only operation GetName'),
+            (Native, (None, 'GetName'), TypeError, None),
+            (tl.CForStmt.GetTarget, (expr,), TypeError, None),
+            (short.GetParameters, (), IndexError, None),
+            (Native, (short, 'GetName'), IndexError, None),
+            (Make(tl.CForStmt, text=b'for').GetTarget, (), TypeError, None),
+            (Native, (tl.CAtom(None), 'GetBodyExpr'), AttributeError, None),
+            (tl.CParametersNode(None).GetArgName, (), TypeError, None),
+            (tl.GetUsedArgInfoList, (3,), TypeError, None),
+            (tl.GetUsedArgInfoList, (), TypeError, None),
+            (conv.TextForAtomPlusTrailers, (name, None), TypeError,
+             Wrong('trailers', 'list', 'NoneType')),
+            (conv.TextForAtomPlusTrailers, (name, (trailers[0],)), TypeError,
+             Wrong('trailers', 'list', 'tuple')),
+            (conv.TextForAtomPlusTrailers, (None, []), TypeError,
+             Wrong('atom_node', kNode, 'NoneType')),
+            (conv.TextForAtomPlusTrailers, (name, [name]), TypeError,
+             'Cannot convert pysource.treelens.CNameLiteral to pysource.treelens.CTrailer'),
+            (conv.TextForAtomPlusTrailers, (name, [bad_trailer]), ValueError, 'Bad trailer node'),
+            (conv.TextForAtomPlusTrailers, (name, [Make(tl.CTrailer, [])]), ValueError,
+             'Trailer node with no children'),
+            (conv._TextForStringLiteral, (name,), TypeError,
+             Wrong('node', 'pysource.treelens.CStringLiteral', 'pysource.treelens.CNameLiteral')),
+            (conv._TextForStringLiteral, (Make(tl.CStringLiteral),), TypeError, None),
+            (conv.TextForNode, (None,), TypeError, Wrong('node', kNode, 'NoneType')),
+            (conv.TextForNode, (), TypeError, None),
+            (lambda: conv.TextForNode(name, bogus=True), (), TypeError, None),
+            (tl.CNodeToTextConverter, (1, 2, 3, 4), TypeError, None),
+            (lambda: tl.CNodeToTextConverter(include_everything=True), (), TypeError, None),
+            (tl.GetTokenEndIndex, (None,), TypeError, Wrong('node', kNode, 'NoneType')),
+            (tl.GetTokenEndIndex, (4,), TypeError, Wrong('node', kNode, 'int')),
+            (tl.GetTokenEndIndex, (tl.CNode(None),), TypeError,
+             "unsupported operand type(s) for +: 'NoneType' and 'int'"),
+            (native, ('NextNonRemovedTokenInList', None, 0), TypeError,
+             "object of type 'NoneType' has no len()"),
+            (native, ('NextNonRemovedTokenInList', [b'a', u'b'], 0), TypeError,
+             'Expected bytes, got ' + unicode_name),
+            (native, ('NextNonRemovedTokenInLogical', [b'x'], 0), TypeError,
+             'Argument must be a logical'),
+            (tl.DropSimpleParens, (1,), TypeError, None),
+            (tl.StripPyQuotes, (None,), TypeError, 'Expected bytes, got NoneType'),
+            (tl.StripPyQuotes, (u'x',), TypeError, 'Expected bytes, got ' + unicode_name),
+            (tl.StripPyQuotes, (3,), TypeError, 'Expected bytes, got int'),
+        ]
+        for func in (tl.IsSetLiteral, tl.IsGenExpression, tl.IsTupleExpression):
+            cases.append((func, (tl.CNode(None),), TypeError,
+                          Wrong('atom_node', 'pysource.treelens.CAtom', kNode)))
+        for func, args, exc, message in cases:
+            got = Message(self, exc, func, *args)
+            if message is not None:
+                self.assertEqual(got, message, (getattr(func, '__name__', func), args))

@@ -225,7 +225,6 @@ class Sweep(object):
             self.counts['trees'] += 1
             for i in range(-1, logical.fTokenCount):
                 tl._NativeOnly('NextNonRemovedTokenInLogical', logical, i)
-            self.token_count = logical.fTokenCount
             where = '%s:%d' % (path, logical.fFirstLine + 1)
             for node in Nodes(tree):
                 self.counts['nodes'] += 1

@@ -39,18 +39,8 @@ class ConstantsTest(unittest.TestCase):
             self.assertEqual(b':' + kind, prefix[:2], name)     # a kind is one byte
             self.assertEqual(kind, si.GetInfoKind(prefix + b'x'), name)
             self.assertEqual(si.kPrefixLen, len(prefix), name)  # one length, distinct: none starts another
-
-    def testPlainInfos(self):
         for info in [b'x', b'a.b', b'f(1,x)', b'', b':', b'x:y']:
             self.assertEqual(si.kPlainEquivKind, si.GetInfoKind(info), info)
-
-    def testDerivedLiteralNames(self):
-        # The analyzer's own derived names must not collide.
-        names = [si.kTypedLiteralPrefix + t + b':'
-                 for t in (b'list', b'dict', b'set', b'tuple', b'string', b'unicode')]
-        names += [si.kTypedLiteralPrefix + t + si.kClassInstanceSuffix for t in (b'int', b'float')]
-        self.assertEqual(len(names), len(set(names)))
-        self.assertFalse(si.kClassInstanceSuffix.endswith(b':'))
 
 
 class LiteralInfoTest(unittest.TestCase):

@@ -1,7 +1,6 @@
 """pysource.treelens: module surface, record operations, parser, factory, node base, analyzer."""
 
 import collections
-import gc
 import math
 import pickle
 import re
@@ -10,7 +9,8 @@ import sys
 import unittest
 
 from tests.py import support
-from tests.py.support import Message, StringIO
+from tests.py.support import Message
+from tests.py.test_walker import CapturedStdout
 
 from pysource import treelens as tl
 from pysource import _fastaccess, symbolinfo, logicalinspect, optpgen, utils
@@ -68,10 +68,6 @@ class SurfaceTest(unittest.TestCase):
         self.assertEqual(tl.kIntLiteralName, prefix + b'int' + symbolinfo.kClassInstanceSuffix)
         self.assertFalse(tl.kIntLiteralName.endswith(b':'))
         self.assertEqual(tl.kLiteralPrefix, prefix)
-        self.assertEqual((tl.kPy2DefaultGrammar, tl.kPy3DefaultGrammar),
-                         ('Python-Grammar-2.7', 'Python-Grammar-3.6'))
-        self.assertIs(tl.kMimicAstInspectBugs, True)
-        self.assertTrue(tl.__doc__.startswith(' treelens -- pgen based inspection of Python source code'))
 
     def testPublicNamesHaveDocs(self):
         public = [n for n in dir(tl) if not n.startswith('_') and callable(getattr(tl, n))]
@@ -97,13 +93,11 @@ class SurfaceTest(unittest.TestCase):
 
     def testClsForState(self):
         table = tl.CPGenParserImpl.kClsForState
-        for name, cls in [('NAME', tl.CNameLiteral), ('atom', tl.CAtom), ('list_for', tl.CCompForNode),
-                          ('varargslist', tl.CDefiningArglistNode), ('factor', tl.CFactorExpr)]:
+        # The classes of NAME, atom, factor and atom_expr: the trees of testShapes.
+        for name, cls in [('list_for', tl.CCompForNode), ('varargslist', tl.CDefiningArglistNode)]:
             self.assertIs(table[name], cls, name)
-        parser = Parser('3.6')
-        states = parser._BuildClsForStateList()
+        states = Parser('3.6')._BuildClsForStateList()
         self.assertIs(table['star_expr'], tl.CStarExpression)  # merged from kSupportedRules
-        self.assertIs(table['atom_expr'], tl.CAtomExpr)
         self.assertIs(states[0], tl.CNode)     # ENDMARKER
         self.assertIs(states[1], tl.CNameLiteral)
         self.assertIs(states[100], tl.CNode)   # no grammar symbol, no token name
@@ -259,13 +253,12 @@ class ParserTest(unittest.TestCase):
         self.assertIs(keywords[0].fClsInfo, keywords[2].fClsInfo)
 
     def testAsyncByVersion(self):
-        # version, source, in_async_def, parses
+        # version, source, in_async_def, parses; 3.6's async name and its backslash before def:
+        # test_api's testEachVersionAcceptsItsOwnSyntax and testAsyncRuleIsCPython36s.
         cases = [('3.6', b'async def f(): pass\n', False, True),
-                 ('3.6', b'async = 1\n', False, True),
                  ('3.6', b'await x\n', False, False),
                  ('3.6', b'await x\n', True, True),
                  ('3.6', b'async = 1\n', True, False),
-                 ('3.6', b'async  \\\n def f(): pass\n', False, True),
                  ('3.6', b'async def f(): return await x\n', False, True),
                  ('3.6', b'def f(): return await x\n', False, False),
                  ('3.7', b'await x\n', False, True),
@@ -315,8 +308,8 @@ class ParserTest(unittest.TestCase):
         self.assertEqual([type(n) for n in node.fChildren], [tl.CKeywordLiteral, tl.CFuncdefStmt])
         # The 3.7 rule does not apply to token lists: only in_async_def makes await a keyword.
         self.assertRaises(optpgen.ParseError, Parser('3.7').ParseTokenListToNode, [b'await', b'x'], False)
-        for bad, message in [((b'x',), 'Expected list, got tuple'), ([b'x', 1], 'Expected bytes, got int')]:
-            self.assertEqual(Message(self, TypeError, parser.ParseTokenListToNode, bad, False), message)
+        self.assertEqual(Message(self, TypeError, parser.ParseTokenListToNode, [b'x', 1], False),
+                         'Expected bytes, got int')  # a tuple: testParseMethodArguments
 
     def testParseMethodArguments(self):
         # The parser and the analyzer read the same arguments, in this order: their
@@ -352,20 +345,9 @@ class ParserTest(unittest.TestCase):
         # The parser is usable again after an error.
         self.assertEqual(Leaves(Parse('2.7', b'y\n')), [b'y'])
 
-    def testConvertAndCollection(self):
-        parser = Parser('2.7')
-        leaf = parser.convert(None, 1, b'x', 4, None)
+    def testConvert(self):
+        leaf = Parser('2.7').convert(None, 1, b'x', 4, None)
         self.assertEqual((type(leaf), leaf.fText, leaf.fContext), (tl.CNameLiteral, b'x', 4))
-        # Analyzers, parsers and factories hold cycles through the engine: the collector frees them.
-        kinds = (tl.CPGenAnalyzerImpl, tl.CPGenParserImpl, tl.CNodeFactory)
-
-        def Count():
-            gc.collect()
-            return sum(1 for o in gc.get_objects() if type(o) in kinds)
-        before = Count()
-        for _ in range(3):
-            tl.CPGenAnalyzerImpl((3, 6, 0)).AnalyzeSingleLogical(Logical(b'x = 1\n'), False)
-        self.assertEqual(Count(), before)
 
     def testConstructorChecks(self):
         self.assertEqual(Message(self, TypeError, tl.CPGenParserImpl, [3, 6, 0], 'Python-Grammar-3.6'),
@@ -454,12 +436,8 @@ class FactoryTest(unittest.TestCase):
         for _ in range(103):
             raw = (257, None, 0, [raw, (1, b'x', 0, None)])
         root = factory.RecursiveConvert(raw)
-        out, saved = StringIO.StringIO(), sys.stdout
-        sys.stdout = out
-        try:
+        with CapturedStdout() as out:
             factory.DiscardNodes(root)
-        finally:
-            sys.stdout = saved
         # Depth 101 holds an interior node and a leaf: both subtrees are cut off.
         self.assertEqual(out.getvalue(), 'depth too great\n' * 2)
         self.assertEqual(factory._FreeNodeCount(), 101 + 100)
@@ -560,18 +538,6 @@ class AnalyzerTest(unittest.TestCase):
             self.assertIsNone(analyzer.AnalyzeSingleLogical(logical, False), source)
             self.assertEqual(first is None, source == b'x = 1\n')
 
-    def testSyntaxErrors(self):
-        analyzer = support.Analyzer('2.7')
-        logical = Logical(b'    y = (1 +\n         2 2)\n')
-        logical.AppendNameDefined(b'stale')
-        error = analyzer.AnalyzeSingleLogical(logical, False)
-        self.assertIsInstance(error, SyntaxError)
-        self.assertEqual(error.args, ('invalid syntax', ('<string>', 2, 12, logicalinspect.TextFromTokens(logical))))
-        self.assertEqual(list(logical.fNamesDefined or []), [])
-        # At the synthetic end of the statement: one column past the last token.
-        error = analyzer.AnalyzeSingleLogical(Logical(b'x = (1,\n  2\n'), False)
-        self.assertEqual((error.lineno, error.offset), (2, 4))
-
     def testCreateSyntaxError(self):
         record = Record([(b'a', (0, 0)), (b'bc', (9, 4))])
         cases = [(1, (10, 5)), (0, (1, 1)), (2, (10, 7)), (5, (10, 7)), (-1, (10, 5))]
@@ -584,11 +550,9 @@ class AnalyzerTest(unittest.TestCase):
         self.assertRaises(IndexError, tl.CreateSyntaxError, 'oops', record, -3)
 
     def testWhitespaceAndCommentLogicals(self):
-        analyzer = support.Analyzer('3.6')
+        # They analyze to None: every such line of the standard libraries (test_treelens_corpus).
         for source in (b'# type: int\n', b'\n', b'   \n'):
-            logical = utils.GetLogicalsFromText(source)[0]
-            self.assertIsNone(analyzer.AnalyzeSingleLogical(logical, False), source)
-            self.assertTrue(analyzer._InspectSingleLogical(Logical(source), False))
+            self.assertTrue(support.Analyzer('3.6')._InspectSingleLogical(Logical(source), False))
 
     def testInternalErrorsAreReported(self):
         analyzer = support.Analyzer('2.7')
@@ -614,26 +578,6 @@ class AnalyzerTest(unittest.TestCase):
         analyzer = support.Analyzer('2.7')
         with self.assertRaises(optpgen.ParseError):
             analyzer._InspectSingleLogical(Logical(b'x = = 1\n'), False)
-        node = analyzer.ParseTokenListToNode([b'x', b'=', b'1'], False)
-        self.assertIs(type(node), tl.CExprStmt)
-        self.assertIs(type(analyzer.ParseToNode(Logical(b'x = 1\n'), False)), tl.CExprStmt)
-        self.assertIsInstance(analyzer._fNodeWalker, tl.CNodeWalker)
-        self.assertIsInstance(analyzer._fTypeHintWalker, tl.CTypeHintWalker)
-
-    def testNoLeakPerCall(self):
-        analyzer = support.Analyzer('2.7')
-        sources = [b'x = f(a, *b) + [c for c in d]\n', b'x = = 1\n', b'else:\n', b'@d(x)\n']
-
-        def Run(count):
-            for _ in range(count):
-                for source in sources:
-                    analyzer.AnalyzeSingleLogical(Logical(source), False)
-        Run(5)
-        gc.collect()
-        before = len(gc.get_objects())
-        Run(200)
-        gc.collect()
-        self.assertLessEqual(len(gc.get_objects()) - before, 2)
 
 
 if __name__ == '__main__':

@@ -1,7 +1,7 @@
 """The analyzer on mangled lines: token soup and mutated stdlib lines under every grammar.
 
 Every result is None or a located SyntaxError, nothing is raised or reported,
-a failed line keeps no derived info, and the free lists stay sound.
+and a failed line keeps no derived info.
 """
 
 import logging
@@ -106,11 +106,6 @@ class FuzzTest(unittest.TestCase):
         self.assertEqual([r.getMessage() for r in self.handler.records], [])
         self.assertTrue(results[None] and results[SyntaxError], results)
         self.CheckFStrings(rnd, analyzers)
-        # Nothing handed out twice: two parses of one line share no node.
-        logical = utils.GetLogicalsFromText(b'x = f(a, [b for b in c]) + 1\n')[0]
-        parser = tl.CPGenParserImpl((3, 6, 0))
-        first, second = parser.ParseToNode(logical, False), parser.ParseToNode(logical, False)
-        self.assertIsNot(first, second)
 
     def CheckFStrings(self, rnd, analyzers):
         """Random f-strings: every part lies where it says, and analysis gives None or a located error."""

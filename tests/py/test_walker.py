@@ -49,7 +49,7 @@ class RecordsTest(unittest.TestCase):
             self.check(v, b'x = 1\n', [b'x'], set(), [(b'x', Lit(b'int', b'1'))])
             self.check(v, b'a.b = c\n', [b'a.b'], {b'a', b'c'}, [(b'a.b', b'c')])
             self.check(v, b'a[i] = 1\n', [], {b'a', b'i'}, [(b'a[i]', Lit(b'int', b'1'))])
-            self.check(v, b'a, b = f()\n', [b'a', b'b'], {b'f'}, [(b'f', si.kCalledPrefix + b'()')][:0])
+            self.check(v, b'a, b = f()\n', [b'a', b'b'], {b'f'}, [])
             self.check(v, b'a = b = g(1)\n', [b'a', b'b'], {b'g'})
             self.check(v, b'x += y\n', [], {b'y'}, [])
             self.check(v, b'(a) = 1\n', [b'a'])                       # parenthesized target
@@ -65,7 +65,7 @@ class RecordsTest(unittest.TestCase):
                                                               (b'a', si.kWithinExprPrefix + b'7')])
 
     def testAugmentedAssignmentFollowsTheMimicFlag(self):
-        self.check('3.6', b'x += y\n', [], {b'y'})
+        self.assertIs(tl.kMimicAstInspectBugs, True)  # by default: testAssignments' x += y
         tl.kMimicAstInspectBugs = False
         try:
             self.check('3.6', b'x += y\n', [], {b'x', b'y'})
@@ -119,7 +119,6 @@ class RecordsTest(unittest.TestCase):
                    [(b'x', si.kWithinExprPrefix + b'3'), (b'y', si.kWithinExprPrefix + b'5')])
         self.check('2.7', b'f = lambda (a, b): a\n', [b'f'], {b'a'})
         self.check('3.6', b'class C(Base, m.Mixin, metaclass=M): pass\n', [], set(), [], bases=[b'Base', b'm.Mixin'])
-        self.check('3.6', b'class C(*bases): pass\n', bases=[])  # a starred sequence is no base class
         self.check('3.6', b'global a, b\n', [], set(), [(b'a', si.kGlobalPrefix), (b'b', si.kGlobalPrefix)])
         self.check('3.6', b'nonlocal a\n', [], set(), [(b'a', si.kNonlocalPrefix)])
         self.check('3.6', b'@dec.x(1)\n', [], {b'dec', b'dec.x'}, [(b'dec.x', si.kCalledPrefix + b'(1)')])
@@ -152,16 +151,10 @@ class RecordsTest(unittest.TestCase):
         self.check('3.6', b'f()\n', reads={b'f'}, equivs=[])
         self.check('3.6', b'f(x for x in y)\n', reads={b'f', b'x', b'y'})
         self.check('3.6', b'a[0](b)\n', reads={b'a', b'b'}, equivs=[])
-        result = Record('3.6', b'f(x for x in y, 1)\n')
-        self.assertIsInstance(result[0], SyntaxError)
-        self.assertEqual((result[0].msg, result[0].lineno, result[0].offset),
-                         ('Generator expression must be parenthesized if not sole argument', 1, 3))
-        self.assertEqual(result[1:], ([], set(), [], [], [], []))  # a failed line keeps nothing
 
     def testPython2Statements(self):
         self.check('2.7', b'print >>f, x, `y`\n', [], {b'f', b'x', b'y'})
         self.check('2.7', b'exec code in ns\n', [], {b'code', b'ns'})
-        self.check('2.7', b'[x for x in y]\n', equivs=[(b'x', si.kWithinExprPrefix + b'3')])
 
     def testPython38(self):
         w, tup, called = si.kWithinExprPrefix, tl.kTupleInstanceName, si.kCalledPrefix
@@ -177,7 +170,6 @@ class RecordsTest(unittest.TestCase):
         # Positional-only parameters are arguments in order; the '/' is none.
         self.check('3.8', b'def f(a, b=1, /, c=2, *, d): pass\n', args=[b'a', b'b', b'c', b'd'],
                    arg_equivs=[(b'b', Lit(b'int', b'1')), (b'c', Lit(b'int', b'2'))])
-        self.check('3.8', b'def f(a, /): pass\n', args=[b'a'])
         self.check('3.8', b'g = lambda a, /, b: a\n', [b'g'], {b'a'}, [(b'a', w + b'3'), (b'b', w + b'7')])
         # Unparenthesized starred values after return and yield, and an annotated assignment's tuple.
         self.check('3.8', b'return *a, b\n', reads={b'a', b'b'})
@@ -185,9 +177,6 @@ class RecordsTest(unittest.TestCase):
         self.check('3.8', b'x: T = 1, 2\n', [b'x'], {b'T'}, [(b'x', tup)])
         # The self-documenting f-string field reads its expression.
         self.check('3.8', b"s = f'{x=} {y = !r:>{w}}'\n", [b's'], {b'x', b'y', b'w'})
-        for version in ('3.6', '3.7'):
-            for source in (b'(n := 1)\n', b'def f(a, /): pass\n', b"s = f'{x=}'\n"):
-                self.assertIsInstance(Record(version, source)[0], SyntaxError, (version, source))
 
     def testPython39To313(self):
         called, tp = si.kCalledPrefix, si.kTypeParamPrefix
@@ -214,7 +203,6 @@ class RecordsTest(unittest.TestCase):
         self.check('3.10', b'case(x)\n', [], {b'case', b'x'})
         self.check('3.12', b'type(x)\n', [], {b'type', b'x'})
         self.check('3.11', b'except* (A, B) as e:\n', [b'e'], {b'A', b'B'})
-        self.check('3.11', b'def f(*args: *Ts): pass\n', args=[b'args'])
         # Type parameters: (name, ':t:' + prefix), not names the line defines; bounds and defaults read.
         self.check('3.12', b'def f[T: int, *Ts, **P](x: T) -> T: pass\n', [], {b'int', b'T'},
                    [(b'T', tp), (b'Ts', tp + b'*'), (b'P', tp + b'**')], args=[b'x'])
@@ -260,19 +248,6 @@ def Idle(walker):
 
 
 class DriverTest(unittest.TestCase):
-
-    def testLimitsReportAndRecover(self):
-        deep = b'x = a.b + c + ' + b'(' * 45 + b'y' + b')' * 45 + b'\n'
-        with CapturedStdout() as out:
-            result, defined, reads = Record('3.6', deep)[:3]
-        self.assertIsNone(result)
-        self.assertEqual(out.getvalue(), 'RuntimeError raised in CNodeWalker.Walk: %r\n'
-                         % RuntimeError('Maximum recurse count in _VisitNode exceeded'))
-        self.assertEqual((defined, reads), ([b'x'], {b'a', b'a.b', b'c'}))  # what came before the limit
-        walker = support.Analyzer('3.6')._fNodeWalker
-        self.assertTrue(Idle(walker))
-        self.assertEqual((walker._fLoadedNames, walker._fStoredNames), ({}, {}))
-        self.assertEqual(Record('3.6', b'a = b\n')[2], {b'b'})  # the next walk works
 
     def testVisitLimitIsInclusive(self):
         node, logical = Tree('3.6', b'x = [a, b, c]\n')
@@ -331,13 +306,22 @@ class TruncatedTest(unittest.TestCase):
                b'z = r\n')
 
     def testMarkedAndKept(self):
-        with CapturedStdout():
+        with CapturedStdout() as out:
             result = analysis.AnalyzeText(self.kSource, '3.6', path='t.py')
+        messages = ('Maximum number of calls to _VisitNode exceeded',
+                    'Maximum recurse count in _VisitNode exceeded')
+        self.assertEqual(out.getvalue(), ''.join('RuntimeError raised in CNodeWalker.Walk: %r\n'
+                                                 % RuntimeError(m) for m in messages))
         views = result.Lines()
         self.assertEqual([v['truncated'] for v in views], [False, True, True, False])
         self.assertEqual(views[1]['reads'][:3], [b'n0', b'n1', b'n2'])
         self.assertGreater(len(views[1]['reads']), 4000)
-        self.assertEqual((views[2]['reads'], views[3]['reads']), ([b'p'], [b'r']))
+        # What came before the limit is kept, the walker is left idle, and the next walk works.
+        self.assertEqual([(v['defines'], v['reads']) for v in views[2:]],
+                         [([b'y'], [b'p']), ([b'z'], [b'r'])])
+        walker = analysis.GetAnalyzer('3.6').Impl()._fNodeWalker
+        self.assertTrue(Idle(walker))
+        self.assertEqual((walker._fLoadedNames, walker._fStoredNames), ({}, {}))
         logical = result.logicals[1]
         _fastaccess.ClearLogicalDerivedInfo(logical)  # the mark goes with the derived info
         self.assertFalse(logical.fTruncated)
@@ -484,8 +468,8 @@ class DispatchWalkerAndLeakTest(unittest.TestCase):
         self.assertTrue(Idle(walker) and walker._fNodeStack == [])
 
     def testCyclesThroughOwnedFieldsAreCollected(self):
-        # Each object refers back to itself through a field it owns: only the
-        # collector, through the type's traverse and clear, can free it.
+        # Each object refers back to itself through a field it owns (an analyzer, through the
+        # engine, to its parser and factory): only the collector can free it.
         def Loop(obj, field):  # obj, held by a dictionary it owns
             getattr(obj, field)[b'w'] = obj
             return obj
@@ -500,28 +484,36 @@ class DispatchWalkerAndLeakTest(unittest.TestCase):
             a.value = node
             node.fChildren.append(a)
             return a
-        for make in (lambda: Loop(tl.CNodeWalker(), '_fLoadedNames'),
-                     DispatchWalker,
-                     lambda: Loop(tl.CTypeHintWalker((3, 6, 0), 'Python-Grammar-3.6'),
-                                  '_fDispatchDict'),
-                     ArgInfo):
-            kind = type(make())
+
+        def Analyzer():
+            analyzer = tl.CPGenAnalyzerImpl((3, 6, 0))
+            analyzer.AnalyzeSingleLogical(utils.GetLogicalsFromText(b'x = 1\n')[0], False)
+            return analyzer
+        engine = (tl.CPGenParserImpl, tl.CNodeFactory)
+        for make, more in ((lambda: Loop(tl.CNodeWalker(), '_fLoadedNames'), ()),
+                           (DispatchWalker, ()),
+                           (lambda: Loop(tl.CTypeHintWalker((3, 6, 0), 'Python-Grammar-3.6'),
+                                         '_fDispatchDict'), ()),
+                           (ArgInfo, ()), (Analyzer, engine)):
+            kinds = (type(make()),) + more
             gc.collect()
-            before = sum(1 for o in gc.get_objects() if type(o) is kind)
+            before = sum(1 for o in gc.get_objects() if type(o) in kinds)
             for _ in range(3):
                 make()
             gc.collect()
-            self.assertEqual(sum(1 for o in gc.get_objects() if type(o) is kind), before, kind.__name__)
+            self.assertEqual(sum(1 for o in gc.get_objects() if type(o) in kinds), before, kinds)
 
     def testNothingKeptAcrossWalks(self):
         sources = {'2.7': [b'print >>f, `x`\n', b'def f(a, (b, c)=d, *e): pass\n', b'except E, (a, b): pass\n',
-                           b'x = lambda (a, b)=1: a\n'],
+                           b'x = lambda (a, b)=1: a\n', b'x = = 1\n', b'else:\n', b'@d(x)\n'],
                    '3.6': [b'a, *b = c.d(e, f=1)[g] = [h for h in i if h]\n', b'import a.b as c, d\n',
                            b'from . import x as y\n', b'def f(a: int = 1, *b, c, **d) -> e: pass\n',
                            b'class C(B, metaclass=M): pass\n', b'isinstance(x, (A, B))\n', b'x = -1.5, u"s"\n',
                            b'with a as (b, c): pass\n', b'except (A, B) as e: pass\n', b'f(x for x in y, 1)\n',
                            b'return {1: 2}\n', b'x: int = yield from g()\n', b'global a\n', b'@d.e(f)\n',
-                           b'x = ' + b'(' * 45 + b'y' + b')' * 45 + b'\n', b'for a, b in c: pass\n']}
+                           b'x = ' + b'(' * 45 + b'y' + b')' * 45 + b'\n', b'for a, b in c: pass\n',
+                           b"""x = f'{a!r:>{w}} {f"{b c}"}'\n""", b"y = f'{q}' f'''{3+\n4}'''\n",
+                           b"z = f'{y = 1}'\n"]}
         watched = [si.kGetPrefix, si.kWithinExprPrefix, tl.kListInstanceName, tl.kTupleInstanceName,
                    support.Analyzer('3.6'), support.Analyzer('2.7')]
 
