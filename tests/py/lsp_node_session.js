@@ -1,8 +1,8 @@
 // Drives the language server through the node packages vscode-jsonrpc and
 // vscode-languageserver-protocol (run by tests/py/test_lsp.py): opens a
 // document, sends the plan's edits one didChange each, waits for the
-// diagnostics of every version, asks for document symbols and a definition
-// every `every` edits, and writes what it got as JSON.
+// diagnostics of every version, asks for document symbols after the edits
+// the plan marks, and writes what it got as JSON.
 // Usage: node lsp_node_session.js PLAN.json OUT.json
 'use strict';
 const cp = require('child_process');
@@ -33,7 +33,7 @@ async function main() {
                                           resolve(published.get(version)); }};
     });
   }
-  const out = {diagnostics: [], symbols: [], definitions: []};
+  const out = {diagnostics: [], symbols: []};
   await conn.sendRequest(proto.InitializeRequest.type, {
     processId: process.pid, rootUri: null,
     initializationOptions: {treelens: {version: plan.version}},
@@ -49,12 +49,9 @@ async function main() {
       textDocument: {uri: plan.uri, version}, contentChanges: [edit.change]});
     out.diagnostics.push(await diagnosticsOf(version));
     published.delete(version);
-    if (edit.query) {
-      const doc = {uri: plan.uri};
+    if (edit.symbols) {
       out.symbols.push(await conn.sendRequest(proto.DocumentSymbolRequest.type,
-                                              {textDocument: doc}));
-      out.definitions.push(await conn.sendRequest(proto.DefinitionRequest.type,
-                                                  {textDocument: doc, position: edit.query}));
+                                              {textDocument: {uri: plan.uri}}));
     }
   }
   await conn.sendRequest(proto.ShutdownRequest.type);

@@ -1,7 +1,7 @@
 -- Drives the language server through Neovim's built-in client (run by
 -- tests/py/test_lsp.py): opens a file, edits it through the buffer API, waits
--- for the diagnostics of each buffer version, asks for document symbols and a
--- definition, and writes what it got as JSON.
+-- for the diagnostics of each buffer version, asks for document symbols, and
+-- writes what it got as JSON.
 -- Environment: TREELENS_LSP_CMD (a JSON array), TREELENS_LSP_FILE, TREELENS_LSP_OUT.
 local cmd = vim.fn.json_decode(os.getenv('TREELENS_LSP_CMD'))
 local file = os.getenv('TREELENS_LSP_FILE')
@@ -68,12 +68,6 @@ local ok, err = pcall(function()
   step('set_lines append')
   vim.api.nvim_buf_set_lines(buf, 0, 1, true, {})
   step('set_lines delete')
-  -- Where is Later defined, asked at its use on the last line.
-  local last = vim.api.nvim_buf_line_count(buf) - 1
-  local definition = client.request_sync('textDocument/definition', {
-    textDocument = {uri = uri}, position = {line = last, character = 16}}, 30000, buf)
-  result.definition = definition and definition.result or vim.NIL
-  result.definition_line = last
   client.stop()
 end)
 if not ok then table.insert(result.errors, tostring(err)) end

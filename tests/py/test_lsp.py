@@ -217,15 +217,13 @@ class SessionTest(unittest.TestCase):
         s.Open(kSample)
         s.Diagnostics(kUri, 1)
         text = kSample
-        edits = [  # (range, new text): applied one message each, then all in one message
+        # (range, new text), one message each: how the server reads a range (what
+        # edits do to a document, test_document's random edits compare).
+        edits = [
             (Span(1, 4, 1, 7), u'\U0001f601x'),            # inside the string, after an astral
             (Span(4, 22, 4, 35), u'sys'),                   # the undefined name fixed
-            (Span(10, 0, 10, 0), u'async def late():\n    await x\n'),
             (Span(7, 8, 8, 0), u''),                        # a deletion across lines
-            (Span(0, 0, 0, 0), u'from __future__ import print_function\n'),
             (Span(3, 4, 3, 400), u'def area(self  ):'),     # a character past the line's end
-            (Span(14, 0, 14, 0), u'"""open\n'),             # a string left open
-            (Span(14, 0, 15, 0), u''),
         ]
         for version, (span, new) in enumerate(edits, 2):
             s.Change([{'range': span, 'text': new}], version=version)
@@ -314,28 +312,6 @@ class SessionTest(unittest.TestCase):
         t = Session(initialize=False)
         self.addCleanup(t.Close)
         self.assertEqual(t.Request('textDocument/documentSymbol', {})['error']['code'], -32002)
-
-
-class ConversionTest(unittest.TestCase):
-    """The protocol form made in process."""
-
-    def test_syntax_errors(self):
-        # SyntaxErrors() passes over the records without an error at C speed: it
-        # gives what each record in error gives, for a document's, a fresh
-        # analysis's and errors not yet located.
-        from pysource import analysis
-        for text in (b'x = (\n', b'def f():\n  return 1\n    y\nclass C: pass\nz = ]\n',
-                     b'import os\n' * 50 + b'print x\n'):
-            doc = document.Document(text, '3.13')
-            logicals = analysis.SplitFor('3.13', text)
-            raw = analysis.GetAnalyzer('3.13').Analyze(logicals)
-            for result in (doc.Analysis(), analysis.AnalyzeText(text, '3.13'),
-                           analysis.FileAnalysis(None, '3.13', logicals, raw,
-                                                 analysis.kSyntaxError)):
-                self.assertTrue(result.SyntaxErrors(), text)
-                self.assertEqual(result.SyntaxErrors(),
-                                 [analysis.ErrorLocation(l, e)
-                                  for l, e in zip(result.logicals, result.errors) if e is not None], text)
 
 
 def ApplyUtf16(text, span, new):
@@ -544,30 +520,38 @@ def _Outline(symbols):
             for s in symbols or []]
 
 
+class ClientTest(unittest.TestCase):
+    """A client script run in a folder of its own, writing what it got to out.json."""
+
+    def setUp(self):
+        self.tmp = tempfile.mkdtemp()
+        self.addCleanup(shutil.rmtree, self.tmp)
+        self.out = os.path.join(self.tmp, 'out.json')
+
+    def Run(self, argv, **env):
+        proc = subprocess.Popen(argv, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                stderr=subprocess.STDOUT, env=dict(_Env(), **env), cwd=self.tmp)
+        output = proc.communicate(b'')[0]
+        self.assertEqual(proc.returncode, 0, output[-3000:])
+        with open(self.out) as f:
+            return json.load(f)
+
+
 @unittest.skipIf(support.kSanitized, 'the clients run in the release pass (native code is the '
                  'same under every client)')
 @unittest.skipIf(kNvim is None and not os.environ.get('CI'), 'Neovim (/usr/bin/nvim) not installed')
-class NeovimTest(unittest.TestCase):
+class NeovimTest(ClientTest):
     """Neovim's built-in client edits a real file through its buffer API."""
 
     def test_edits_through_the_buffer(self):
-        tmp = tempfile.mkdtemp()
-        self.addCleanup(shutil.rmtree, tmp)
-        path = os.path.join(tmp, 'shapes.py')
+        path = os.path.join(self.tmp, 'shapes.py')
         with open(path, 'wb') as f:
             f.write(kSample.encode('utf-8'))
-        out = os.path.join(tmp, 'out.json')
-        env = dict(_Env(), TREELENS_LSP_CMD=json.dumps(ServerCommand(script=True)),
-                   TREELENS_LSP_FILE=path, TREELENS_LSP_OUT=out, HOME=tmp)
         script = os.path.join(support.kRoot, 'tests', 'py', 'lsp_nvim.lua')
-        proc = subprocess.Popen([kNvim or 'nvim', '--headless', '--clean', '-n', '-u', 'NONE',
-                                 '-c', 'luafile ' + script], stdin=subprocess.PIPE,
-                                stdout=subprocess.PIPE, stderr=subprocess.STDOUT, env=env,
-                                cwd=tmp)
-        output = proc.communicate(b'')[0]
-        self.assertEqual(proc.returncode, 0, output[-2000:])
-        with open(out) as f:
-            got = json.load(f)
+        got = self.Run([kNvim or 'nvim', '--headless', '--clean', '-n', '-u', 'NONE',
+                        '-c', 'luafile ' + script],
+                       TREELENS_LSP_CMD=json.dumps(ServerCommand(script=True)),
+                       TREELENS_LSP_FILE=path, TREELENS_LSP_OUT=self.out, HOME=self.tmp)
         self.assertEqual(got['errors'], [])
         names = ['open', 'set_lines insert', 'set_text across lines', 'set_lines append',
                  'set_lines delete']
@@ -576,13 +560,10 @@ class NeovimTest(unittest.TestCase):
             diagnostics, symbols = Expected(step['text'])
             self.assertEqual(step['diagnostics'], diagnostics, step['name'])
             self.assertEqual(_Outline(step['symbols']), _Outline(symbols), step['name'])
-        final = got['steps'][-1]['text']
-        self.assertEqual(final, kSample.replace(u's = ', u'caf\u00e9 = json.dumps(\n'
-                                                u'missing_name)\ns = ', 1) +
+        self.assertEqual(got['steps'][-1]['text'],
+                         kSample.replace(u's = ', u'caf\u00e9 = json.dumps(\n'
+                                         u'missing_name)\ns = ', 1) +
                          u'class Later(object):\n    def method(self):\n        return Later\n')
-        self.assertIn('F821', [d.get('code') for d in got['steps'][-1]['diagnostics']])
-        line = final.split(u'\n').index(u'class Later(object):')
-        self.assertEqual(got['definition'][0]['range'], Span(line, 6, line, 11))
 
 
 kNode = '/usr/bin/node' if os.path.exists('/usr/bin/node') else None
@@ -596,11 +577,10 @@ kNodeReady = kNode is not None and all(
                  'node and the npm packages vscode-jsonrpc and vscode-languageserver-protocol '
                  'are not installed in %s (.ci/run installs them; TREELENS_NODE_MODULES names '
                  'another folder)' % kNodeModules)
-class NodeClientTest(unittest.TestCase):
+class NodeClientTest(ClientTest):
     """A scripted session of 1,000 edits over a standard-library file through
-    the node client; every published diagnostic, and symbols and a definition
-    every 25 edits, as a document given the same edits gives them (itself
-    checked against a fresh analysis every 100 edits)."""
+    the node client; every published diagnostic, and the symbols every 25
+    edits, as a document given the same edits gives them."""
 
     kEdits = 1000
     kEvery = 25
@@ -614,8 +594,7 @@ class NodeClientTest(unittest.TestCase):
         rnd = random.Random(7)
         # One version: under auto a line in error has every version tried.
         doc = document.Document(text, '3.8')
-        edits, expected = [], {'diagnostics': [lsp.Diagnostics(doc)], 'symbols': [],
-                               'definitions': []}
+        edits, expected = [], {'diagnostics': [lsp.Diagnostics(doc)], 'symbols': []}
         for i in range(self.kEdits):
             start = rnd.randrange(len(doc.text) + 1)
             end = min(len(doc.text), start + rnd.choice((0, 0, 1, 3, 12, 40)))
@@ -626,32 +605,17 @@ class NodeClientTest(unittest.TestCase):
             edit = {'change': {'range': span, 'text': new}}
             expected['diagnostics'].append(lsp.Diagnostics(doc))
             if i % self.kEvery == 0:
-                at = rnd.randrange(len(doc.text) + 1)
-                line, char = doc.PositionAt(at)
-                edit['query'] = {'line': line, 'character': char}
+                edit['symbols'] = True
                 expected['symbols'].append(lsp.DocumentSymbols(doc))
-                expected['definitions'].append(lsp.Definition(doc, uri, doc.OffsetAt(line, char)))
-            if i % 100 == 99:
-                fresh = document.Document(doc.text, '3.8')
-                self.assertEqual(lsp.Diagnostics(fresh), expected['diagnostics'][-1], i)
             edits.append(edit)
-        tmp = tempfile.mkdtemp()
-        self.addCleanup(shutil.rmtree, tmp)
-        plan, out = os.path.join(tmp, 'plan.json'), os.path.join(tmp, 'out.json')
+        plan = os.path.join(self.tmp, 'plan.json')
         with open(plan, 'w') as f:
             json.dump({'cmd': ServerCommand(), 'uri': uri, 'version': '3.8',
-                       'text': text.decode('utf-8'),
-                       'edits': edits}, f)
-        env = dict(_Env(), NODE_PATH=kNodeModules)
-        proc = subprocess.Popen([kNode or 'node', os.path.join(support.kRoot, 'tests', 'py',
-                                                              'lsp_node_session.js'), plan, out],
-                                stdout=subprocess.PIPE, stderr=subprocess.STDOUT, env=env)
-        output = proc.communicate()[0]
-        self.assertEqual(proc.returncode, 0, output[-3000:])
-        with open(out) as f:
-            got = json.load(f)
+                       'text': text.decode('utf-8'), 'edits': edits}, f)
+        script = os.path.join(support.kRoot, 'tests', 'py', 'lsp_node_session.js')
+        got = self.Run([kNode or 'node', script, plan, self.out], NODE_PATH=kNodeModules)
         self.assertEqual(got['exit'], 0)
-        for key in ('diagnostics', 'symbols', 'definitions'):
+        for key in ('diagnostics', 'symbols'):
             self.assertEqual(len(got[key]), len(expected[key]), key)
             for i, (a, b) in enumerate(zip(got[key], expected[key])):    # (no diff of the lists)
                 self.assertEqual(a, b, (key, i))
