@@ -3,6 +3,7 @@ lines and what the language server publishes equal those of a fresh analysis."""
 
 import bisect
 import collections
+import itertools
 import os
 import random
 import re
@@ -466,6 +467,7 @@ class TestChanges(unittest.TestCase):
         body = b''.join(b'def f%d(x):\n    return x + %d\n\n' % (i, i) for i in range(30))
         methods = b'class C:\n' + b''.join(b'    def f%d(self):\n        return %d\n' % (i, i) for i in range(30))
         lines = b'def f():\n' + b''.join(b'    x%d = %d\n' % (i, i) for i in range(30)) + b'    return x0\n'
+        quotes = b''.join(b'v%d = %d\n' % (i, i) for i in range(50))
         # (version, text, edit, first, removed, added, how many lines re-analysed at most)
         cases = [
             ('3.13', body, (0, 0, b'#'), 0, 1, 1, 2),
@@ -483,14 +485,18 @@ class TestChanges(unittest.TestCase):
             ('3.13', methods, (27, 27, b'z\n'), 2, 0, 1, 2),
             # A body's lines moved to the module's level: only the return is read again.
             ('3.13', lines, (9, 9, b'z\n'), 1, 0, 1, 2),
+            # Edits in turn: the last one's change. A quote opened and closed mid-text.
+            ('3.13', quotes, [(8, 8, b"'''")], 1, 49, 1, 1),
+            ('3.13', quotes, [(8, 8, b"'''"), (8, 11, b'')], 1, 1, 49, 49),
         ]
-        for version, text, (start, end, new), first, removed, added, most in cases:
+        for version, text, edits, first, removed, added, most in cases:
             doc = document.Document(text, version)
-            change = doc.Edit(start, end, new)
+            for start, end, new in edits if isinstance(edits, list) else [edits]:
+                change = doc.Edit(start, end, new)
+                self.Check(doc)
             self.assertEqual((change.first, change.removed, change.added), (first, removed, added),
-                             (text[:20], start, new))
+                             (text[:20], edits))
             self.assertLessEqual(len(change.reanalysed), most)
-            self.Check(doc)
 
     def testScopeWordsShowWhatAnalysisReadsOfScopes(self):
         # A record whose text holds none of the words is analysed alike in
@@ -516,19 +522,9 @@ class TestChanges(unittest.TestCase):
                     logical.fParentScope = parent
                     self.assertEqual(len(seen), 1, (version, path, logical.fLineText))
 
-    def testQuoteOpenedAndClosed(self):
-        text = b''.join(b'v%d = %d\n' % (i, i) for i in range(50))
-        doc = document.Document(text, '3.13')
-        doc.Edit(8, 8, b"'''")
-        self.assertEqual(len(doc.Analysis().logicals), 2)
-        self.Check(doc)
-        change = doc.Edit(8, 11, b'')
-        self.assertEqual(len(doc.Analysis().logicals), 50)
-        self.assertEqual(change.removed, 1)
-        self.Check(doc)
-
     def testContext(self):
-        # (version, text, edit): an edit elsewhere changes how a line is read.
+        # (version, text, edit): an edit elsewhere changes how a line is read;
+        # each row with the split window as it is and of one byte.
         cases = [
             ('3.6', b'def f():\n    await x\n', (0, 0, b'async ')),          # await becomes a keyword
             ('3.6', b'async def f():\n    await x\n', (0, 6, b'')),
@@ -579,11 +575,16 @@ class TestChanges(unittest.TestCase):
             # The match and except* passes: lines ended by \r alone hide the cases from them.
             ('3.13', b'match x:\r    case a: pass\r    case 1: pass\r', [(b'\r    case 1', b'\n    case 1'),
                                                                       (b'\n', b'\r')]),
+            # Not source: a NUL byte typed and removed, a byte-order mark, one inside the text.
+            ('3.13', b'x = 1\n', [(0, 0, b'\0'), (0, 1, b'')]),
+            ('3.13', b'\xef\xbb\xbfx = 1\ny = 2\n', (3, 4, b'z')),
+            ('3.13', b'x = 1\n\xef\xbb\xbfy = 2\nz = 3\n', (14, 15, b'w')),
             ('3.13', b'try:\n    pass\nexcept E:\n    pass\n', [(b'    pass\n', b'    pass\nexcept* F:\n    pass\n', 1),
                                                            (b'except* F', b'except F')]),
         ]
-        for version, text, edits in cases:
+        for (version, text, edits), window in itertools.product(cases, (None, 1)):
             doc = document.Document(text, version)
+            doc.kSplitWindow = window or doc.kSplitWindow
             if isinstance(edits, tuple):
                 edits = [edits]
             for edit in edits:
@@ -641,21 +642,6 @@ class TestChanges(unittest.TestCase):
             x = rnd.randint(-1, plain[-1] + 2 if plain else 3)
             self.assertEqual((list(kept), len(kept), kept.BisectLeft(x), kept.BisectRight(x)),
                              (plain, len(plain), bisect.bisect_left(plain, x), bisect.bisect_right(plain, x)))
-
-    def testNotSource(self):
-        doc = document.Document(b'x = 1\n', '3.13')
-        doc.Edit(0, 0, b'\0')
-        self.assertEqual(doc.Analysis().status, analysis.kUnreadable)
-        doc.Edit(0, 1, b'')
-        self.Check(doc)
-        doc = document.Document(b'\xef\xbb\xbfx = 1\ny = 2\n', '3.13')
-        doc.Edit(3, 4, b'z')
-        self.Check(doc)
-        # A byte-order mark inside the text is no byte-order mark.
-        doc = document.Document(b'x = 1\n\xef\xbb\xbfy = 2\nz = 3\n', '3.13')
-        doc.kSplitWindow = 1
-        doc.Edit(14, 15, b'w')
-        self.Check(doc)
 
     def testBadEditsChangeNothing(self):
         doc = document.Document(b'x = 1\n', '3.13')
