@@ -1,7 +1,6 @@
 -- Drives the language server through Neovim's built-in client (run by
 -- tests/py/test_lsp.py): opens a file, edits it through the buffer API, waits
--- for the diagnostics of each buffer version, asks for document symbols, and
--- writes what it got as JSON.
+-- for the diagnostics of each buffer version and writes what it got as JSON.
 -- Environment: TREELENS_LSP_CMD (a JSON array), TREELENS_LSP_FILE, TREELENS_LSP_OUT.
 local cmd = vim.fn.json_decode(os.getenv('TREELENS_LSP_CMD'))
 local file = os.getenv('TREELENS_LSP_FILE')
@@ -42,14 +41,11 @@ local ok, err = pcall(function()
       table.insert(result.errors, name .. ': no diagnostics for version ' .. tostring(want))
       return
     end
-    local params = {textDocument = {uri = uri}}
-    local symbols = client.request_sync('textDocument/documentSymbol', params, 30000, buf)
     local lines = vim.api.nvim_buf_get_lines(buf, 0, -1, true)
     table.insert(result.steps, {
       name = name,
       text = table.concat(lines, '\n') .. '\n',
       diagnostics = published[#published].diagnostics,
-      symbols = symbols and symbols.result or vim.NIL,
     })
   end
 

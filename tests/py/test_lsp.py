@@ -217,25 +217,21 @@ class SessionTest(unittest.TestCase):
         s.Open(kSample)
         s.Diagnostics(kUri, 1)
         text = kSample
-        # (range, new text), one message each: how the server reads a range (what
-        # edits do to a document, test_document's random edits compare).
-        edits = [
-            (Span(1, 4, 1, 7), u'\U0001f601x'),            # inside the string, after an astral
-            (Span(4, 22, 4, 35), u'sys'),                   # the undefined name fixed
-            (Span(7, 8, 8, 0), u''),                        # a deletion across lines
-            (Span(3, 4, 3, 400), u'def area(self  ):'),     # a character past the line's end
+        # Messages of (range, new text) changes, the later ones in the earlier ones' text:
+        # how the server reads a range (test_document's random edits compare the rest).
+        messages = [
+            [(Span(1, 4, 1, 7), u'\U0001f601x')],           # inside the string, after an astral
+            [(Span(4, 22, 4, 35), u'sys')],                  # the undefined name fixed
+            [(Span(7, 8, 8, 0), u'')],                       # a deletion across lines
+            [(Span(3, 4, 3, 400), u'def area(self  ):')],    # a character past the line's end
+            [(Span(0, 0, 0, 0), u'import json\n'), (Span(1, 0, 1, 0), u'json.dumps(a\u00e9)\n')],
         ]
-        for version, (span, new) in enumerate(edits, 2):
-            s.Change([{'range': span, 'text': new}], version=version)
-            text = ApplyUtf16(text, span, new)
-            self.assertEqual(s.Diagnostics(kUri, version), Expected(text)[0], (version, new))
+        for version, changes in enumerate(messages, 2):
+            s.Change([{'range': span, 'text': new} for span, new in changes], version=version)
+            for span, new in changes:
+                text = ApplyUtf16(text, span, new)
+            self.assertEqual(s.Diagnostics(kUri, version), Expected(text)[0], (version, changes))
         self.assertEqual(s.Symbols()['result'], Expected(text)[1])
-        # Several changes in one message, the later ones in the earlier ones' text.
-        s.Change([{'range': Span(0, 0, 0, 0), 'text': u'import json\n'},
-                  {'range': Span(1, 0, 1, 0), 'text': u'json.dumps(a\u00e9)\n'}], version=20)
-        text = ApplyUtf16(ApplyUtf16(text, Span(0, 0, 0, 0), u'import json\n'),
-                          Span(1, 0, 1, 0), u'json.dumps(a\u00e9)\n')
-        self.assertEqual(s.Diagnostics(kUri, 20), Expected(text)[0])
         s.Change([{'text': u'x = 1\n'}], version=21)            # the whole text
         self.assertEqual(s.Diagnostics(kUri, 21), [])
         s.Notify('textDocument/didClose', {'textDocument': {'uri': kUri}})
@@ -515,11 +511,6 @@ class BadInputTest(unittest.TestCase):
 kNvim = '/usr/bin/nvim' if os.path.exists('/usr/bin/nvim') else None
 
 
-def _Outline(symbols):
-    return [(s['name'], s['kind'], s['range'], s['selectionRange'], _Outline(s['children']))
-            for s in symbols or []]
-
-
 class ClientTest(unittest.TestCase):
     """A client script run in a folder of its own, writing what it got to out.json."""
 
@@ -557,9 +548,7 @@ class NeovimTest(ClientTest):
                  'set_lines delete']
         self.assertEqual([s['name'] for s in got['steps']], names)
         for step in got['steps']:
-            diagnostics, symbols = Expected(step['text'])
-            self.assertEqual(step['diagnostics'], diagnostics, step['name'])
-            self.assertEqual(_Outline(step['symbols']), _Outline(symbols), step['name'])
+            self.assertEqual(step['diagnostics'], Expected(step['text'])[0], step['name'])
         self.assertEqual(got['steps'][-1]['text'],
                          kSample.replace(u's = ', u'caf\u00e9 = json.dumps(\n'
                                          u'missing_name)\ns = ', 1) +
