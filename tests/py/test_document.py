@@ -485,8 +485,8 @@ class TestChanges(unittest.TestCase):
             ('3.13', methods, (27, 27, b'z\n'), 2, 0, 1, 2),
             # A body's lines moved to the module's level: only the return is read again.
             ('3.13', lines, (9, 9, b'z\n'), 1, 0, 1, 2),
-            # Edits in turn: the last one's change. A quote opened and closed mid-text.
-            ('3.13', quotes, [(8, 8, b"'''")], 1, 49, 1, 1),
+            # A quote opened mid-text, and closed (a list: edits in turn, the last one's change).
+            ('3.13', quotes, (8, 8, b"'''"), 1, 49, 1, 1),
             ('3.13', quotes, [(8, 8, b"'''"), (8, 11, b'')], 1, 1, 49, 49),
         ]
         for version, text, edits, first, removed, added, most in cases:
