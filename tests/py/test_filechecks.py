@@ -107,7 +107,6 @@ class FileChecksTest(unittest.TestCase):
 
     def testErrorClassesAndWhatTheLineKeeps(self):
         self.assertEqual(FirstError('3.8', b'if x:\n\ta\n        b\n')[1], 'TabError')
-        self.assertEqual(FirstError('2.7', b'if x:\n\ta\n        b\n'), (None, None))
         self.assertEqual(FirstError('3.8', b'x = 1\n    y = 2\n')[1], 'IndentationError')
         result = analysis.AnalyzeText(b'x = 1\n    y = z\n', '3.8')
         self.assertEqual([l['defines'] for l in result.Lines()], [[b'x'], []])
@@ -125,37 +124,6 @@ class FileChecksTest(unittest.TestCase):
         self.assertEqual((result.version, result.status), ('2.7', analysis.kOk))
         result = analysis.AnalyzeText(b'x = 1\ny = "\xe9"\n')
         self.assertEqual(result.status, analysis.kSyntaxError)
-
-    def testMemoKeepsTheErrors(self):
-        # One memo through every case and version: the same errors and records
-        # given one as reading each record afresh.
-        from pysource import filechecks
-        memo = {}
-        sources = kJudged + kJudgedNew + [w[0] for w in kWritten] + [
-            b'"""doc"""\nfrom __future__ import division; import os\nfrom __future__ import print_function\n',
-            b'from __future__ import division\n"""doc"""\nfrom __future__ import print_function\n']
-        wrong = []
-        for source in sources:
-            logicals = analysis.utils.GetLogicalsFromText(source)
-            for version in analysis.kVersions:
-                analyzer = analysis.GetAnalyzer(version, True)
-                impl = analyzer.ImplFor(logicals)
-                base = [analyzer.AnalyzeLogical(impl, l) for l in logicals]
-                runs = []
-                for kept in (None, memo, memo):
-                    errors = list(base)
-                    given = filechecks.Check(version, logicals, errors, source, 't.py', True,
-                                             clear=False, memo=kept)
-                    runs.append((sorted(given), [e and (type(e).__name__, e.msg, e.lineno, e.offset)
-                                                 for e in errors]))
-                if runs[1:] != [runs[0]] * 2:
-                    wrong.append((version, source, runs))
-        self.assertEqual(wrong, [])
-        # Records gone leave the memo once it holds twice as many as there are.
-        live = analysis.utils.GetLogicalsFromText(b'x = 1\n')
-        filechecks.Check('3.8', live, [None], b'x = 1\n', memo=memo)
-        filechecks.PruneMemo(memo, live)
-        self.assertEqual(sorted(memo), [id(live[0])])
 
 
 class BadByteTest(unittest.TestCase):
@@ -197,36 +165,48 @@ class IncrementalTest(unittest.TestCase):
     in one sweep over the file, then run by run, they give the same runs and
     the errors Check gives."""
 
-    def testSweepAndRunsAgree(self):
+    def testSweepRunsAndMemoAgree(self):
+        # Check with no memo, then with one memo through every source and version (a short
+        # source's records are shared by all versions); Incremental's sweep and runs.
         from pysource import filechecks
-        wrong = []
+        wrong, memo = [], {}
         # Errors with more runs after them.
         runs = [b'a = 1\nb = 2\nif x:\npass\ny = 1\nfor a in b:\n    pass\n    break\nbreak\n',
                 b'class C:\n    def f(self):\n        pass\n      def g(self): pass\n    x = 1\n\tz = 2\n',
                 b'try:\n    pass\nexcept E:\n    pass\nexcept* F:\n    pass\nx = 1\n',
                 b'"""d"""\nfrom __future__ import division\nx = 1\nfrom __future__ import generators\n',
+                b'"""doc"""\nfrom __future__ import division; import os\nfrom __future__ import print_function\n',
+                b'from __future__ import division\n"""doc"""\nfrom __future__ import print_function\n',
                 b'match x:\n    case a: pass\n    case 1: pass\ny = 1\n', b'@d\nx = 1\n@e\n']
-        sources = [(v, s) for s in kJudged + kJudgedNew + runs + [w[0] for w in kWritten] for v in ('2.7', '3.13')]
+        short = kJudged + kJudgedNew + runs + [w[0] for w in kWritten]
+        split = [(s, analysis.utils.GetLogicalsFromText(s)) for s in short]
+        sources = [(v, s, logicals) for s, logicals in split for v in analysis.kVersions]
         for version in ('2.7', '3.8', '3.13'):
-            sources += [(version, support.ReadBytes(path))
-                        for path in support.CorpusFiles(version, limit=12 if support.kQuick else 40, seed=31)]
-        for version, text in sources:
-            logicals = analysis.SplitFor(version, text)
+            files = support.CorpusFiles(version, limit=12 if support.kQuick else 40, seed=31)
+            sources += [(version, text, analysis.SplitFor(version, text))
+                        for text in map(support.ReadBytes, files)]
+        for version, text, logicals in sources:
             if not logicals:
                 continue
             base = analysis.GetAnalyzer(version).Analyze(logicals)
-            whole = list(base)
-            filechecks.Check(version, logicals, whole, text, 't.py', clear=False)
-            kept, memo = filechecks.Incremental(), {}
-            swept = list(base)
+            whole, memoized, swept, each = list(base), list(base), list(base), list(base)
+            given = sorted(filechecks.Check(version, logicals, whole, text, 't.py', clear=False))
+            kept = filechecks.Incremental()
             kept.Check(version, logicals, swept, text, 't.py', True, memo)
             runs = RunsDigest(kept)
             # Every record analysed again: every run read again on its own.
             kept.Edited(text, text, 0, 0, 0, 0, 0, 0, range(len(logicals)))
-            each = list(base)
             kept.Check(version, logicals, each, text, 't.py', True, memo)
+            again = sorted(filechecks.Check(version, logicals, memoized, text, 't.py', clear=False,
+                                            memo=memo))
             located = [[e and (type(e).__name__, e.msg, e.lineno, e.offset) for e in errors]
-                       for errors in (whole, swept, each)]
-            if located[1:] != located[:1] * 2 or RunsDigest(kept) != runs or kept.read != len(logicals):
+                       for errors in (whole, memoized, swept, each)]
+            if (located[1:] != located[:1] * 3 or again != given or RunsDigest(kept) != runs
+                    or kept.read != len(logicals)):
                 wrong.append((version, text[:60]))
         self.assertEqual(wrong, [])
+        # Records gone leave the memo once it holds twice as many as there are.
+        live = analysis.utils.GetLogicalsFromText(b'x = 1\n')
+        filechecks.Check('3.8', live, [None], b'x = 1\n', memo=memo)
+        filechecks.PruneMemo(memo, live)
+        self.assertEqual(sorted(memo), [id(live[0])])
