@@ -1,18 +1,12 @@
 """Mutated real statements judged by CPython: the analyzer's syntax verdicts against compile().
 
-One-line statements of a standard library are mutated once or twice (a token
-deleted, inserted from a pool, swapped with its neighbour or replaced, or an
-operator such as '->' or '@=' inserted; f-string literals damaged inside their
-quotes), put in a random enclosing block (module, def, class, loop, async def),
-a quarter of them damaged as only the whole file shows (indentation, a stray
-decorator, a late future import, a header with no body, a break or continue on
-a line of its own) and compiled by the CPython of the same version. Run as a
-script to print the disagreements:
+One-line statements of a standard library, mutated (Mutate), put in a random enclosing block,
+a quarter of them damaged as only the whole file shows (Damage). Run as a script to print the
+disagreements:
 
     python2.7 -m tests.py.mutants 3.6 [count]
 """
 
-import json
 import random
 import sys
 
@@ -208,15 +202,13 @@ def Verdicts(version, sources):
     """CPython's verdict on each source: None, [message, line, offset], or kCrash
     for a source that brings CPython down (3.8.18 aborts on a few mutants);
     None if there is no CPython of that version."""
-    data = json.dumps([s.decode('latin-1') for s in sources])
     try:
-        out = support.RunOracle(version, kOracle, data)
+        return support.OracleJson(version, kOracle, support.Latin1(list(sources)))
     except AssertionError:
         if len(sources) == 1:
             return [kCrash]
         half = len(sources) // 2
         return Verdicts(version, sources[:half]) + Verdicts(version, sources[half:])
-    return None if out is None else json.loads(out)
 
 
 def Ours(version, source, checks=True):
