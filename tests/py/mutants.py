@@ -8,6 +8,7 @@ disagreements:
 """
 
 import random
+import re
 import sys
 
 from pysource import _fastaccess
@@ -58,13 +59,7 @@ def Statements(version, files):
 # F-string damage: edits inside the literal of an f-string token.
 kFStringPool = (b'{', b'}', b'{}', b'!x', b'!', b'!r', b'#', b'\\', b':', b':{a:{b}}', b'{a', b'a}', b' ', b'=',
                 b'*', b'(', b')', b'[', b'yield', b'await x', b'"', b"'", b'{{', b'}}')
-
-
-def IsFString(tok):
-    if tok[:1] not in (b'f', b'F', b'r', b'R'):    # most tokens: no string prefix at all
-        return False
-    prefix = tok[:len(tok) - len(tok.lstrip(b'fFrR'))]
-    return len(prefix) <= 2 and b'f' in prefix.lower() and tok[len(prefix):len(prefix) + 1] in (b'"', b"'")
+kFString = re.compile(br"""(?:[fF][rR]?|[rR][fF])['"]""")
 
 
 def MutateFString(tok, rnd):
@@ -88,7 +83,7 @@ def Mutate(toks, rnd):
     """A copy of toks with one or two random edits; a line with an f-string
     gets one of them inside an f-string half of the time."""
     toks = list(toks)
-    fstrings = [i for i, t in enumerate(toks) if IsFString(t)]
+    fstrings = [i for i, t in enumerate(toks) if kFString.match(t)]
     if fstrings and rnd.random() < 0.5:
         i = rnd.choice(fstrings)
         toks[i] = MutateFString(toks[i], rnd)
@@ -132,7 +127,7 @@ def Sources(version, count, seed=4321, files=None):
     statements = Statements(version, files if files is not None else support.CorpusFiles(version, 400, seed))
     contexts = sorted(k for k in kContexts if version != '2.7' or k != 'async')
     # Lines with f-strings are rare: they are drawn for a tenth of the mutants.
-    fstrings = [t for t in statements if any(IsFString(x) for x in t)]
+    fstrings = [t for t in statements if any(kFString.match(x) for x in t)]
     seen, out = set(), []
     while len(out) < count and statements:
         toks = Mutate(rnd.choice(fstrings if fstrings and rnd.random() < 0.1 else statements), rnd)
