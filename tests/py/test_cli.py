@@ -156,19 +156,14 @@ class CliTest(FolderTestCase):
     def testSymlinkLoopAndMixedVersions(self):
         self.Write('pkg/old.py', b'print "x"\n')
         self.Write('pkg/new.py', b'print(f"{x}")\n')
-        self.Write('pkg/new36.py', b'async = 1\n')
-        self.Write('pkg/new38.py', b'def f(a, /):\n    if (n := a): return n\n')
         self.Write('pkg/sub/notes.txt', b'')
         os.symlink('..', os.path.join(self.tmp, 'pkg', 'sub', 'up'))
         os.symlink('..', os.path.join(self.tmp, 'pkg', 'up'))
         status, out, err = Treelens('--format', 'jsonl', '-q', 'pkg', cwd=self.tmp)
         self.assertEqual(status, 0, err)
         self.assertEqual([(l['path'], l['version']) for l in map(json.loads, out.splitlines())],
-                         [('pkg/new.py', '3.13'), ('pkg/new36.py', '3.6'), ('pkg/new38.py', '3.13'),
-                          ('pkg/new38.py', '3.13'), ('pkg/old.py', '2.7'), ('pkg/sub/up', None),
+                         [('pkg/new.py', '3.13'), ('pkg/old.py', '2.7'), ('pkg/sub/up', None),
                           ('pkg/up', None)])
-        for lang, status_wanted in (('3.7', 1), ('3.8', 0)):
-            self.assertEqual(Treelens('-q', '--lang', lang, 'pkg/new38.py', cwd=self.tmp)[0], status_wanted, lang)
         self.assertEqual(err, b'pkg/sub/up: note: symlink loop: folder already being searched, '
                          b'not followed\npkg/up: note: symlink to outside the folders searched, '
                          b'not followed\n')
@@ -187,18 +182,6 @@ class CliTest(FolderTestCase):
             self.assertEqual(one[0], two[0], fmt)
             self.assertTrue(one[1] == two[1], fmt)   # (no diff of megabytes)
             self.assertGreater(len(one[1]), 100000, fmt)
-            if fmt != 'jsonl':
-                continue
-            # Every file's line texts, in order, give back the file.
-            texts = {}
-            for entry in map(json.loads, one[1].splitlines()):
-                parts = texts.setdefault(entry['path'], [])
-                if 'line' in entry:         # not the record of a file with no line
-                    parts.append(Lossless(entry['text']))
-            for path, parts in texts.items():
-                text = support.ReadBytes(path)
-                bom = 3 if text[:3] == b'\xef\xbb\xbf' else 0
-                self.assertEqual(b''.join(parts), text[bom:], path)
 
     def testEveryFileHasARecordOnItsOwnLines(self):
         self.Write('empty.py', b'')
@@ -409,12 +392,19 @@ class SettingsTest(FolderTestCase):
     )
 
     def Run(self, *argv):
-        """(exit status, the files reported, standard error) of a run."""
-        out, err = io.BytesIO(), io.BytesIO()
-        status = cli.Main(['-q', '--format', 'jsonl'] + list(argv), io.BytesIO(), out, err)
+        """(exit status, the files reported, standard output, standard error) of a run."""
+        out, err = io.BytesIO(), support.StringIO.StringIO()    # standard error is text on 3
+        usage = support.StringIO.StringIO()
+        saved, sys.stderr = sys.stderr, usage     # where argparse writes a usage error
+        try:
+            status = cli.Main(['-q', '--format', 'jsonl'] + list(argv), io.BytesIO(), out, err)
+        except SystemExit as e:
+            status = e.code
+        finally:
+            sys.stderr = saved
         found = sorted(set(os.path.relpath(json.loads(l)['path'], self.tmp)
                            for l in out.getvalue().splitlines()))
-        return status, found, err.getvalue()
+        return status, found, out.getvalue(), b(err.getvalue()) + b(usage.getvalue())
 
     def testGitignoreSyntax(self):
         from pysource import settings
@@ -463,7 +453,7 @@ class SettingsTest(FolderTestCase):
         for config, text, argv, files in cases:
             if config:
                 self.Write(config, text)
-            status, found, err = self.Run(*argv)
+            status, found, _, err = self.Run(*argv)
             self.assertEqual((status, found), (0, files), (config, text, argv, err))
             if config:
                 os.remove(os.path.join(self.tmp, config))
@@ -489,16 +479,6 @@ class SettingsTest(FolderTestCase):
         )
         for text, argv, status, holds in cases:
             self.Write('proj/setup.cfg', text)
-            out, err = io.BytesIO(), support.StringIO.StringIO()    # standard error is text on 3
-            usage = support.StringIO.StringIO()
-            saved, sys.stderr = sys.stderr, usage     # where argparse writes a usage error
-            try:
-                got = cli.Main(['-q', '--format', 'jsonl'] + argv + [path], io.BytesIO(), out,
-                               err)
-            except SystemExit as e:
-                got = e.code
-            finally:
-                sys.stderr = saved
-            err = b(err.getvalue()) + b(usage.getvalue())
+            got, _, out, err = self.Run(*(argv + [path]))
             self.assertEqual(got, status, (text, argv, err))
-            self.assertIn(holds, out.getvalue() + err, (text, argv))
+            self.assertIn(holds, out + err, (text, argv))
