@@ -232,6 +232,7 @@ kResolutionCases = [
      (2, 9), 'builtin', None),
     ('__class__ in a method', '3.8', b'class C:\n    def m(self): return __class__\n', (2, 25),
      'builtin', None),
+    ('module dunders', '3.8', b'print(__file__)\n', (1, 7), 'builtin', None),
     ('walrus binds in the function', '3.8', b'def f(d):\n    [(y := k) for k in d]\n    return y\n',
      (3, 12), 'binding', 2),
     ('string annotations are forward references', '3.8',
