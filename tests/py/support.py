@@ -7,8 +7,10 @@ import logging
 import marshal
 import os
 import random
+import shutil
 import subprocess
 import sys
+import tempfile
 import token
 import unittest
 from lib2to3.pgen2 import grammar
@@ -309,6 +311,24 @@ def Report(test, summary, wrong, shown=20):
     """A corpus test's end: its counts on stderr, then no disagreement (the first `shown`)."""
     sys.stderr.write('\n%s\n' % summary)
     test.assertEqual(wrong[:shown], [], '\n'.join(str(w) for w in wrong[:shown]))
+
+
+class FolderTestCase(unittest.TestCase):
+    """A test with a scratch folder, self.tmp, and Write to put files in it."""
+
+    def setUp(self):
+        self.tmp = tempfile.mkdtemp()
+
+    def tearDown(self):
+        shutil.rmtree(self.tmp)
+
+    def Write(self, rel, text=b'x = 1\n'):
+        path = os.path.join(self.tmp, rel)
+        if not os.path.isdir(os.path.dirname(path)):
+            os.makedirs(os.path.dirname(path))
+        with open(path, 'wb') as f:
+            f.write(text)
+        return path
 
 
 def Run27(script, paths):

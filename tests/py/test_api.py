@@ -4,7 +4,6 @@ import os
 import unittest
 
 from tests.py import support
-from tests.py.test_cli import FolderTestCase
 
 from pysource import analysis, symbolinfo, treelens, utils
 
@@ -211,10 +210,10 @@ class ViewTest(unittest.TestCase):
                          b'x = "\xc3\xa9"\n')
 
 
-class FolderTest(FolderTestCase):
+class FolderTest(support.FolderTestCase):
 
     def setUp(self):
-        FolderTestCase.setUp(self)
+        support.FolderTestCase.setUp(self)
         for rel in ('b.py', 'a/z.pyi', 'a/y.py', 'a/notes.txt', '.hidden/h.py', 'a/.x.py'):
             self.Write(rel, b'print x\n' if rel == 'b.py' else b'x = 1\n')
         os.symlink(self.tmp, os.path.join(self.tmp, 'a', 'loop'))

@@ -8,7 +8,6 @@ import shutil
 import signal
 import subprocess
 import sys
-import tempfile
 import threading
 import time
 import unittest
@@ -59,25 +58,7 @@ def WaitUntilReadingStdin(pid):
         time.sleep(0.05)
 
 
-class FolderTestCase(unittest.TestCase):
-    """A test with a scratch folder, self.tmp, and Write to put files in it."""
-
-    def setUp(self):
-        self.tmp = tempfile.mkdtemp()
-
-    def tearDown(self):
-        shutil.rmtree(self.tmp)
-
-    def Write(self, rel, text=b'x = 1\n'):
-        path = os.path.join(self.tmp, rel)
-        if not os.path.isdir(os.path.dirname(path)):
-            os.makedirs(os.path.dirname(path))
-        with open(path, 'wb') as f:
-            f.write(text)
-        return path
-
-
-class CliTest(FolderTestCase):
+class CliTest(support.FolderTestCase):
 
     def testTextFormatAndExitStatuses(self):
         good = b(self.Write('good.py', b'import os\n\nx = y\n'))
@@ -351,7 +332,7 @@ class ProgressTest(unittest.TestCase):
             self.assertEqual(stream.getvalue().endswith(' \r'), drawn)
 
 
-class SettingsTest(FolderTestCase):
+class SettingsTest(support.FolderTestCase):
     """--exclude, .gitignore files and the [treelens] section of a project's
     configuration, run in this process."""
 

@@ -24,7 +24,6 @@ from tests.py.support import Message, Raises
 from pysource import _fastaccess as fa
 from pysource import analysis, logicalinspect, optpgen
 from pysource import treelens as tl
-from tests.py.test_cli import FolderTestCase
 from tests.py.test_nodes_sweep import Nodes
 
 # Seconds the fuzz test runs, and seconds one call may take before it counts
@@ -313,7 +312,7 @@ def Write(path, data=b'x = 1\n'):
         f.write(data)
 
 
-class ApiTest(FolderTestCase):
+class ApiTest(support.FolderTestCase):
     """The analysis API under threads, a failing analyzer, and folders that
     hold what is not a source file."""
 

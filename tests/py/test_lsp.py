@@ -9,7 +9,6 @@ import json
 import os
 import random
 import select
-import shutil
 import subprocess
 import sys
 import tempfile
@@ -511,12 +510,11 @@ class BadInputTest(unittest.TestCase):
 kNvim = '/usr/bin/nvim' if os.path.exists('/usr/bin/nvim') else None
 
 
-class ClientTest(unittest.TestCase):
+class ClientTest(support.FolderTestCase):
     """A client script run in a folder of its own, writing what it got to out.json."""
 
     def setUp(self):
-        self.tmp = tempfile.mkdtemp()
-        self.addCleanup(shutil.rmtree, self.tmp)
+        support.FolderTestCase.setUp(self)
         self.out = os.path.join(self.tmp, 'out.json')
 
     def Run(self, argv, **env):
@@ -535,9 +533,7 @@ class NeovimTest(ClientTest):
     """Neovim's built-in client edits a real file through its buffer API."""
 
     def test_edits_through_the_buffer(self):
-        path = os.path.join(self.tmp, 'shapes.py')
-        with open(path, 'wb') as f:
-            f.write(kSample.encode('utf-8'))
+        path = self.Write('shapes.py', kSample.encode('utf-8'))
         script = os.path.join(support.kRoot, 'tests', 'py', 'lsp_nvim.lua')
         got = self.Run([kNvim or 'nvim', '--headless', '--clean', '-n', '-u', 'NONE',
                         '-c', 'luafile ' + script],
