@@ -81,24 +81,29 @@ void emptyList(PyObject *Obj) {
 }
 
 // Kept records repeat the same names and infos, and the same (name, info)
-// pairs (a name read is (name, kGetPrefix)): short texts are interned and
-// short pairs shared through a bounded cache, so that a kept analysis holds
-// one of each. Sharing is invisible: the texts and pairs are immutable.
+// pairs (a name read is (name, kGetPrefix)): short texts and pairs go
+// through two direct-mapped caches, and an equal text or pair found in its
+// slot is shared, so that a kept analysis holds about one of each. A slot owns
+// its object and keeps the key it was found by (the text's hash, the pair's
+// items, which the pair owns), so a miss reads no object. Texts are not
+// interned: most infos are expressions seen once, and the interning table's
+// lookups and growth cost more than the cache. Sharing is invisible: the
+// texts and pairs are immutable.
 constexpr Py_ssize_t kShareMaxLen = 80;
-constexpr Py_ssize_t kMaxSharedPairs = 1 << 16;
-PyObject *SharedPairs = nullptr; ///< dict: pair -> the same pair
+constexpr size_t kTextCacheSize = 1024, kPairCacheSize = 1024;
+struct TextSlot {
+  long Hash;
+  PyObject *Text;
+};
+struct PairSlot {
+  PyObject *Name, *Info, *Pair;
+};
+TextSlot TextCache[kTextCacheSize];
+PairSlot PairCache[kPairCacheSize];
 
-// Two direct-mapped caches in front of the interning table and the pair
-// table: a walker appends the same few names and pairs over and over, and a
-// hit here costs a hash and a compare instead of a dict lookup (and, for a
-// pair, the tuple built only to look it up). Each slot owns its object, so
-// the identities compared stay valid.
-constexpr size_t kTextCacheSize = 4096, kPairCacheSize = 4096;
-PyObject *TextCache[kTextCacheSize];
-PyObject *PairCache[kPairCacheSize];
-
-/// New reference: exactBytes(Obj), interned when it is short; *Shared says
-/// whether the result is the interned copy.
+/// New reference: exactBytes(Obj), or an equal text of the cache when it is
+/// short; *Shared says whether the result is short (an interned token text or
+/// a cached one), so that pairs of it can be shared.
 Ref sharedBytes(PyObject *Obj, bool *Shared = nullptr) {
   Ref Text = exactBytes(Obj);
   Py_ssize_t Size = PyString_GET_SIZE(Text.get());
@@ -112,17 +117,16 @@ Ref sharedBytes(PyObject *Obj, bool *Shared = nullptr) {
     return Text;
 #endif
   long Hash = PyObject_Hash(Text.get()); // bytes hash: cached, never fails
-  PyObject *&Slot = TextCache[static_cast<size_t>(Hash) & (kTextCacheSize - 1)];
-  if (Slot == Text.get())
+  TextSlot &Slot = TextCache[static_cast<size_t>(Hash) & (kTextCacheSize - 1)];
+  if (Slot.Text == Text.get())
     return Text;
-  if (Slot && PyString_GET_SIZE(Slot) == Size &&
-      std::memcmp(PyString_AS_STRING(Slot), PyString_AS_STRING(Text.get()), Size) == 0)
-    return Ref::borrow(Slot);
-  PyObject *O = Text.release();
-  tl::internBytesInPlace(&O);
-  Py_INCREF(O);
-  Py_XSETREF(Slot, O);
-  return Ref::steal(O);
+  if (Slot.Text && Slot.Hash == Hash && PyString_GET_SIZE(Slot.Text) == Size &&
+      std::memcmp(PyString_AS_STRING(Slot.Text), PyString_AS_STRING(Text.get()), Size) == 0)
+    return Ref::borrow(Slot.Text);
+  Py_INCREF(Text.get());
+  Py_XSETREF(Slot.Text, Text.get());
+  Slot.Hash = Hash;
+  return Text;
 }
 
 /// New reference: the pair (Name, Info), shared with earlier records when short.
@@ -133,21 +137,14 @@ Ref sharedPair(PyObject *Name, PyObject *Info) {
     return require(PyTuple_Pack(2, N.get(), I.get()));
   uintptr_t Key = (reinterpret_cast<uintptr_t>(N.get()) >> 4) * 0x9e3779b1u ^
                   (reinterpret_cast<uintptr_t>(I.get()) >> 4);
-  PyObject *&Slot = PairCache[(Key ^ (Key >> 13)) & (kPairCacheSize - 1)];
-  if (Slot && PyTuple_GET_ITEM(Slot, 0) == N.get() && PyTuple_GET_ITEM(Slot, 1) == I.get())
-    return Ref::borrow(Slot);
+  PairSlot &Slot = PairCache[(Key ^ (Key >> 13)) & (kPairCacheSize - 1)];
+  if (Slot.Pair && Slot.Name == N.get() && Slot.Info == I.get())
+    return Ref::borrow(Slot.Pair);
   Ref Pair = require(PyTuple_Pack(2, N.get(), I.get()));
-  if (!SharedPairs)
-    SharedPairs = require(PyDict_New()).release();
-  if (PyObject *Found = PyDict_GetItem(SharedPairs, Pair.get())) {
-    Pair = Ref::borrow(Found);
-  } else {
-    if (PyDict_Size(SharedPairs) >= kMaxSharedPairs)
-      PyDict_Clear(SharedPairs);
-    tl::requireStatus(PyDict_SetItem(SharedPairs, Pair.get(), Pair.get()));
-  }
   Py_INCREF(Pair.get());
-  Py_XSETREF(Slot, Pair.get());
+  Py_XSETREF(Slot.Pair, Pair.get());
+  Slot.Name = N.get();
+  Slot.Info = I.get();
   return Pair;
 }
 
@@ -662,6 +659,22 @@ int clearLogicalFreeList() {
     PyObject_GC_Del(L);
   }
   FreeCount = 0;
+  return N;
+}
+
+int clearSharedTexts() {
+  int N = 0;
+  for (TextSlot &Slot : TextCache)
+    if (Slot.Text) {
+      Py_CLEAR(Slot.Text);
+      ++N;
+    }
+  for (PairSlot &Slot : PairCache)
+    if (Slot.Pair) {
+      Py_CLEAR(Slot.Pair);
+      Slot.Name = Slot.Info = nullptr;
+      ++N;
+    }
   return N;
 }
 

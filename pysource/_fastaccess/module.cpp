@@ -182,6 +182,10 @@ PyObject *f_clear_free_list(PyObject *, PyObject *) {
   return PyInt_FromLong(clearLogicalFreeList());
 }
 
+PyObject *f_clear_shared_texts(PyObject *, PyObject *) {
+  return PyInt_FromLong(clearSharedTexts());
+}
+
 PyMethodDef Functions[] = {
     {"EncodeStringLiteral", f_encode_string_literal, METH_O,
      "EncodeStringLiteral(text) -> bytes: the compact form of a string literal token (see symbolinfo)."},
@@ -223,6 +227,9 @@ PyMethodDef Functions[] = {
      "JoinTokens(texts) -> bytes: the token texts joined into source text with conventional spacing."},
     {"_ClearLogicalFreeList", f_clear_free_list, METH_NOARGS,
      "_ClearLogicalFreeList() -> int: frees the dead records kept for reuse, returns their number."},
+    {"_ClearSharedTexts", f_clear_shared_texts, METH_NOARGS,
+     "_ClearSharedTexts() -> int: empties the caches that share recorded texts and\n"
+     "pairs, returns the number of objects released."},
     {"_SplitLogicals", f_split, METH_VARARGS,
      "_SplitLogicals(text, fstrings312=0) -> list of CLogicalLine, parents linked.\n\n"
      "With fstrings312 true, f-strings are lexed as 3.12 lexes them: a replacement\n"

@@ -36,6 +36,8 @@ private:
 
 /// Frees the records kept for reuse; returns how many there were.
 TL_HIDDEN int clearLogicalFreeList();
+/// Empties the caches that share recorded texts and pairs; the number of objects released.
+TL_HIDDEN int clearSharedTexts();
 
 /// New reference: an exact CLogicalLine taking A's tokens; steals LineText.
 TL_HIDDEN LogicalLineObject *newLogical(TokenArrays &A, int Kind, long FirstLine, long Indent,

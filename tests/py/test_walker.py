@@ -523,10 +523,10 @@ class DispatchWalkerAndLeakTest(unittest.TestCase):
                     for version, lines in sorted(sources.items()):
                         for source in lines:
                             support.AnalyzeLine(version, source)
+            _fastaccess._ClearSharedTexts()  # a bounded cache, whose slots vary from run to run
+            gc.collect()
         Run(3)
-        gc.collect()
         objects, refs = len(gc.get_objects()), [sys.getrefcount(o) for o in watched]
         Run(100)
-        gc.collect()
         self.assertLessEqual(len(gc.get_objects()) - objects, 2)
         self.assertEqual([sys.getrefcount(o) for o in watched], refs)

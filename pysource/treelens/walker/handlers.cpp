@@ -13,6 +13,7 @@
 #include <cstring>
 #include <initializer_list>
 #include <string>
+#include <vector>
 
 namespace treelens {
 namespace walker {
@@ -509,6 +510,42 @@ void appendEquivNode(NW *W, PyObject *NameNode, PyObject *EquivNode) {
 
 namespace {
 
+/// Equal bytes (both exact bytes).
+bool sameBytes(PyObject *A, PyObject *B) {
+  return A == B || (PyString_GET_SIZE(A) == PyString_GET_SIZE(B) &&
+                    std::memcmp(PyString_AS_STRING(A), PyString_AS_STRING(B), PyString_GET_SIZE(A)) == 0);
+}
+
+/// eachInOrder's common case, read without copying D: every key of D is
+/// exact bytes (so a lookup runs no Python code) and Order, an exact list of
+/// at most 32 names, lists each of them once. Then Items gets (name, value)
+/// in Order's order and the result is true; otherwise false.
+bool orderedItems(PyObject *D, PyObject *Order, std::vector<Ref> &Items) {
+  Py_ssize_t N = PyDict_Size(D);
+  if (N > 32 || !Order || !PyList_CheckExact(Order) || PyList_GET_SIZE(Order) != N)
+    return false;
+  Py_ssize_t Pos = 0;
+  PyObject *Key, *Value;
+  while (PyDict_Next(D, &Pos, &Key, &Value))
+    if (!PyString_CheckExact(Key))
+      return false;
+  Items.reserve(2 * static_cast<size_t>(N));
+  for (Py_ssize_t I = 0; I < N; ++I) {
+    PyObject *Name = PyList_GET_ITEM(Order, I);
+    if (!PyString_CheckExact(Name))
+      return false;
+    for (Py_ssize_t J = 0; J < I; ++J)
+      if (sameBytes(Name, PyList_GET_ITEM(Order, J)))
+        return false;
+    PyObject *Found = PyDict_GetItem(D, Name);
+    if (!Found)
+      return false;
+    Items.push_back(Ref::borrow(Name));
+    Items.push_back(Ref::borrow(Found));
+  }
+  return true;
+}
+
 /// Calls Emit(name, value) for each entry of the dict D: first the names of
 /// Order that D holds, in that order, then any other keys (put there by a
 /// caller, not the walk) sorted, so that the result never follows hashing.
@@ -516,6 +553,12 @@ namespace {
 template <class F> void eachInOrder(PyObject *D, PyObject *Order, bool Checked, const char *Field, F &&Emit) {
   if (PyDict_Size(D) == 0)
     return;
+  std::vector<Ref> Ordered;
+  if (orderedItems(D, Order, Ordered)) {
+    for (size_t I = 0; I < Ordered.size(); I += 2)
+      Emit(Ordered[I].get(), Ordered[I + 1].get());
+    return;
+  }
   Ref Rest = tl::require(PyDict_Copy(D));
   Ref Items = tl::require(PyList_New(0));
   Ref Snapshot = Order && PyList_Check(Order) ? tl::require(PyList_GetSlice(Order, 0, PyList_GET_SIZE(Order)))
