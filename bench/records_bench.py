@@ -19,9 +19,9 @@
 3. Memory of a kept analysis: the resident bytes per logical line of the 2.7
    standard library held in memory as split records, and as analysed
    (AnalyzeText results, derived info included), each measured in a child
-   process as the growth of its resident set. Recorded names and infos are
-   interned and equal (name, info) pairs shared; before that the analysed
-   figure was 891 bytes per logical line (488 for the split records).
+   process as the growth of its resident set. Equal recorded names, infos
+   and (name, info) pairs are shared through two small caches; with nothing
+   shared the analysed figure is 932 bytes per logical line.
 
 Usage: TREELENS_BUILD_DIR=<build> python2.7 bench/records_bench.py [repeat]
 """
@@ -112,7 +112,7 @@ def main():
     env = dict(os.environ, MALLOC_MMAP_THRESHOLD_=str(1 << 30), MALLOC_TRIM_THRESHOLD_=str(1 << 31))
     subprocess.check_call([sys.executable, __file__, '--linearity', str(repeat)], env=env)
     print('')
-    print('2.7 standard library kept in memory (before interning and shared pairs: 488 and 891)')
+    print('2.7 standard library kept in memory (analysed with nothing shared: 932)')
     print('%-40s %10s %10s' % ('', 'B/line', 'MB'))
     sys.stdout.flush()
     for mode in ('split', 'analysed'):

@@ -392,7 +392,7 @@ class CostAndMemoryTest(unittest.TestCase):
         self.assertEqual(len(first.fTypeEquivs), 5)
         for pair in first.fTypeEquivs:
             self.assertIs(pairs[pair], pair)  # one pair for both lines
-        long_name = b'n' * 200  # long texts are neither interned nor shared
+        long_name = b'n' * 200  # long texts are not shared
         logicals = utils.GetLogicalsFromText(b'x\ny\n')
         for L in logicals:
             L.AppendTypeEquiv(long_name, b'i')
