@@ -294,6 +294,11 @@ class DriverTest(unittest.TestCase):
                                walker._VisitChildren, None)
         walker._ProcessLoadName(b'q')
         self.assertEqual(walker._fLoadedNames, {b'q': b''})
+        # Names a caller put in the dict are recorded after the walk's own, sorted, each once.
+        call, logical = Tree('3.6', b'f(b, a)\n')
+        walker._fLoadedNames.update({b'z': b'', b'c': b'', b'a': b''})
+        walker.Walk(call, logical)
+        self.assertEqual([n for n, i in logical.fTypeEquivs if i == si.kGetPrefix], [b'q', b'f', b'b', b'a', b'c', b'z'])
         self.assertRaises(TypeError, walker._VisitExprStmt, node.GetInitialTestExpr())
 
 
