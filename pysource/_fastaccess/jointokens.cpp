@@ -293,14 +293,31 @@ struct Level {
 
 char openFor(char Close) { return Close == ')' ? '(' : Close == ']' ? '[' : Close == '}' ? '{' : 0; }
 
-std::string join(const std::vector<Token> &Toks) {
-  std::string Out;
+/// The room of one join: the tokens, the result and the scratch space.
+struct JoinBuffers {
+  std::vector<Token> Toks;
+  std::string Out, Scratch;
+  std::vector<Level> Stack;
+
+  /// Drops the room of a very large join, so that a kept JoinBuffers stays small.
+  void trim() {
+    if (Toks.capacity() > (1 << 16) || Out.capacity() > (1 << 20))
+      *this = JoinBuffers();
+  }
+};
+
+/// Joins B.Toks into B.Out.
+void join(JoinBuffers &B) {
+  const std::vector<Token> &Toks = B.Toks;
+  std::string &Out = B.Out;
+  Out.clear();
   size_t Size = 0;
   for (const Token &Tok : Toks)
     Size += Tok.Len + 1;
   Out.reserve(Size);
-  std::string Scratch;
-  std::vector<Level> Stack{Level{0, 0}};
+  std::string &Scratch = B.Scratch;
+  std::vector<Level> &Stack = B.Stack;
+  Stack.assign(1, Level{0, 0});
   const Token *Prev = nullptr;
   Class PrevCls = NoClass;
   bool PrevUnary = false; // Prev is a unary operator
@@ -365,7 +382,6 @@ std::string join(const std::vector<Token> &Toks) {
     PrevUnary = Unary;
     PrevTight = Tight;
   }
-  return Out;
 }
 
 // -- Binding -------------------------------------------------------------------
@@ -436,9 +452,19 @@ PyObject *f_join_tokens(PyObject *, PyObject *Args, PyObject *Kw) {
   return tl::guard<PyObject *>(nullptr, [&]() -> PyObject * {
     PyObject *Texts = textsArg(Args, Kw);
     std::vector<tl::Ref> Held;
-    std::vector<Token> Toks;
-    Toks.reserve(32);
-    if (PyList_CheckExact(Texts) || PyTuple_CheckExact(Texts)) {
+    // A list or tuple is joined without running Python code, so no other call
+    // can come in meanwhile: it uses the room kept from the last one.
+    static JoinBuffers Kept;
+    JoinBuffers Own;
+    const bool Sequence = PyList_CheckExact(Texts) || PyTuple_CheckExact(Texts);
+    JoinBuffers &B = Sequence ? Kept : Own;
+    struct Trim {
+      JoinBuffers &B;
+      ~Trim() { B.trim(); }
+    } TrimAfter{B};
+    std::vector<Token> &Toks = B.Toks;
+    Toks.clear();
+    if (Sequence) {
       // No Python code runs while lexing, so the sequence keeps its items.
       const Py_ssize_t N = PySequence_Fast_GET_SIZE(Texts);
       PyObject **Items = PySequence_Fast_ITEMS(Texts);
@@ -453,8 +479,8 @@ PyObject *f_join_tokens(PyObject *, PyObject *Args, PyObject *Kw) {
       if (PyErr_Occurred())
         throw tl::PyErrSet();
     }
-    const std::string Out = join(Toks);
-    return PyString_FromStringAndSize(Out.data(), static_cast<Py_ssize_t>(Out.size()));
+    join(B);
+    return PyString_FromStringAndSize(B.Out.data(), static_cast<Py_ssize_t>(B.Out.size()));
   });
 }
 

@@ -149,6 +149,9 @@ class ArgumentsTest(unittest.TestCase):
             ('unicode subclass item', lambda: [_Unicode(u'\xe9'), b'.', b'x']),
             ('non-ASCII unicode', lambda: [u'\u20ac', u'=', u'1']),
             ('iteration fails', _Failing),
+            # Joins inside an iteration, and a join too large for the room kept from call to call.
+            ('generator that joins', lambda: (_fastaccess.JoinTokens([t, b'(', b')']) for t in [b'f', b'g'])),
+            ('70,000 items', lambda: [b'x', b'+'] * 35000),
         ]
         for name, make in cases:
             expected = _Outcome(si._JoinTokensPy, make())
