@@ -82,15 +82,17 @@ void emptyList(PyObject *Obj) {
 
 // Kept records repeat the same names and infos, and the same (name, info)
 // pairs (a name read is (name, kGetPrefix)): short texts and pairs go
-// through two direct-mapped caches, and an equal text or pair found in its
-// slot is shared, so that a kept analysis holds about one of each. A slot owns
-// its object and keeps the key it was found by (the text's hash, the pair's
+// through two small caches, and an equal text or pair found there is shared,
+// so that a kept analysis holds about one of each. Each cache has 256 sets of
+// four slots: a line's few texts never push each other out, whatever their
+// hashes, so equal texts of neighbouring lines are shared. A slot owns its
+// object and keeps the key it was found by (the text's hash, the pair's
 // items, which the pair owns), so a miss reads no object. Texts are not
 // interned: most infos are expressions seen once, and the interning table's
 // lookups and growth cost more than the cache. Sharing is invisible: the
 // texts and pairs are immutable.
 constexpr Py_ssize_t kShareMaxLen = 80;
-constexpr size_t kTextCacheSize = 1024, kPairCacheSize = 1024;
+constexpr size_t kSets = 256, kWays = 4;
 struct TextSlot {
   long Hash;
   PyObject *Text;
@@ -98,8 +100,19 @@ struct TextSlot {
 struct PairSlot {
   PyObject *Name, *Info, *Pair;
 };
-TextSlot TextCache[kTextCacheSize];
-PairSlot PairCache[kPairCacheSize];
+TextSlot TextCache[kSets][kWays];
+PairSlot PairCache[kSets][kWays];
+
+/// The slot of a set for a new entry: the set's last one moves to the front,
+/// the others one way down, so that a set keeps the four added last. The
+/// caller replaces the slot's object (releasing the one that leaves).
+template <class Slot> Slot &slotForNew(Slot (&Set)[kWays]) {
+  Slot Leaving = Set[kWays - 1];
+  for (size_t W = kWays - 1; W > 0; --W)
+    Set[W] = Set[W - 1];
+  Set[0] = Leaving;
+  return Set[0];
+}
 
 /// New reference: exactBytes(Obj), or an equal text of the cache when it is
 /// short; *Shared says whether the result is short (an interned token text or
@@ -117,12 +130,15 @@ Ref sharedBytes(PyObject *Obj, bool *Shared = nullptr) {
     return Text;
 #endif
   long Hash = PyObject_Hash(Text.get()); // bytes hash: cached, never fails
-  TextSlot &Slot = TextCache[static_cast<size_t>(Hash) & (kTextCacheSize - 1)];
-  if (Slot.Text == Text.get())
-    return Text;
-  if (Slot.Text && Slot.Hash == Hash && PyString_GET_SIZE(Slot.Text) == Size &&
-      std::memcmp(PyString_AS_STRING(Slot.Text), PyString_AS_STRING(Text.get()), Size) == 0)
-    return Ref::borrow(Slot.Text);
+  TextSlot(&Set)[kWays] = TextCache[static_cast<size_t>(Hash) & (kSets - 1)];
+  for (TextSlot &S : Set) {
+    if (S.Text == Text.get())
+      return Text;
+    if (S.Text && S.Hash == Hash && PyString_GET_SIZE(S.Text) == Size &&
+        std::memcmp(PyString_AS_STRING(S.Text), PyString_AS_STRING(Text.get()), Size) == 0)
+      return Ref::borrow(S.Text);
+  }
+  TextSlot &Slot = slotForNew(Set);
   Py_INCREF(Text.get());
   Py_XSETREF(Slot.Text, Text.get());
   Slot.Hash = Hash;
@@ -137,10 +153,12 @@ Ref sharedPair(PyObject *Name, PyObject *Info) {
     return require(PyTuple_Pack(2, N.get(), I.get()));
   uintptr_t Key = (reinterpret_cast<uintptr_t>(N.get()) >> 4) * 0x9e3779b1u ^
                   (reinterpret_cast<uintptr_t>(I.get()) >> 4);
-  PairSlot &Slot = PairCache[(Key ^ (Key >> 13)) & (kPairCacheSize - 1)];
-  if (Slot.Pair && Slot.Name == N.get() && Slot.Info == I.get())
-    return Ref::borrow(Slot.Pair);
+  PairSlot(&Set)[kWays] = PairCache[(Key ^ (Key >> 13)) & (kSets - 1)];
+  for (PairSlot &S : Set)
+    if (S.Pair && S.Name == N.get() && S.Info == I.get())
+      return Ref::borrow(S.Pair);
   Ref Pair = require(PyTuple_Pack(2, N.get(), I.get()));
+  PairSlot &Slot = slotForNew(Set);
   Py_INCREF(Pair.get());
   Py_XSETREF(Slot.Pair, Pair.get());
   Slot.Name = N.get();
@@ -664,17 +682,19 @@ int clearLogicalFreeList() {
 
 int clearSharedTexts() {
   int N = 0;
-  for (TextSlot &Slot : TextCache)
-    if (Slot.Text) {
-      Py_CLEAR(Slot.Text);
-      ++N;
-    }
-  for (PairSlot &Slot : PairCache)
-    if (Slot.Pair) {
-      Py_CLEAR(Slot.Pair);
-      Slot.Name = Slot.Info = nullptr;
-      ++N;
-    }
+  for (auto &Set : TextCache)
+    for (TextSlot &Slot : Set)
+      if (Slot.Text) {
+        Py_CLEAR(Slot.Text);
+        ++N;
+      }
+  for (auto &Set : PairCache)
+    for (PairSlot &Slot : Set)
+      if (Slot.Pair) {
+        Py_CLEAR(Slot.Pair);
+        Slot.Name = Slot.Info = nullptr;
+        ++N;
+      }
   return N;
 }
 
