@@ -510,12 +510,6 @@ void appendEquivNode(NW *W, PyObject *NameNode, PyObject *EquivNode) {
 
 namespace {
 
-/// Equal bytes (both exact bytes).
-bool sameBytes(PyObject *A, PyObject *B) {
-  return A == B || (PyString_GET_SIZE(A) == PyString_GET_SIZE(B) &&
-                    std::memcmp(PyString_AS_STRING(A), PyString_AS_STRING(B), PyString_GET_SIZE(A)) == 0);
-}
-
 /// eachInOrder's common case, read without copying D: every key of D is
 /// exact bytes (so a lookup runs no Python code) and Order, an exact list of
 /// at most 32 names, lists each of them once. Then Items gets (name, value)
@@ -535,7 +529,7 @@ bool orderedItems(PyObject *D, PyObject *Order, std::vector<Ref> &Items) {
     if (!PyString_CheckExact(Name))
       return false;
     for (Py_ssize_t J = 0; J < I; ++J)
-      if (sameBytes(Name, PyList_GET_ITEM(Order, J)))
+      if (isTextOf(Name, PyList_GET_ITEM(Order, J)))
         return false;
     PyObject *Found = PyDict_GetItem(D, Name);
     if (!Found)
