@@ -75,9 +75,12 @@ struct Api {
   PyObject *(*SplitLogicals)(const char *Text, Py_ssize_t Len);
   /// SplitLogicals with f-strings lexed as 3.12 does when FStrings312 is nonzero.
   PyObject *(*SplitLogicalsLexing)(const char *Text, Py_ssize_t Len, int FStrings312);
+  /// New reference: the record's source text, its tokens laid out at their
+  /// positions (LayOutTokens of its fTokens).
+  PyObject *(*RecordText)(PyObject *Logical);
 };
 
-constexpr int kApiVersion = 2;
+constexpr int kApiVersion = 3;
 constexpr const char *kCapsuleName = "pysource._fastaccess._C_API";
 
 /// Imports the module and returns its table; NULL with an exception on failure.

@@ -54,6 +54,23 @@ TL_HIDDEN PyObject *splitText(const char *Text, Py_ssize_t Len);
 TL_HIDDEN PyObject *splitTextLexing(const char *Text, Py_ssize_t Len, bool FStrings312, bool *Differs);
 TL_HIDDEN int tokenTypeOfText(const char *Text, Py_ssize_t Len);
 
+/// A token placed at its row and column, for layOutTokens.
+struct PlacedToken {
+  const char *Text;
+  Py_ssize_t Len;
+  long long Row, Col;
+};
+/// Blank space allowed beyond what layOutTokens is given room for: positions
+/// given as plain pairs have no line text to measure their indentation against.
+constexpr long long kLayoutSlack = 4096;
+/// New reference: the source text of the tokens laid out at their positions,
+/// relative to the first token's row (LayOutTokens); Room is the length of
+/// the line they come from, 0 when unknown. Null with an exception on failure.
+TL_HIDDEN PyObject *layOutTokens(const PlacedToken *Items, size_t N, Py_ssize_t Room);
+/// layOutTokens of a record's tokens, with its line text's length as room.
+TL_HIDDEN PyObject *recordText(PyObject *Logical);
+TL_HIDDEN PyObject *f_lay_out_tokens(PyObject *Self, PyObject *Args);
+
 /// Raises the Python error for an engine status other than OK.
 TL_HIDDEN void raiseStatus(tokcore::TokStatus Status);
 

@@ -225,6 +225,10 @@ PyMethodDef Functions[] = {
     {"JoinTokens", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(f_join_tokens)),
      METH_VARARGS | METH_KEYWORDS,
      "JoinTokens(texts) -> bytes: the token texts joined into source text with conventional spacing."},
+    {"LayOutTokens", f_lay_out_tokens, METH_VARARGS,
+     "LayOutTokens(items, room) -> bytes: the texts of the (text, row, col) items placed at their\n"
+     "positions, relative to the first item's row; the gaps together get at most room plus the\n"
+     "texts' length and kLayoutSlack, a gap beyond what is left becomes one separator."},
     {"_ClearLogicalFreeList", f_clear_free_list, METH_NOARGS,
      "_ClearLogicalFreeList() -> int: frees the dead records kept for reuse, returns their number."},
     {"_ClearSharedTexts", f_clear_shared_texts, METH_NOARGS,
@@ -272,6 +276,8 @@ void init(PyObject *M) {
   TheApi.SplitLogicalsLexing = [](const char *Text, Py_ssize_t Len, int FStrings312) {
     return splitTextLexing(Text, Len, FStrings312 != 0, nullptr);
   };
+  TheApi.RecordText = recordText;
+  tl::requireStatus(PyModule_AddIntConstant(M, "kLayoutSlack", static_cast<long>(kLayoutSlack)));
   Ref Capsule = require(PyCapsule_New(&TheApi, kCapsuleName, nullptr));
   tl::requireStatus(PyModule_AddObject(M, "_C_API", Capsule.release()));
 }

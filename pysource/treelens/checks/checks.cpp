@@ -194,8 +194,7 @@ void Checker::raise() {
           EndLine = true;
         }
     }
-    Ref Text = tl::require(PyObject_CallMethod(host::Host.LogicalInspect, const_cast<char *>("TextFromTokens"),
-                                               const_cast<char *>("(O)"), Logical));
+    Ref Text = host::logicalText(Logical);
     Ref Msg = tl::require(PyString_FromStringAndSize(F.Msg.data(), static_cast<Py_ssize_t>(F.Msg.size())));
     // CPython 2 gives no column for these errors; CPython 3 the node's 0-based
     // column (the parser's own errors, a 1-based one).

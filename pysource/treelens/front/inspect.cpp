@@ -135,8 +135,7 @@ void errorPosition(LogicalLineObject *L, Py_ssize_t TokI, long &Line, long &Colu
   static PyObject *InvalidSyntax = tl::internName("invalid syntax");
   static PyObject *UnexpectedEnd = tl::internName("unexpected EOF while parsing");
   PyObject *Msg = SubTokI >= SubL->TokenCount ? UnexpectedEnd : InvalidSyntax;
-  Ref Source = tl::require(PyObject_CallMethod(Host.LogicalInspect, const_cast<char *>("TextFromTokens"),
-                                               const_cast<char *>("(O)"), Logical));
+  Ref Source = host::logicalText(Logical);
   Ref Message = tl::require(tl::messageOf(Msg));
   Ref Error = tl::require(PyObject_CallFunction(PyExc_SyntaxError, const_cast<char *>("(O(sllO))"), Message.get(),
                                                 "<string>", Row + 1, Col + 1, Source.get()));

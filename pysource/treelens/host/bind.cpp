@@ -146,6 +146,7 @@ void bindHost(PyObject *Module) {
 
   Host.Config = Config.release();
   Host.LogicalLine = LogicalLine.release();
+  Host.TextFromTokens = take(LogicalInspect.get(), "TextFromTokens");
   Host.LogicalInspect = LogicalInspect.release();
   Host.Reflect = Reflect.release();
 

@@ -63,6 +63,7 @@ struct Bindings {
   PyObject *Config;         ///< config (GetLoomFilename)
   PyObject *LogicalLine;    ///< parsetools.logicalline (LogicalLineType)
   PyObject *LogicalInspect; ///< pysource.logicalinspect (TextFromTokens)
+  PyObject *TextFromTokens; ///< its TextFromTokens as imported, for logicalText
   PyObject *Reflect;        ///< loomutils.reflect (ReportCurrentException)
 
   // Standard library
@@ -103,6 +104,10 @@ TL_HIDDEN LogicalLineObject *requireLogical(PyObject *O);
 
 /// Like requireLogical, with the argument-check message for a named parameter.
 TL_HIDDEN LogicalLineObject *requireLogicalArg(PyObject *O, const char *ArgName);
+
+/// logicalinspect.TextFromTokens(Logical), the text a SyntaxError shows; made
+/// natively while that function is the one imported and Logical an exact record.
+TL_HIDDEN tl::Ref logicalText(PyObject *Logical);
 
 /// GetLogicalTokenText: borrowed token text, Py_None for an empty slot; raises
 /// IndexError "Index not in range" outside [0, fTokenCount).

@@ -27,11 +27,17 @@ Ref createSyntaxError(PyObject *Msg, PyObject *Logical, Py_ssize_t TokI) {
     Row = L->Positions[Count - 1].Row;
     Col = L->Positions[Count - 1].Col + (Last && PyString_Check(Last) ? PyString_GET_SIZE(Last) : 0);
   }
-  Ref Text = tl::require(PyObject_CallMethod(Host.LogicalInspect, const_cast<char *>("TextFromTokens"),
-                                             const_cast<char *>("(O)"), Logical));
+  Ref Text = host::logicalText(Logical);
   Ref Message = tl::require(tl::messageOf(Msg));
   return tl::require(PyObject_CallFunction(PyExc_SyntaxError, const_cast<char *>("(O(sllO))"), Message.get(),
                                            "<string>", Row + 1, Col + 1, Text.get()));
+}
+
+Ref host::logicalText(PyObject *Logical) {
+  Ref Fn = tl::require(PyObject_GetAttrString(Host.LogicalInspect, "TextFromTokens"));
+  if (Fn.get() == Host.TextFromTokens && isLogical(Logical))
+    return tl::require(Host.Fast->RecordText(Logical));
+  return tl::require(PyObject_CallFunctionObjArgs(Fn.get(), Logical, nullptr));
 }
 
 namespace {

@@ -53,6 +53,10 @@ bool textEquals(PyObject *A, PyObject *B) {
   if (PyString_CheckExact(A) && PyString_CheckExact(B))
     return PyString_GET_SIZE(A) == PyString_GET_SIZE(B) &&
            std::memcmp(PyString_AS_STRING(A), PyString_AS_STRING(B), PyString_GET_SIZE(A)) == 0;
+  // A nonterminal child has no text: None against a plain string is unequal
+  // without the interpreter's slow mixed-type comparison.
+  if ((A == Py_None && PyString_CheckExact(B)) || (B == Py_None && PyString_CheckExact(A)))
+    return false;
   int R = PyObject_RichCompareBool(A, B, Py_EQ);
   if (R < 0)
     throw tl::PyErrSet();
