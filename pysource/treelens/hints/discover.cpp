@@ -54,12 +54,26 @@ TokenScan scanTokens(LogicalLineObject *L) {
 }
 
 /// True when the dispatch table still holds the entries the constructor put there.
+/// Read entry by entry, which costs a fifth of five lookups by type: each of
+/// the five distinct keys must be one of the constructor's, with its value.
 bool ownDispatchTable(HW *W) {
   PyObject *D = W->Base.DispatchDict;
-  auto Entry = [&](C Class) { return PyDict_GetItem(D, reinterpret_cast<PyObject *>(&nodeType(Class))); };
-  return D && PyDict_CheckExact(D) && PyDict_Size(D) == 5 && Entry(C::CFuncdefStmt) == HK.VisitFuncdef &&
-         Entry(C::CExprStmt) == HK.VisitExprStmt && Entry(C::CForStmt) == HK.VisitFor &&
-         Entry(C::CWithStmt) == HK.VisitWith && Entry(C::CNameLiteral) == Py_False;
+  if (!D || !PyDict_CheckExact(D) || PyDict_Size(D) != 5)
+    return false;
+  auto Is = [](PyObject *Key, C Class) { return Key == reinterpret_cast<PyObject *>(&nodeType(Class)); };
+  Py_ssize_t Pos = 0;
+  PyObject *Key, *Value;
+  while (PyDict_Next(D, &Pos, &Key, &Value)) {
+    PyObject *Expected = Is(Key, C::CFuncdefStmt) ? HK.VisitFuncdef
+                         : Is(Key, C::CExprStmt)  ? HK.VisitExprStmt
+                         : Is(Key, C::CForStmt)   ? HK.VisitFor
+                         : Is(Key, C::CWithStmt)  ? HK.VisitWith
+                         : Is(Key, C::CNameLiteral) ? Py_False
+                                                    : nullptr;
+    if (!Expected || Value != Expected)
+      return false;
+  }
+  return true;
 }
 
 /// Whether a walk of Node can record anything on a line without type comments: only annotations
