@@ -78,6 +78,8 @@ struct Api {
   /// New reference: the record's source text, its tokens laid out at their
   /// positions (LayOutTokens of its fTokens).
   PyObject *(*RecordText)(PyObject *Logical);
+  /// New reference: JoinTokens(Texts), without a Python call.
+  PyObject *(*JoinTokens)(PyObject *Texts);
 };
 
 constexpr int kApiVersion = 3;

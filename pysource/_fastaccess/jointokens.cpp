@@ -448,9 +448,8 @@ PyObject *textsArg(PyObject *Args, PyObject *Kw) {
 
 } // namespace
 
-PyObject *f_join_tokens(PyObject *, PyObject *Args, PyObject *Kw) {
+PyObject *joinTokens(PyObject *Texts) {
   return tl::guard<PyObject *>(nullptr, [&]() -> PyObject * {
-    PyObject *Texts = textsArg(Args, Kw);
     std::vector<tl::Ref> Held;
     // A list or tuple is joined without running Python code, so no other call
     // can come in meanwhile: it uses the room kept from the last one.
@@ -482,6 +481,10 @@ PyObject *f_join_tokens(PyObject *, PyObject *Args, PyObject *Kw) {
     join(B);
     return PyString_FromStringAndSize(B.Out.data(), static_cast<Py_ssize_t>(B.Out.size()));
   });
+}
+
+PyObject *f_join_tokens(PyObject *, PyObject *Args, PyObject *Kw) {
+  return tl::guard<PyObject *>(nullptr, [&] { return tl::require(joinTokens(textsArg(Args, Kw))).release(); });
 }
 
 } // namespace fastaccess

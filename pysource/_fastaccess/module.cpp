@@ -277,6 +277,7 @@ void init(PyObject *M) {
     return splitTextLexing(Text, Len, FStrings312 != 0, nullptr);
   };
   TheApi.RecordText = recordText;
+  TheApi.JoinTokens = joinTokens;
   tl::requireStatus(PyModule_AddIntConstant(M, "kLayoutSlack", static_cast<long>(kLayoutSlack)));
   Ref Capsule = require(PyCapsule_New(&TheApi, kCapsuleName, nullptr));
   tl::requireStatus(PyModule_AddObject(M, "_C_API", Capsule.release()));

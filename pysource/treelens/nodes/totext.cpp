@@ -28,6 +28,7 @@ struct TextNames {
   PyObject *EmptyBrackets, *EmptyBraces, *EmptyParens; ///< "[]", "{}", "( )"
   PyObject *Power;                                    ///< "**"
   PyObject *JoinTokens;                               ///< pysource.symbolinfo.JoinTokens
+  PyObject *NativeJoinTokens;                         ///< pysource._fastaccess.JoinTokens
 };
 TextNames Names;
 
@@ -49,6 +50,9 @@ Ref checkedText(Ref R) {
 
 /// JoinTokens(Texts): the host's spacing of a list of token texts.
 Ref joinTokens(PyObject *Texts) {
+  // The native join is called directly, not through a Python call.
+  if (Names.JoinTokens == Names.NativeJoinTokens && host::Host.Fast)
+    return checkedText(tl::require(host::Host.Fast->JoinTokens(Texts)));
   return checkedText(tl::require(PyObject_CallFunctionObjArgs(Names.JoinTokens, Texts, nullptr)));
 }
 
@@ -436,6 +440,8 @@ int initNodeToTextType(PyObject *Module) {
     Names.Power = tl::internText("**");
     Ref SymbolInfo = tl::require(PyImport_ImportModule("pysource.symbolinfo"));
     Names.JoinTokens = tl::require(PyObject_GetAttrString(SymbolInfo.get(), "JoinTokens")).release();
+    Ref FastAccess = tl::require(PyImport_ImportModule("pysource._fastaccess"));
+    Names.NativeJoinTokens = tl::require(PyObject_GetAttrString(FastAccess.get(), "JoinTokens")).release();
 
     tl::TypeDesc D("pysource.treelens.CNodeToTextConverter", sizeof(ConverterObject),
                    "CNodeToTextConverter(include_bracket_text=False, include_string_contents=False, "
