@@ -14,11 +14,8 @@ def Errors(text, version, checks=True):
 
 def Since(version):
     """The Python 3 versions from `version` on, as a space-separated string."""
-    return ' '.join(v for v in analysis.kVersions if v != '2.7' and Triple(v) >= Triple(version))
-
-
-def Triple(version):
-    return tuple(int(p) for p in version.split('.'))
+    key = lambda v: tuple(int(p) for p in v.split('.'))
+    return ' '.join(v for v in analysis.kVersions if v != '2.7' and key(v) >= key(version))
 
 
 class VersionTest(unittest.TestCase):

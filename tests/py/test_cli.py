@@ -14,24 +14,16 @@ import unittest
 
 from pysource.compat import Bchr
 from tests.py import support
-from tests.py.support import b
+from tests.py.support import ChildEnv, b
 
-from pysource import cli
-
-
-def Env(**extra):
-    """The environment of a subprocess running the checkout, from any folder."""
-    env = dict(os.environ, PYTHONPATH=support.kRoot, **extra)
-    if 'TREELENS_BUILD_DIR' in env:
-        env['TREELENS_BUILD_DIR'] = os.path.abspath(env['TREELENS_BUILD_DIR'])
-    return env
+from pysource import cli, settings
 
 
 def Treelens(*argv, **kw):
     """(exit status, stdout, stderr) of the command line."""
     proc = subprocess.Popen([sys.executable, '-m', 'pysource.cli'] + list(argv),
                             stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                            stderr=subprocess.PIPE, cwd=kw.get('cwd'), env=Env())
+                            stderr=subprocess.PIPE, cwd=kw.get('cwd'), env=ChildEnv())
     out, err = proc.communicate(kw.get('stdin', b''))
     return proc.returncode, out, err
 
@@ -226,9 +218,8 @@ def Exhausted(text, version, path, checks):
 cli.ReportTask, analysis.AnalyzeText = Dying, Exhausted
 sys.exit(cli.Main(sys.argv[1:]))
 """)
-        env = Env()
         proc = subprocess.Popen([sys.executable, script, '-q', '-j', '2', '--format', 'jsonl',
-                                 os.path.join(self.tmp, 'src')], stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env)
+                                 os.path.join(self.tmp, 'src')], stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=ChildEnv())
         watchdog = threading.Timer(120, proc.kill)      # a hung run fails, not hangs the suite
         watchdog.start()
         out, err = proc.communicate()
@@ -257,7 +248,7 @@ sys.exit(cli.Main(sys.argv[1:]))
                  # The reader went away: quietly.
                  ('%s -q -j 2 %s %s | head -c 10 > /dev/null; exit ${PIPESTATUS[0]}' % (cli_, big, big),
                   2, b'')]
-        env = Env()
+        env = ChildEnv()
         for command, wanted, wanted_err in cases:
             proc = subprocess.Popen(['bash', '-c', '( %s ) 2>&1 >/dev/null' % command if wanted_err is None
                                      else command], stdout=subprocess.PIPE,
@@ -307,10 +298,9 @@ class HostsTest(unittest.TestCase):
         if not paths:
             raise unittest.SkipTest('no standard library found')
         status, here, err = Treelens('--format', 'jsonl', '-q', *paths)
-        env = Env(TREELENS_BUILD_DIR=other[1])
         proc = subprocess.Popen([other[0], '-W', 'ignore', '-m', 'pysource.cli', '--format', 'jsonl',
                                  '-q'] + paths, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                                env=env)
+                                env=ChildEnv(TREELENS_BUILD_DIR=other[1]))
         there, there_err = proc.communicate()
         self.assertEqual((status, err), (proc.returncode, there_err))
         self.assertEqual(here.splitlines(), there.splitlines())
@@ -388,13 +378,11 @@ class SettingsTest(support.FolderTestCase):
         return status, found, out.getvalue(), b(err.getvalue()) + b(usage.getvalue())
 
     def testGitignoreSyntax(self):
-        from pysource import settings
         for text, path, is_dir, ignored in self.kGitignoreCases:
             got = settings._GitignoreMatch(settings.ParseGitignore(text), path, is_dir)
             self.assertEqual(bool(got), ignored, (text, path, is_dir))
 
     def testExcludePatterns(self):
-        from pysource import settings
         for patterns, path, is_dir, excluded in self.kExcludeCases:
             self.assertEqual(settings.Excluded(patterns, path, is_dir), excluded,
                              (patterns, path, is_dir))

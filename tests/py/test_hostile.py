@@ -9,7 +9,6 @@ import gc
 import os
 import random
 import re
-import logging
 import select
 import subprocess
 import sys
@@ -351,9 +350,7 @@ class ApiTest(support.FolderTestCase):
         # not take that for a line with no error and nothing recorded.
         def Fail(logical):
             raise RuntimeError('host failed')
-        handler = support.LogRecords()
-        logger = logging.getLogger('pysource')
-        logger.addHandler(handler)
+        handler = support.CaptureLog(self)
         saved, logicalinspect.TextFromTokens = logicalinspect.TextFromTokens, Fail
         path = self.Write('bad.py', b'x = 1\ny = = 1\n')
         try:
@@ -364,7 +361,6 @@ class ApiTest(support.FolderTestCase):
             self.assertEqual((result.status, result.logicals), (analysis.kFailed, []))
         finally:
             logicalinspect.TextFromTokens = saved
-            logger.removeHandler(handler)
         self.assertEqual(len(handler.records), 2)      # reported all the same
         self.assertEqual(analysis.AnalyzeFile(path, '3.6').SyntaxErrors(), [(2, 5, 'invalid syntax')])
 

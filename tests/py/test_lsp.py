@@ -16,6 +16,7 @@ import time
 import unittest
 
 from tests.py import support
+from tests.py.support import ChildEnv
 
 from pysource import document
 from pysource import lsp
@@ -25,12 +26,6 @@ kTimeout = float(os.environ.get("TREELENS_LSP_TIMEOUT") or 60)
 kNodeModules = os.environ.get('TREELENS_NODE_MODULES') or os.path.join(
     os.environ.get('XDG_CACHE_HOME') or os.path.expanduser('~/.cache'), 'treelens', 'node',
     'node_modules')
-
-
-def _Env():
-    env = dict(os.environ, PYTHONPATH=support.kRoot)
-    env.setdefault('TREELENS_BUILD_DIR', os.path.join(support.kRoot, 'build'))
-    return env
 
 
 def ServerCommand(script=False):
@@ -55,7 +50,7 @@ class Session(object):
     def __init__(self, options=None, initialize=True):
         self.log = tempfile.TemporaryFile()
         self.proc = subprocess.Popen(ServerCommand(), stdin=subprocess.PIPE,
-                                     stdout=subprocess.PIPE, stderr=self.log, env=_Env())
+                                     stdout=subprocess.PIPE, stderr=self.log, env=ChildEnv())
         self.buffer = b''
         self.next_id = 0
         self.notes = []
@@ -519,7 +514,7 @@ class ClientTest(support.FolderTestCase):
 
     def Run(self, argv, **env):
         proc = subprocess.Popen(argv, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                                stderr=subprocess.STDOUT, env=dict(_Env(), **env), cwd=self.tmp)
+                                stderr=subprocess.STDOUT, env=ChildEnv(**env), cwd=self.tmp)
         output = proc.communicate(b'')[0]
         self.assertEqual(proc.returncode, 0, output[-3000:])
         with open(self.out) as f:

@@ -8,11 +8,13 @@ import os
 import random
 import re
 import subprocess
+import sys
 import tempfile
 import unittest
 
 from tests.py import support
 
+from pysource import _fastaccess as fa
 from pysource import analysis, cli, resolver
 
 
@@ -74,8 +76,7 @@ def SymtableOracle(version, items):
         namespace = {'__name__': 'oracle'}
         exec(compile(kSymtableOracle, 'oracle', 'exec'), namespace)
         return json.loads(json.dumps(namespace['Main'](items)))
-    out = support.RunOracle(version, kSymtableOracle, json.dumps(items))
-    return None if out is None else json.loads(out)
+    return support.OracleJson(version, kSymtableOracle, items)
 
 
 kOracleKinds = {'module': 'module', 'class': 'class', 'function': 'function',
@@ -474,7 +475,6 @@ class TokenTableTest(unittest.TestCase):
                 yield source, logical
 
     def testTablesFollowTheTokens(self):
-        from pysource import _fastaccess as fa
         for source, L in self.Records():
             first = L.fFirstLine + 1
             texts, rows, cols = fa.GetLogicalTokenTable(L)
@@ -496,7 +496,6 @@ class TokenTableTest(unittest.TestCase):
             self.assertEqual(match, expected, source)
 
     def testNameColumns(self):
-        from pysource import _fastaccess as fa
         cases = [
             # source, defines, reads, defines_at, reads_at
             (b'x = x + a.b\n', [b'x'], [b'x', b'a', b'a.b'], [(1, 1)], [(1, 5), (1, 9), (1, 9)]),
@@ -513,17 +512,14 @@ class TokenTableTest(unittest.TestCase):
                              (defines_at, reads_at), source)
 
     def testBadArgumentsAndReferences(self):
-        import sys
-        from pysource import _fastaccess as fa
-        for call in (fa.GetLogicalTokenTable, fa.GetLogicalLineTable):
+        for call in (fa.GetLogicalTokenTable, fa.GetLogicalLineTable,
+                     lambda L: fa.LineNameColumns(L, [], [])):
             for bad in (None, [], b'x = 1'):
                 self.assertRaisesRegex(TypeError, 'Argument must be a logical', call, bad)
         L = analysis.AnalyzeText(b'x = f(y)  # c\n', '3.8', b'p.py').logicals[0]
         for defines, reads, error in [(None, [], 'sequence of bytes'), ([b'x'], [1], 'bytes'),
                                       ([u'x'], [], 'bytes'), ([], b'y', 'bytes')]:
             self.assertRaisesRegex(TypeError, error, fa.LineNameColumns, L, defines, reads)
-        self.assertRaisesRegex(TypeError, 'Argument must be a logical', fa.LineNameColumns,
-                                None, [], [])
         texts = fa.GetLogicalTokenTable(L)[0]
         names = [b'x', b'f.g']
         for call in (fa.GetLogicalTokenTable, fa.GetLogicalLineTable,
@@ -575,12 +571,8 @@ class SymtableCorpusTest(unittest.TestCase):
     (the differences allowed are ScopeDifferences'): 0 disagreements."""
 
     def Check(self, version):
-        files = support.CorpusFiles(version)
-        if not files:
-            self.skipTest('no %s standard library' % version)
+        files = support.CorpusOrSkip(self, version)
         tables = SymtableOracle(version, [{'path': p} for p in files])
-        if tables is None:
-            self.skipTest('no Python %s' % version)
         bad, scopes = [], 0
         for path, table in zip(files, tables):
             result = analysis.AnalyzeFile(path, version)

@@ -86,7 +86,7 @@ kLiteralGroups = [
 
 class EncodeStringLiteralTest(unittest.TestCase):
 
-    def testDistinctAcrossGroupsEqualWithin(self):
+    def testDistinctAcrossGroupsEqualWithinAndEmbeddable(self):
         seen = {}
         for group in kLiteralGroups:
             codes = set(si.EncodeStringLiteral(t) for t in group)
@@ -94,14 +94,9 @@ class EncodeStringLiteralTest(unittest.TestCase):
             code = codes.pop()
             self.assertNotIn(code, seen, '%r and %r' % (group, seen.get(code)))
             seen[code] = group
-
-    def testEmbeddable(self):
-        for group in kLiteralGroups:
-            for text in group:
-                code = si.EncodeStringLiteral(text)
-                for c in b' \t\r\n:,()[]{}"\\':
-                    self.assertNotIn(c, code, '%r -> %r' % (text, code))
-                self.assertLessEqual(code.count(b"'"), 2, text)
+            for c in b' \t\r\n:,()[]{}"\\':
+                self.assertNotIn(c, code, '%r -> %r' % (group, code))
+            self.assertLessEqual(code.count(b"'"), 2, group)
 
     def testDecodeInvertsEncode(self):
         cases = [(b"'a b:c'", (b'', b'a b:c', True)), (b"Rb'''x\ny'''", (b'br', b'x\ny', True)),

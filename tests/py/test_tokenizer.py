@@ -47,11 +47,8 @@ class TokenizeTest(unittest.TestCase):
     def testTokenTypesAndTexts(self):
         # tokenize_test holds the forms; these check the binding: the grammar's numbers,
         # the lengths, the byte-order mark, the line ends left out.
-        from lib2to3.pgen2 import grammar
-        for text, code in grammar.opmap.items():
-            # 3's lib2to3 numbers ':=' after 2.7's last operator; the host gives it 55.
-            want = {'->': 51, '@=': 56, ':=': 55}.get(text, code)
-            self.assertEqual(fa.GetTokenType(support.b(text)), want, text)
+        for text, code in support.kOpText2Number.items():
+            self.assertEqual(fa.GetTokenType(support.b(text)), code, text)
         self.assertEqual(fa.GetTokenType(b''), 0)
         for bad in (None, 1, u'x'):
             self.assertEqual(Message(self, TypeError, fa.GetTokenType, bad),

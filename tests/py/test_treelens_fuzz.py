@@ -4,7 +4,6 @@ Every result is None or a located SyntaxError, nothing is raised or reported,
 and a failed line keeps no derived info.
 """
 
-import logging
 import os
 import random
 import unittest
@@ -47,11 +46,7 @@ def RandomFString(rnd, depth=0):
 class FuzzTest(unittest.TestCase):
 
     def setUp(self):
-        self.handler = support.LogRecords()
-        logging.getLogger('pysource').addHandler(self.handler)
-
-    def tearDown(self):
-        logging.getLogger('pysource').removeHandler(self.handler)
+        self.handler = support.CaptureLog(self)
 
     def AssertFailedCleanly(self, result, logical, src):
         """A SyntaxError of the line, which keeps no derived info."""
