@@ -731,7 +731,3 @@ class TestPositions(unittest.TestCase):
         self.assertTrue(doc.text.startswith(b'ab = 1\r'))
         fresh = analysis.AnalyzeText(doc.text, '3.13')
         self.assertEqual(Digest(doc.Analysis()), Digest(fresh))
-
-
-if __name__ == '__main__':
-    unittest.main()

@@ -362,7 +362,3 @@ class UntrackedRecordTest(unittest.TestCase):
         new = GetLogicalsFromText(self.kText)
         self.assertEqual([gc.is_tracked(r) for r in new], [False] * 3)
         old[0].children = None
-
-
-if __name__ == '__main__':
-    unittest.main()

@@ -153,7 +153,3 @@ class ReportCurrentExceptionTest(unittest.TestCase):
         self._Raise()
         reflect.ReportCurrentException(exc_info=(None, None, None))
         reflect.ReportCurrentException(exc_info=42)
-
-
-if __name__ == '__main__':
-    unittest.main()

@@ -195,7 +195,3 @@ class ReferencesTest(unittest.TestCase):
         gc.collect()
         self.assertEqual(counts, [sys.getrefcount(o) for o in (item, uitem, texts, bad)])
         self.assertLessEqual(len(gc.get_objects()), objects + 10)
-
-
-if __name__ == '__main__':
-    unittest.main()

@@ -249,7 +249,3 @@ class SplitTest(unittest.TestCase):
                 text = bytes(chunk)
                 CheckInvariants(self, text, GetLogicalsFromText(text),
                                 'mutation %d of %s' % (n, os.path.basename(path)))
-
-
-if __name__ == '__main__':
-    unittest.main()

@@ -130,7 +130,3 @@ class StdlibTest(unittest.TestCase):
 
     def testAgainstTokenize36(self):
         self.Check('3.6')
-
-
-if __name__ == '__main__':
-    unittest.main()

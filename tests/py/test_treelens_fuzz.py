@@ -120,7 +120,3 @@ class FuzzTest(unittest.TestCase):
                         # The checks give CPython's offsets: 0-based, or None under 2.7.
                         offset = getattr(result, 'column', result.offset)
                         self.assertGreaterEqual(min(result.lineno, offset), 1, repr(src))
-
-
-if __name__ == '__main__':
-    unittest.main()
