@@ -333,6 +333,11 @@ class UntrackedRecordTest(unittest.TestCase):
         L.fTokens
         self.assertEqual([gc.is_tracked(r) for r in records], [False] * 3)
         self.assertEqual(L.fNamesDefined, [b'x', b'os'])
+        # Tracked once Python code could close a cycle; the next split's records are not.
+        records[0].children = records
+        self.assertEqual([gc.is_tracked(r) for r in records], [True] * 3)
+        self.assertEqual([gc.is_tracked(r) for r in GetLogicalsFromText(self.kText)], [False] * 3)
+        records[0].children = None
 
     def testCyclesThroughPythonReferencesAreCollected(self):
         class Text(bytes):
@@ -354,11 +359,3 @@ class UntrackedRecordTest(unittest.TestCase):
         ]
         for name, make_cycle in cases:
             self.assertEqual(self.Collected(make_cycle), [True] * 3, name)
-
-    def testTrackingIsNeededOnlyOnce(self):
-        old = GetLogicalsFromText(self.kText)
-        old[0].children = old
-        self.assertEqual([gc.is_tracked(r) for r in old], [True] * 3)
-        new = GetLogicalsFromText(self.kText)
-        self.assertEqual([gc.is_tracked(r) for r in new], [False] * 3)
-        old[0].children = None

@@ -546,23 +546,17 @@ class _World(object):
             return
         self.busy = True
         rnd = self.rnd
+        mischief = [
+            lambda: rnd.choice(self.records).__init__(
+                [(self.Text(), (rnd.randrange(3), rnd.randrange(9))) for _ in range(rnd.randrange(4))]),
+            lambda: rnd.choice(self.lists).__delitem__(slice(None)),
+            lambda: rnd.choice(self.parsers).__init__((3, 6, 0)),
+            lambda: rnd.choice(self.analyzers).__init__((3, 6, 0)),
+            lambda: rnd.choice(self.nodes).__setstate__(self.Tuple(5)),
+            lambda: rnd.choice(self.infos).__setstate__(self.Tuple(4)),
+            gc.collect]
         try:
-            which = rnd.randrange(7)
-            if which == 0:
-                rnd.choice(self.records).__init__([(self.Text(), (rnd.randrange(3), rnd.randrange(9)))
-                                                   for _ in range(rnd.randrange(4))])
-            elif which == 1:
-                del rnd.choice(self.lists)[:]
-            elif which == 2:
-                rnd.choice(self.parsers).__init__((3, 6, 0))
-            elif which == 3:
-                rnd.choice(self.analyzers).__init__((3, 6, 0))
-            elif which == 4:
-                rnd.choice(self.nodes).__setstate__(self.Tuple(5))
-            elif which == 5:
-                rnd.choice(self.infos).__setstate__(self.Tuple(4))
-            else:
-                gc.collect()
+            mischief[rnd.randrange(7)]()
         except Exception:
             pass
         finally:
