@@ -169,7 +169,8 @@ class JoinTokensTest(unittest.TestCase):
             for toks in _LogicalTokens(path):
                 lines += 1
                 joined = si.JoinTokens(toks)
-                self.assertEqual(toks, _Tokenize(joined), '%s: %r' % (path, joined))
+                back = [t for typ, t in _GenerateTokens(joined) if typ not in kLayout]
+                self.assertEqual(toks, back, '%s: %r' % (path, joined))
                 for _ in range(3):
                     i = rnd.randrange(len(toks) + 1)
                     j = rnd.randrange(i, len(toks) + 1)
@@ -179,7 +180,8 @@ class JoinTokensTest(unittest.TestCase):
         self.assertGreater(lines, 1000)
 
 
-kLayout = (tokenize.NL, tokenize.COMMENT, tokenize.INDENT, tokenize.DEDENT, tokenize.ENDMARKER)
+kLayout = (tokenize.NL, tokenize.COMMENT, tokenize.INDENT, tokenize.DEDENT, tokenize.ENDMARKER,
+           tokenize.NEWLINE)
 
 
 def _LogicalTokens(path):
@@ -210,10 +212,6 @@ def _GenerateTokens(source):
         return (t[:2] for t in tokenize.generate_tokens(readline))
     lines = iter(lambda: readline().decode('latin-1'), '')
     return ((t[0], t[1].encode('latin-1')) for t in tokenize.generate_tokens(lambda: next(lines, '')))
-
-
-def _Tokenize(text):
-    return [tok for typ, tok in _GenerateTokens(text) if typ not in kLayout + (tokenize.NEWLINE,)]
 
 
 class ValueClassesTest(unittest.TestCase):

@@ -10,11 +10,6 @@ from pysource import _fastaccess as fa
 from pysource.utils import GetLogicalsFromText, GetLogicalsNoting
 
 
-def TokensWithTypes(logical):
-    return [(text, fa.GetLogicalTokenType(logical, i))
-            for i, (text, _) in enumerate(logical.fTokens)]
-
-
 def Parents(logicals):
     """Index of each logical's parent scope, -1 for none."""
     index = dict((id(L), n) for n, L in enumerate(logicals))
@@ -113,7 +108,8 @@ class SplitTest(unittest.TestCase):
         self.assertEqual(names, [None, None, None, None, None, b'A', b'f', b'A', b'A', b'A',
                                  b'A', b'A'])
         self.assertEqual(logicals[5].fTokens[10], (b'2', (1, 12)))
-        self.assertEqual(TokensWithTypes(logicals[6]),
+        L = logicals[6]
+        self.assertEqual([(t, fa.GetLogicalTokenType(L, i)) for i, (t, _) in enumerate(L.fTokens)],
                          [(b'return', 1), (b'x', 1), (b'# tail', 202)])
 
     def testLineEnds(self):
