@@ -273,6 +273,7 @@ class SessionTest(unittest.TestCase):
             ({'treelens': {'version': 'auto', 'files': {}}}, ('auto', 'auto')),
         ]
         s = self.s = Session({'version': '3.8'})
+        self.addCleanup(s.Close)
         for uri in uris:
             s.Open(legacy, uri)
         for step, (settings, versions) in enumerate(table, 2):
