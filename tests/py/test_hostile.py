@@ -306,11 +306,6 @@ def RemoveTree(top):
         os.rmdir(stack.pop())
 
 
-def Write(path, data=b'x = 1\n'):
-    with open(path, 'wb') as f:
-        f.write(data)
-
-
 class ApiTest(support.FolderTestCase):
     """The analysis API under threads, a failing analyzer, and folders that
     hold what is not a source file."""
@@ -391,11 +386,13 @@ class ApiTest(support.FolderTestCase):
             for _ in range(1100):           # deeper than the interpreter's recursion
                 os.mkdir('d')
                 os.chdir('d')
-            Write('x.py')
+            with open('x.py', 'wb') as f:
+                f.write(b'x = 1\n')
         finally:
             os.chdir(cwd)
         tmp_bytes, tmp_text = support.b(self.tmp), support.b(self.tmp).decode('ascii')
-        Write(os.path.join(tmp_bytes, b'\xff\n.py'), b'y = 2\n')
+        with open(os.path.join(tmp_bytes, b'\xff\n.py'), 'wb') as f:
+            f.write(b'y = 2\n')
         got = [(r.path, r.status) for r in analysis.AnalyzeFolder(tmp_text)]
         self.assertEqual(got, [(os.path.join(tmp_text, u'deep', *[u'd'] * 1100)
                                 + u'/x.py', analysis.kOk),

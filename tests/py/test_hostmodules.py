@@ -71,9 +71,7 @@ class TextFromTokensTest(unittest.TestCase):
                           b'  return """x\ny""" + \\\n    a'], texts)
         for logical, text in zip(logicals, texts):
             CheckPositions(self, logical.fTokens, text, text)
-
-    def testLogicalLineReexportsTheRecordType(self):
-        self.assertIs(_fastaccess.LogicalLineType, logicalline.LogicalLineType)
+        self.assertIs(_fastaccess.LogicalLineType, logicalline.LogicalLineType)    # re-exported
 
 
 # Runs under 2.7 (support.Run27): the (text, (row, col)) pairs of each logical
