@@ -271,26 +271,18 @@ sys.exit(cli.Main(sys.argv[1:]))
         self.assertEqual((proc.returncode, err), (130, b'treelens: interrupted\n'))
 
 
-def OtherHost():
-    """(interpreter, build folder) of the other host: a Python 3 build beside a
-    2.7 run and the reverse, or None when it is not built."""
-    other = 3 if sys.version_info[0] == 2 else 2
-    interp = subprocess.Popen([os.path.join(support.kRoot, 'tools', 'find-python%d.sh' % other)],
-                              stdout=subprocess.PIPE, stderr=subprocess.PIPE).communicate()[0]
-    build = os.environ.get('TREELENS_PY%d_BUILD_DIR' % other) or os.path.join(
-        support.kRoot, 'build-py3' if other == 3 else 'build')
-    interp = interp.decode('utf-8').strip()
-    if not interp or not os.path.isdir(os.path.join(build, 'pysource')):
-        return None
-    return interp, build
-
-
 class HostsTest(unittest.TestCase):
 
     def testJsonlIsByteIdenticalUnderBothHosts(self):
-        # Files of the 2.7, 3.8 and 3.13 standard libraries, sampled.
-        other = OtherHost()
-        if other is None:
+        # Files of the 2.7, 3.8 and 3.13 standard libraries, sampled, under the other host:
+        # a Python 3 build beside a 2.7 run and the reverse.
+        other = 3 if sys.version_info[0] == 2 else 2
+        interp = subprocess.Popen([os.path.join(support.kRoot, 'tools/find-python%d.sh' % other)],
+                                  stdout=subprocess.PIPE, stderr=subprocess.PIPE).communicate()[0]
+        build = os.environ.get('TREELENS_PY%d_BUILD_DIR' % other) or os.path.join(
+            support.kRoot, 'build-py3' if other == 3 else 'build')
+        interp = interp.decode('utf-8').strip()
+        if not interp or not os.path.isdir(os.path.join(build, 'pysource')):
             raise unittest.SkipTest('the other host is not built')
         paths = []
         for version in ('2.7', '3.8', '3.13'):
@@ -298,9 +290,9 @@ class HostsTest(unittest.TestCase):
         if not paths:
             raise unittest.SkipTest('no standard library found')
         status, here, err = Treelens('--format', 'jsonl', '-q', *paths)
-        proc = subprocess.Popen([other[0], '-W', 'ignore', '-m', 'pysource.cli', '--format', 'jsonl',
+        proc = subprocess.Popen([interp, '-W', 'ignore', '-m', 'pysource.cli', '--format', 'jsonl',
                                  '-q'] + paths, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                                env=ChildEnv(TREELENS_BUILD_DIR=other[1]))
+                                env=ChildEnv(TREELENS_BUILD_DIR=build))
         there, there_err = proc.communicate()
         self.assertEqual((status, err), (proc.returncode, there_err))
         self.assertEqual(here.splitlines(), there.splitlines())
