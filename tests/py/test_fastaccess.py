@@ -112,14 +112,12 @@ class RecordTest(unittest.TestCase):
         L.AppendArgName(b'self')
         L.AppendArgTypeEquiv(b'self', b':c A')
         L.AppendBaseClassName(b'object')
-        self.assertEqual(L.fNamesDefined, [b'a', b'b', b'os'])
         # The info of an attrib pair is not recorded: its caller records it once.
-        self.assertEqual(L.fTypeEquivs, [(b'x', b':t int'), (b'y', b':t str')])
-        self.assertEqual(L.fArgNames, [b'self'])
-        self.assertEqual(L.fArgTypeEquivs, [(b'self', b':c A')])
-        self.assertEqual(L.fBaseClassNames, [b'object'])
-        self.assertEqual(L.GetDerivedInfo(), ((b'a', b'b', b'os'), tuple(L.fTypeEquivs),
-                                              (b'self',), ((b'self', b':c A'),), (b'object',)))
+        info = ((b'a', b'b', b'os'), ((b'x', b':t int'), (b'y', b':t str')), (b'self',),
+                ((b'self', b':c A'),), (b'object',))
+        self.assertEqual(L.GetDerivedInfo(), info)
+        self.assertEqual([L.fNamesDefined, L.fTypeEquivs, L.fArgNames, L.fArgTypeEquivs,
+                          L.fBaseClassNames], [list(x) for x in info])
         names = L.fNamesDefined       # a copy: the record's own lists stay private
         names.append(L)
         self.assertIsNone(fa.ClearLogicalDerivedInfo(L))
