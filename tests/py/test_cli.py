@@ -219,7 +219,8 @@ cli.ReportTask, analysis.AnalyzeText = Dying, Exhausted
 sys.exit(cli.Main(sys.argv[1:]))
 """)
         proc = subprocess.Popen([sys.executable, script, '-q', '-j', '2', '--format', 'jsonl',
-                                 os.path.join(self.tmp, 'src')], stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=ChildEnv())
+                                 os.path.join(self.tmp, 'src')], stdout=subprocess.PIPE,
+                                stderr=subprocess.PIPE, env=ChildEnv())
         watchdog = threading.Timer(120, proc.kill)      # a hung run fails, not hangs the suite
         watchdog.start()
         out, err = proc.communicate()

@@ -545,7 +545,8 @@ class _World(object):
         rnd = self.rnd
         mischief = [
             lambda: rnd.choice(self.records).__init__(
-                [(self.Text(), (rnd.randrange(3), rnd.randrange(9))) for _ in range(rnd.randrange(4))]),
+                [(self.Text(), (rnd.randrange(3), rnd.randrange(9)))
+                 for _ in range(rnd.randrange(4))]),
             lambda: rnd.choice(self.lists).__delitem__(slice(None)),
             lambda: rnd.choice(self.parsers).__init__((3, 6, 0)),
             lambda: rnd.choice(self.analyzers).__init__((3, 6, 0)),
