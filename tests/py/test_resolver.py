@@ -571,8 +571,12 @@ class SymtableCorpusTest(unittest.TestCase):
     (the differences allowed are ScopeDifferences'): 0 disagreements."""
 
     def Check(self, version):
-        files = support.CorpusOrSkip(self, version)
+        files = support.CorpusFiles(version)
+        if not files:
+            self.skipTest('no %s standard library' % version)
         tables = SymtableOracle(version, [{'path': p} for p in files])
+        if tables is None:
+            self.skipTest('no Python %s' % version)
         bad, scopes = [], 0
         for path, table in zip(files, tables):
             result = analysis.AnalyzeFile(path, version)
