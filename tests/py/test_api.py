@@ -209,14 +209,11 @@ class ViewTest(unittest.TestCase):
 
 class FolderTest(support.FolderTestCase):
 
-    def setUp(self):
-        support.FolderTestCase.setUp(self)
+    def testFolderInOrderWithProblemsReported(self):
         for rel in ('b.py', 'a/z.pyi', 'a/y.py', 'a/notes.txt', '.hidden/h.py', 'a/.x.py'):
             self.Write(rel, b'print x\n' if rel == 'b.py' else b'x = 1\n')
         os.symlink(self.tmp, os.path.join(self.tmp, 'a', 'loop'))
         os.symlink(os.path.join(self.tmp, 'missing'), os.path.join(self.tmp, 'a', 'gone.py'))
-
-    def testFolderInOrderWithProblemsReported(self):
         got = [(os.path.relpath(r.path, self.tmp), r.version, r.status)
                for r in analysis.AnalyzeFolder(self.tmp)]
         self.assertEqual(got, [('a/gone.py', None, analysis.kUnreadable),

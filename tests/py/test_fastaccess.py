@@ -311,15 +311,6 @@ class UntrackedRecordTest(unittest.TestCase):
 
     kText = b'class A:\n    def f(self):\n        x = 1\n'
 
-    def Collected(self, make_cycle):
-        gc.collect()
-        records = GetLogicalsFromText(self.kText)
-        refs = list(map(weakref.ref, records))
-        make_cycle(records)
-        del records
-        gc.collect()
-        return [ref() is None for ref in refs]
-
     def testRecordsAndTheirInfoStayUntracked(self):
         records = GetLogicalsFromText(self.kText)
         L = records[2]
@@ -356,4 +347,10 @@ class UntrackedRecordTest(unittest.TestCase):
             ('subclass text', through_subclass_text),
         ]
         for name, make_cycle in cases:
-            self.assertEqual(self.Collected(make_cycle), [True] * 3, name)
+            gc.collect()
+            records = GetLogicalsFromText(self.kText)
+            refs = list(map(weakref.ref, records))
+            make_cycle(records)
+            del records
+            gc.collect()
+            self.assertEqual([ref() is None for ref in refs], [True] * 3, name)

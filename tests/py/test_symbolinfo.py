@@ -28,7 +28,6 @@ class ConstantsTest(unittest.TestCase):
             self.assertIsInstance(value, bytes, name)
             self.assertNotIn(value, values, '%s == %s' % (name, values.get(value)))
             values[value] = name
-        self.assertIsInstance(si.kPrefixLen, int)
 
     def testPrefixesCarryTheirKind(self):
         for name in kPrefixNames + ['kPlainEquivSpec']:

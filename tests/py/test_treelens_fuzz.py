@@ -45,9 +45,6 @@ def RandomFString(rnd, depth=0):
 
 class FuzzTest(unittest.TestCase):
 
-    def setUp(self):
-        self.handler = support.CaptureLog(self)
-
     def AssertFailedCleanly(self, result, logical, src):
         """A SyntaxError of the line, which keeps no derived info."""
         self.assertIsInstance(result, SyntaxError, repr(src))
@@ -55,6 +52,7 @@ class FuzzTest(unittest.TestCase):
         self.assertEqual((logical.fNamesDefined, logical.fTypeEquivs), ([], []))
 
     def testMangledLines(self):
+        handler = support.CaptureLog(self)
         rnd = random.Random(kSeed)
         analyzers = [tl.CPGenAnalyzerImpl((2, 7, 0), tl.kPy2DefaultGrammar, None, False),
                      tl.CPGenAnalyzerImpl((3, 5, 0), 'Python-Grammar-3.5'),
@@ -98,7 +96,7 @@ class FuzzTest(unittest.TestCase):
                     self.AssertFailedCleanly(result, logical, src)
                     self.assertGreaterEqual(result.lineno, 1)
                     results[SyntaxError] += 1
-        self.assertEqual([r.getMessage() for r in self.handler.records], [])
+        self.assertEqual([r.getMessage() for r in handler.records], [])
         self.assertTrue(results[None] and results[SyntaxError], results)
         self.CheckFStrings(rnd, analyzers)
 
