@@ -283,12 +283,10 @@ class ResolutionTest(unittest.TestCase):
 
     def testReadsResolve(self):
         for title, version, source, (line, col), resolution, bound_line in kResolutionCases:
-            module = Resolve(source, version)
-            found = [r for r in module.References() if (r.line, r.col) == (line, col)]
-            self.assertTrue(found, title)
-            ref = found[0]
-            self.assertEqual(ref.resolution, resolution, title)
-            self.assertEqual(ref.binding.line if ref.binding else None, bound_line, title)
+            refs = Resolve(source, version).References()
+            found = [(r.resolution, r.binding.line if r.binding else None)
+                     for r in refs if (r.line, r.col) == (line, col)]
+            self.assertEqual(found[:1], [(resolution, bound_line)], title)
 
     def testBindingKindsAndPositions(self):
         module = Resolve(b'import os.path, sys as s\nfrom a import b as c, d\nfrom m import *\n'
