@@ -164,16 +164,15 @@ class CliTest(support.FolderTestCase):
         names = ['bin.py', 'empty.py', 'new\nline.py', 'old.py']
         paths = [os.path.join(self.tmp, n) for n in names]
         escaped = [b(p).replace(b'\n', b'\\n') for p in paths]
+        unreadable = {'path': paths[0], 'version': None, 'status': 'unreadable',
+                      'problem': 'not Python source: NUL byte at line 1, column 1'}
         # --format, --errors-only: what the output holds
         cases = [('jsonl', False, [
-                     {'path': paths[0], 'version': None, 'status': 'unreadable',
-                      'problem': 'not Python source: NUL byte at line 1, column 1'},
+                     unreadable,
                      {'path': paths[1], 'version': '3.13', 'status': 'ok', 'problem': None},
                      (paths[2], 1, None), (paths[2], 2, (13, 15)),
                      (paths[3], 1, None), (paths[3], 2, None), (paths[3], 3, (6, 6))]),
-                 ('jsonl', True, [{'path': paths[0], 'version': None, 'status': 'unreadable',
-                                   'problem': 'not Python source: NUL byte at line 1, column 1'},
-                                  (paths[2], 2, (13, 15)), (paths[3], 3, (6, 6))]),
+                 ('jsonl', True, [unreadable, (paths[2], 2, (13, 15)), (paths[3], 3, (6, 6))]),
                  ('text', True, [escaped[2] + b':2:13: invalid syntax', escaped[3] + b':3:6: invalid syntax']),
                  ('text', False, [escaped[1] + b': version 3.13', escaped[2] + b': version 3.13',
                                   escaped[2] + b':1: [stmt] x = 1', b'    defines: x',

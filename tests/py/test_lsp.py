@@ -317,6 +317,8 @@ def ApplyUtf16(text, span, new):
     return text[:Offset(span['start'])] + new + text[Offset(span['end']):]
 
 
+kDefinition = (b'{"jsonrpc": "2.0", "id": 7, "method": "textDocument/definition", "params": '
+               b'{"textDocument": {"uri": "%s"}, "position": ')
 # Bad messages and the error code of the response (None: no response).
 kBadMessages = [
     (b'{"jsonrpc": "2.0", "id": 1, "method": "initialize"', -32700),
@@ -335,14 +337,10 @@ kBadMessages = [
     (b'{"jsonrpc": "2.0", "id": 7, "method": "textDocument/hover", "params": {}}', -32602),
     (b'{"jsonrpc": "2.0", "id": 7, "method": "textDocument/documentSymbol", '
      b'"params": {"textDocument": {"uri": "file:///not/open.py"}}}', -32602),
-    (b'{"jsonrpc": "2.0", "id": 7, "method": "textDocument/definition", "params": '
-     b'{"textDocument": {"uri": "%s"}, "position": {"line": 99, "character": 0}}}', -32602),
-    (b'{"jsonrpc": "2.0", "id": 7, "method": "textDocument/definition", "params": '
-     b'{"textDocument": {"uri": "%s"}, "position": {"line": -1, "character": 0}}}', -32602),
-    (b'{"jsonrpc": "2.0", "id": 7, "method": "textDocument/definition", "params": '
-     b'{"textDocument": {"uri": "%s"}, "position": {"line": 1, "character": "2"}}}', -32602),
-    (b'{"jsonrpc": "2.0", "id": 7, "method": "textDocument/definition", "params": '
-     b'{"textDocument": {"uri": "%s"}, "position": {"line": true, "character": 2}}}', -32602),
+    (kDefinition + b'{"line": 99, "character": 0}}}', -32602),
+    (kDefinition + b'{"line": -1, "character": 0}}}', -32602),
+    (kDefinition + b'{"line": 1, "character": "2"}}}', -32602),
+    (kDefinition + b'{"line": true, "character": 2}}}', -32602),
     (b'{"jsonrpc": "2.0", "id": 7, "method": "textDocument/references", "params": '
      b'{"textDocument": {"uri": "%s"}, "position": {"line": 1, "character": 2}, '
      b'"context": {"includeDeclaration": "yes"}}}', -32602),
