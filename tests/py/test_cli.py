@@ -389,27 +389,26 @@ class SettingsTest(support.FolderTestCase):
         every = ['proj/src/a.py', 'proj/src/gen/b.py', 'proj/src/keep/c.py',
                  'proj/src/keep/c_test.py']
         named = os.path.join(src, 'keep/c_test.py')
+        kept = ['proj/src/a.py', 'proj/src/keep/c.py']
         cases = (
             # (configuration file, its text, arguments, files reported)
-            (None, None, [src], ['proj/src/a.py', 'proj/src/keep/c.py']),
+            (None, None, [src], kept),
             (None, None, ['--no-gitignore', src], every),
             (None, None, ['--no-gitignore', '--exclude', 'keep', '--exclude=gen/*.py', src],
              ['proj/src/a.py']),
             (None, None, ['--no-gitignore', '--exclude', '*/a.py', src], every),  # relative to src
             (None, None, ['--no-gitignore', '--exclude', 'keep,gen', src], ['proj/src/a.py']),
             (None, None, [named], ['proj/src/keep/c_test.py']),     # named: always read
-            (None, None, [proj], ['proj/src/a.py', 'proj/src/keep/c.py']),
+            (None, None, [proj], kept),
             ('proj/setup.cfg', b'[treelens]\nexclude = keep\ngitignore = false\n', [src],
              ['proj/src/a.py', 'proj/src/gen/b.py']),
             ('proj/setup.cfg', b'[treelens]\nexclude = keep\n', ['--exclude', 'a.py', src],
              ['proj/src/keep/c.py']),                               # the command line wins
             ('proj/setup.cfg', b'[treelens]\nexclude = keep\n', ['--extend-exclude=a.py', src],
              []),
-            ('proj/setup.cfg', b'[treelens]\nexclude = keep\n', ['--no-config', src],
-             ['proj/src/a.py', 'proj/src/keep/c.py']),
+            ('proj/setup.cfg', b'[treelens]\nexclude = keep\n', ['--no-config', src], kept),
             ('proj/tox.ini', b'[treelens]\nextend-exclude =\n  a.py\n  keep\n', [src], []),
-            ('proj/setup.cfg', b'[other]\nexclude = a.py\n', [src],
-             ['proj/src/a.py', 'proj/src/keep/c.py']),
+            ('proj/setup.cfg', b'[other]\nexclude = a.py\n', [src], kept),
         )
         for config, text, argv, files in cases:
             if config:
@@ -422,7 +421,7 @@ class SettingsTest(support.FolderTestCase):
         self.Write('proj/.gitignore', b'src/keep/\n')
         self.assertEqual(self.Run(src)[1], ['proj/src/a.py'])
         shutil.rmtree(os.path.join(self.tmp, 'proj/.git'))
-        self.assertEqual(self.Run(src)[1], ['proj/src/a.py', 'proj/src/keep/c.py'])
+        self.assertEqual(self.Run(src)[1], kept)
 
     def testConfigurationValues(self):
         path = self.Write('proj/a.py', b'import os\nprint "x"\n')
