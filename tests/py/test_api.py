@@ -121,10 +121,6 @@ class VersionTest(unittest.TestCase):
             self.assertEqual(result.status, analysis.kSyntaxError if errors else analysis.kOk)
             self.assertEqual(result.SyntaxErrors() != [], errors != [])
 
-
-class StdlibAutoTest(unittest.TestCase):
-    """auto picks the version that compiles a file when only one of 2.7 and 3.6 does."""
-
     def Compiling(self, version, files):
         flags = support.CompiledFlags(version, files)
         if flags is None:
@@ -132,6 +128,7 @@ class StdlibAutoTest(unittest.TestCase):
         return set(flags)
 
     def testOnlyOneVersionCompiles(self):
+        # auto picks the version that compiles a file when only one of 2.7 and 3.6 does.
         for lib, other in (('2.7', '3.6'), ('3.6', '2.7')):
             files = support.CorpusFiles(lib)
             if not files:

@@ -270,9 +270,6 @@ sys.exit(cli.Main(sys.argv[1:]))
         out, err = proc.communicate()
         self.assertEqual((proc.returncode, err), (130, b'treelens: interrupted\n'))
 
-
-class HostsTest(unittest.TestCase):
-
     def testJsonlIsByteIdenticalUnderBothHosts(self):
         # Files of the 2.7, 3.8 and 3.13 standard libraries, sampled, under the other host:
         # a Python 3 build beside a 2.7 run and the reverse.
@@ -296,9 +293,6 @@ class HostsTest(unittest.TestCase):
         there, there_err = proc.communicate()
         self.assertEqual((status, err), (proc.returncode, there_err))
         self.assertEqual(here.splitlines(), there.splitlines())
-
-
-class ProgressTest(unittest.TestCase):
 
     def testDrawnOnlyOnATerminalAfterAMoment(self):
         now = [100.0]

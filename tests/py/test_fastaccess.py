@@ -268,9 +268,6 @@ class ModuleTest(unittest.TestCase):
                           ('pysource.sub', 'ERROR', 'c x'), ('pysource', 'DEBUG', 'd')])
         self.assertIs(fa.CLogger().logger, logging.getLogger('pysource'))
 
-
-class LeakTest(unittest.TestCase):
-
     def testArgumentRefcountsStayPut(self):
         text = b'def f(x):\n    return x  # c\n'
         name, info = b'nm-%d' % 7, b'info-%d' % 7

@@ -164,9 +164,6 @@ class ArgumentsTest(unittest.TestCase):
         for name, call, message in cases:
             self.assertEqual('JoinTokens() ' + message, Message(self, TypeError, call), name)
 
-
-class ReferencesTest(unittest.TestCase):
-
     def testNoReferencesLeft(self):
         item, uitem = b'item', u'uitem'
         texts = [item, b'(', uitem, b'...', b'+', b'1', b')']

@@ -306,18 +306,12 @@ class ResolutionTest(unittest.TestCase):
             ('parameter', 'r', 8, 21), ('global', 'g', 9, 12), ('del', 'p', 10, 9),
             ('walrus', 't', 11, 6), ('comprehension', 'n', 17, 8)])
 
-
-# ---- queries
-
-class QueryTest(unittest.TestCase):
-
-    kSource = (b'import os\n\nclass A(object):\n    size = 1\n\n    def grow(self, by):\n'
-               b'        total = self.size + by\n        return os.sep, total\n\n'
-               b'    @property\n    def twice(self):\n        return [x * 2 for x in (1,)]\n\n'
-               b'def use(a):\n    return A().grow(a)\n')
-
     def testDefinitionsReferencesOutlineBindings(self):
-        module = Resolve(self.kSource)
+        source = (b'import os\n\nclass A(object):\n    size = 1\n\n    def grow(self, by):\n'
+                  b'        total = self.size + by\n        return os.sep, total\n\n'
+                  b'    @property\n    def twice(self):\n        return [x * 2 for x in (1,)]\n\n'
+                  b'def use(a):\n    return A().grow(a)\n')
+        module = Resolve(source)
         total = module.DefinitionsAt(8, 24)
         self.assertEqual([(b.kind, b.name, b.line, b.col) for b in total],
                          [('assignment', 'total', 7, 9)])
