@@ -193,23 +193,6 @@ kScopeCases = [
 ]
 
 
-class ScopeCaseTest(unittest.TestCase):
-
-    def testEachScopeAsSymtableSeesIt(self):
-        by_version = collections.defaultdict(list)
-        for case in kScopeCases:
-            title, version, source = case if len(case) == 3 else (case[0], '3.8', case[1])
-            by_version[version].append((title, source))
-        for version, cases in sorted(by_version.items()):
-            tables = SymtableOracle(version, [{'source': s.decode('latin-1')} for _, s in cases])
-            if tables is None:
-                continue
-            for (title, source), table in zip(cases, tables):
-                self.assertIsNotNone(table, title)
-                module = Resolve(source, version)
-                self.assertEqual(ScopeDifferences(module, table, version), ({}, {}), title)
-
-
 # ---- what reads resolve to
 
 # (title, version, source, (line, col) of a read, resolution, line of the binding or None)
@@ -558,9 +541,23 @@ def CheckDefinitions(test, module):
                 test.assertIs(r.binding, b)
 
 
-class SymtableCorpusTest(unittest.TestCase):
-    """Every scope of every file of the standard library, as symtable sees it
-    (the differences allowed are ScopeDifferences'): 0 disagreements."""
+class SymtableTest(unittest.TestCase):
+    """Every scope of kScopeCases and of every file of the standard library, as symtable
+    sees it (the differences allowed are ScopeDifferences'): 0 disagreements."""
+
+    def testEachScopeAsSymtableSeesIt(self):
+        by_version = collections.defaultdict(list)
+        for case in kScopeCases:
+            title, version, source = case if len(case) == 3 else (case[0], '3.8', case[1])
+            by_version[version].append((title, source))
+        for version, cases in sorted(by_version.items()):
+            tables = SymtableOracle(version, [{'source': s.decode('latin-1')} for _, s in cases])
+            if tables is None:
+                continue
+            for (title, source), table in zip(cases, tables):
+                self.assertIsNotNone(table, title)
+                module = Resolve(source, version)
+                self.assertEqual(ScopeDifferences(module, table, version), ({}, {}), title)
 
     def Check(self, version):
         files = support.CorpusFiles(version)
