@@ -18,7 +18,8 @@ kOtherNames = ['kPlainEquivSpec', 'kIterationSubscript', 'kClassInstanceSuffix',
                'kScopeIndexSep', 'kModuleScopeName']
 
 
-class ConstantsTest(unittest.TestCase):
+class InfoTest(unittest.TestCase):
+    """The info vocabulary: its constants, prefixes and kinds, and the infos built."""
 
     def testAllPresentAndDistinct(self):
         names = kPrefixNames + kKindNames + kOtherNames
@@ -40,9 +41,6 @@ class ConstantsTest(unittest.TestCase):
             self.assertEqual(si.kPrefixLen, len(prefix), name)  # one length, distinct: none starts another
         for info in [b'x', b'a.b', b'f(1,x)', b'', b':', b'x:y']:
             self.assertEqual(si.kPlainEquivKind, si.GetInfoKind(info), info)
-
-
-class LiteralInfoTest(unittest.TestCase):
 
     def testBuildLiteralInfo(self):
         p = si.kTypedLiteralPrefix
