@@ -100,11 +100,6 @@ def Main(paths):
 '''
 
 
-class _BrokenStream(object):
-    def write(self, text):
-        raise IOError('broken')
-
-
 class ReportCurrentExceptionTest(unittest.TestCase):
 
     def setUp(self):
@@ -146,8 +141,11 @@ class ReportCurrentExceptionTest(unittest.TestCase):
         self.assertIn('ValueError: the message', sys.stderr.getvalue())
 
     def testNeverRaises(self):
+        class BrokenStream(object):
+            def write(self, text):
+                raise IOError('broken')
         self.logger.handlers, self.logger.propagate = [], False
-        sys.stderr = _BrokenStream()
+        sys.stderr = BrokenStream()
         self._Raise()
         reflect.ReportCurrentException(exc_info=(None, None, None))
         reflect.ReportCurrentException(exc_info=42)
