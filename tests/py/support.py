@@ -64,6 +64,14 @@ def s(text):
     return text.encode('utf-8') if isinstance(text, type(u'')) else text
 
 
+def ChildEnv(**extra):
+    """The environment of a child process running the checkout from any folder."""
+    env = dict(os.environ, PYTHONPATH=kRoot, **extra)
+    env['TREELENS_BUILD_DIR'] = os.path.abspath(env.get('TREELENS_BUILD_DIR') or
+                                                os.path.join(kRoot, 'build'))
+    return env
+
+
 def Raises(test, exc, func, *args, **kwargs):
     """Calls func; asserts it raises exc and returns the exception."""
     try:
@@ -87,6 +95,17 @@ class LogRecords(logging.Handler):
 
     def emit(self, record):
         self.records.append(record)
+
+
+def CaptureLog(test, level=None):
+    """A LogRecords on the 'pysource' logger (at level, if given) until the test ends."""
+    handler, logger = LogRecords(), logging.getLogger('pysource')
+    logger.addHandler(handler)
+    test.addCleanup(logger.removeHandler, handler)
+    if level is not None:
+        test.addCleanup(logger.setLevel, logger.level)
+        logger.setLevel(level)
+    return handler
 
 
 def ResidentBytes():

@@ -14,11 +14,8 @@ def Errors(text, version, checks=True):
 
 def Since(version):
     """The Python 3 versions from `version` on, as a space-separated string."""
-    return ' '.join(v for v in analysis.kVersions if v != '2.7' and Triple(v) >= Triple(version))
-
-
-def Triple(version):
-    return tuple(int(p) for p in version.split('.'))
+    key = lambda v: tuple(int(p) for p in v.split('.'))
+    return ' '.join(v for v in analysis.kVersions if v != '2.7' and key(v) >= key(version))
 
 
 class VersionTest(unittest.TestCase):
@@ -124,10 +121,6 @@ class VersionTest(unittest.TestCase):
             self.assertEqual(result.status, analysis.kSyntaxError if errors else analysis.kOk)
             self.assertEqual(result.SyntaxErrors() != [], errors != [])
 
-
-class StdlibAutoTest(unittest.TestCase):
-    """auto picks the version that compiles a file when only one of 2.7 and 3.6 does."""
-
     def Compiling(self, version, files):
         flags = support.CompiledFlags(version, files)
         if flags is None:
@@ -135,6 +128,7 @@ class StdlibAutoTest(unittest.TestCase):
         return set(flags)
 
     def testOnlyOneVersionCompiles(self):
+        # auto picks the version that compiles a file when only one of 2.7 and 3.6 does.
         for lib, other in (('2.7', '3.6'), ('3.6', '2.7')):
             files = support.CorpusFiles(lib)
             if not files:
@@ -212,14 +206,11 @@ class ViewTest(unittest.TestCase):
 
 class FolderTest(support.FolderTestCase):
 
-    def setUp(self):
-        support.FolderTestCase.setUp(self)
+    def testFolderInOrderWithProblemsReported(self):
         for rel in ('b.py', 'a/z.pyi', 'a/y.py', 'a/notes.txt', '.hidden/h.py', 'a/.x.py'):
             self.Write(rel, b'print x\n' if rel == 'b.py' else b'x = 1\n')
         os.symlink(self.tmp, os.path.join(self.tmp, 'a', 'loop'))
         os.symlink(os.path.join(self.tmp, 'missing'), os.path.join(self.tmp, 'a', 'gone.py'))
-
-    def testFolderInOrderWithProblemsReported(self):
         got = [(os.path.relpath(r.path, self.tmp), r.version, r.status)
                for r in analysis.AnalyzeFolder(self.tmp)]
         self.assertEqual(got, [('a/gone.py', None, analysis.kUnreadable),

@@ -14,24 +14,16 @@ import unittest
 
 from pysource.compat import Bchr
 from tests.py import support
-from tests.py.support import b
+from tests.py.support import ChildEnv, b
 
-from pysource import cli
-
-
-def Env(**extra):
-    """The environment of a subprocess running the checkout, from any folder."""
-    env = dict(os.environ, PYTHONPATH=support.kRoot, **extra)
-    if 'TREELENS_BUILD_DIR' in env:
-        env['TREELENS_BUILD_DIR'] = os.path.abspath(env['TREELENS_BUILD_DIR'])
-    return env
+from pysource import cli, settings
 
 
 def Treelens(*argv, **kw):
     """(exit status, stdout, stderr) of the command line."""
     proc = subprocess.Popen([sys.executable, '-m', 'pysource.cli'] + list(argv),
                             stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                            stderr=subprocess.PIPE, cwd=kw.get('cwd'), env=Env())
+                            stderr=subprocess.PIPE, cwd=kw.get('cwd'), env=ChildEnv())
     out, err = proc.communicate(kw.get('stdin', b''))
     return proc.returncode, out, err
 
@@ -172,16 +164,15 @@ class CliTest(support.FolderTestCase):
         names = ['bin.py', 'empty.py', 'new\nline.py', 'old.py']
         paths = [os.path.join(self.tmp, n) for n in names]
         escaped = [b(p).replace(b'\n', b'\\n') for p in paths]
+        unreadable = {'path': paths[0], 'version': None, 'status': 'unreadable',
+                      'problem': 'not Python source: NUL byte at line 1, column 1'}
         # --format, --errors-only: what the output holds
         cases = [('jsonl', False, [
-                     {'path': paths[0], 'version': None, 'status': 'unreadable',
-                      'problem': 'not Python source: NUL byte at line 1, column 1'},
+                     unreadable,
                      {'path': paths[1], 'version': '3.13', 'status': 'ok', 'problem': None},
                      (paths[2], 1, None), (paths[2], 2, (13, 15)),
                      (paths[3], 1, None), (paths[3], 2, None), (paths[3], 3, (6, 6))]),
-                 ('jsonl', True, [{'path': paths[0], 'version': None, 'status': 'unreadable',
-                                   'problem': 'not Python source: NUL byte at line 1, column 1'},
-                                  (paths[2], 2, (13, 15)), (paths[3], 3, (6, 6))]),
+                 ('jsonl', True, [unreadable, (paths[2], 2, (13, 15)), (paths[3], 3, (6, 6))]),
                  ('text', True, [escaped[2] + b':2:13: invalid syntax', escaped[3] + b':3:6: invalid syntax']),
                  ('text', False, [escaped[1] + b': version 3.13', escaped[2] + b': version 3.13',
                                   escaped[2] + b':1: [stmt] x = 1', b'    defines: x',
@@ -226,9 +217,9 @@ def Exhausted(text, version, path, checks):
 cli.ReportTask, analysis.AnalyzeText = Dying, Exhausted
 sys.exit(cli.Main(sys.argv[1:]))
 """)
-        env = Env()
         proc = subprocess.Popen([sys.executable, script, '-q', '-j', '2', '--format', 'jsonl',
-                                 os.path.join(self.tmp, 'src')], stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env)
+                                 os.path.join(self.tmp, 'src')], stdout=subprocess.PIPE,
+                                stderr=subprocess.PIPE, env=ChildEnv())
         watchdog = threading.Timer(120, proc.kill)      # a hung run fails, not hangs the suite
         watchdog.start()
         out, err = proc.communicate()
@@ -257,7 +248,7 @@ sys.exit(cli.Main(sys.argv[1:]))
                  # The reader went away: quietly.
                  ('%s -q -j 2 %s %s | head -c 10 > /dev/null; exit ${PIPESTATUS[0]}' % (cli_, big, big),
                   2, b'')]
-        env = Env()
+        env = ChildEnv()
         for command, wanted, wanted_err in cases:
             proc = subprocess.Popen(['bash', '-c', '( %s ) 2>&1 >/dev/null' % command if wanted_err is None
                                      else command], stdout=subprocess.PIPE,
@@ -279,27 +270,16 @@ sys.exit(cli.Main(sys.argv[1:]))
         out, err = proc.communicate()
         self.assertEqual((proc.returncode, err), (130, b'treelens: interrupted\n'))
 
-
-def OtherHost():
-    """(interpreter, build folder) of the other host: a Python 3 build beside a
-    2.7 run and the reverse, or None when it is not built."""
-    other = 3 if sys.version_info[0] == 2 else 2
-    interp = subprocess.Popen([os.path.join(support.kRoot, 'tools', 'find-python%d.sh' % other)],
-                              stdout=subprocess.PIPE, stderr=subprocess.PIPE).communicate()[0]
-    build = os.environ.get('TREELENS_PY%d_BUILD_DIR' % other) or os.path.join(
-        support.kRoot, 'build-py3' if other == 3 else 'build')
-    interp = interp.decode('utf-8').strip()
-    if not interp or not os.path.isdir(os.path.join(build, 'pysource')):
-        return None
-    return interp, build
-
-
-class HostsTest(unittest.TestCase):
-
     def testJsonlIsByteIdenticalUnderBothHosts(self):
-        # Files of the 2.7, 3.8 and 3.13 standard libraries, sampled.
-        other = OtherHost()
-        if other is None:
+        # Files of the 2.7, 3.8 and 3.13 standard libraries, sampled, under the other host:
+        # a Python 3 build beside a 2.7 run and the reverse.
+        other = 3 if sys.version_info[0] == 2 else 2
+        interp = subprocess.Popen([os.path.join(support.kRoot, 'tools/find-python%d.sh' % other)],
+                                  stdout=subprocess.PIPE, stderr=subprocess.PIPE).communicate()[0]
+        build = os.environ.get('TREELENS_PY%d_BUILD_DIR' % other) or os.path.join(
+            support.kRoot, 'build-py3' if other == 3 else 'build')
+        interp = interp.decode('utf-8').strip()
+        if not interp or not os.path.isdir(os.path.join(build, 'pysource')):
             raise unittest.SkipTest('the other host is not built')
         paths = []
         for version in ('2.7', '3.8', '3.13'):
@@ -307,16 +287,12 @@ class HostsTest(unittest.TestCase):
         if not paths:
             raise unittest.SkipTest('no standard library found')
         status, here, err = Treelens('--format', 'jsonl', '-q', *paths)
-        env = Env(TREELENS_BUILD_DIR=other[1])
-        proc = subprocess.Popen([other[0], '-W', 'ignore', '-m', 'pysource.cli', '--format', 'jsonl',
+        proc = subprocess.Popen([interp, '-W', 'ignore', '-m', 'pysource.cli', '--format', 'jsonl',
                                  '-q'] + paths, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                                env=env)
+                                env=ChildEnv(TREELENS_BUILD_DIR=build))
         there, there_err = proc.communicate()
         self.assertEqual((status, err), (proc.returncode, there_err))
         self.assertEqual(here.splitlines(), there.splitlines())
-
-
-class ProgressTest(unittest.TestCase):
 
     def testDrawnOnlyOnATerminalAfterAMoment(self):
         now = [100.0]
@@ -388,13 +364,11 @@ class SettingsTest(support.FolderTestCase):
         return status, found, out.getvalue(), b(err.getvalue()) + b(usage.getvalue())
 
     def testGitignoreSyntax(self):
-        from pysource import settings
         for text, path, is_dir, ignored in self.kGitignoreCases:
             got = settings._GitignoreMatch(settings.ParseGitignore(text), path, is_dir)
             self.assertEqual(bool(got), ignored, (text, path, is_dir))
 
     def testExcludePatterns(self):
-        from pysource import settings
         for patterns, path, is_dir, excluded in self.kExcludeCases:
             self.assertEqual(settings.Excluded(patterns, path, is_dir), excluded,
                              (patterns, path, is_dir))
@@ -409,27 +383,26 @@ class SettingsTest(support.FolderTestCase):
         every = ['proj/src/a.py', 'proj/src/gen/b.py', 'proj/src/keep/c.py',
                  'proj/src/keep/c_test.py']
         named = os.path.join(src, 'keep/c_test.py')
+        kept = ['proj/src/a.py', 'proj/src/keep/c.py']
         cases = (
             # (configuration file, its text, arguments, files reported)
-            (None, None, [src], ['proj/src/a.py', 'proj/src/keep/c.py']),
+            (None, None, [src], kept),
             (None, None, ['--no-gitignore', src], every),
             (None, None, ['--no-gitignore', '--exclude', 'keep', '--exclude=gen/*.py', src],
              ['proj/src/a.py']),
             (None, None, ['--no-gitignore', '--exclude', '*/a.py', src], every),  # relative to src
             (None, None, ['--no-gitignore', '--exclude', 'keep,gen', src], ['proj/src/a.py']),
             (None, None, [named], ['proj/src/keep/c_test.py']),     # named: always read
-            (None, None, [proj], ['proj/src/a.py', 'proj/src/keep/c.py']),
+            (None, None, [proj], kept),
             ('proj/setup.cfg', b'[treelens]\nexclude = keep\ngitignore = false\n', [src],
              ['proj/src/a.py', 'proj/src/gen/b.py']),
             ('proj/setup.cfg', b'[treelens]\nexclude = keep\n', ['--exclude', 'a.py', src],
              ['proj/src/keep/c.py']),                               # the command line wins
             ('proj/setup.cfg', b'[treelens]\nexclude = keep\n', ['--extend-exclude=a.py', src],
              []),
-            ('proj/setup.cfg', b'[treelens]\nexclude = keep\n', ['--no-config', src],
-             ['proj/src/a.py', 'proj/src/keep/c.py']),
+            ('proj/setup.cfg', b'[treelens]\nexclude = keep\n', ['--no-config', src], kept),
             ('proj/tox.ini', b'[treelens]\nextend-exclude =\n  a.py\n  keep\n', [src], []),
-            ('proj/setup.cfg', b'[other]\nexclude = a.py\n', [src],
-             ['proj/src/a.py', 'proj/src/keep/c.py']),
+            ('proj/setup.cfg', b'[other]\nexclude = a.py\n', [src], kept),
         )
         for config, text, argv, files in cases:
             if config:
@@ -442,7 +415,7 @@ class SettingsTest(support.FolderTestCase):
         self.Write('proj/.gitignore', b'src/keep/\n')
         self.assertEqual(self.Run(src)[1], ['proj/src/a.py'])
         shutil.rmtree(os.path.join(self.tmp, 'proj/.git'))
-        self.assertEqual(self.Run(src)[1], ['proj/src/a.py', 'proj/src/keep/c.py'])
+        self.assertEqual(self.Run(src)[1], kept)
 
     def testConfigurationValues(self):
         path = self.Write('proj/a.py', b'import os\nprint "x"\n')

@@ -118,7 +118,8 @@ def Windows(rnd, files, count):
 
 
 class TestEquivalence(unittest.TestCase):
-    """Random edit sequences: the document equals a fresh analysis after each edit."""
+    """Random edit sequences, in windows of files and in whole modules: the document equals
+    a fresh analysis after each edit."""
 
     def RunEdits(self, version, files, edits, seed):
         rnd = random.Random(seed)
@@ -190,11 +191,8 @@ class TestEquivalence(unittest.TestCase):
         if os.environ.get('TREELENS_DOCUMENT_REPORT'):
             print('\n'.join(report) + '\n%d edits in %.1f s' % (total, time.time() - started))
 
-
-class TestWholeFiles(unittest.TestCase):
-    """Edits of whole modules: deep scopes, splits that fall into step far from the end."""
-
-    def testEdits(self):
+    def testWholeFileEdits(self):
+        # Deep scopes, splits that fall into step far from the end.
         rnd = random.Random(11)
         files = support.CorpusFiles('3.8', limit=40, seed=9)
         _, pastes = Windows(rnd, files, 2)
@@ -731,7 +729,3 @@ class TestPositions(unittest.TestCase):
         self.assertTrue(doc.text.startswith(b'ab = 1\r'))
         fresh = analysis.AnalyzeText(doc.text, '3.13')
         self.assertEqual(Digest(doc.Analysis()), Digest(fresh))
-
-
-if __name__ == '__main__':
-    unittest.main()

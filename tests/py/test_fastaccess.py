@@ -43,12 +43,12 @@ class RecordTest(unittest.TestCase):
                          '<pysource._fastaccess.CLogicalLine kind=2 line=5 tokens=1>')
 
     def testConstructorErrors(self):
+        pairs = 'tokens must be a sequence of (text, (row, col)) pairs'
         cases = [
-            ((5,), TypeError, 'tokens must be a sequence of (text, (row, col)) pairs'),
-            (([b'x'],), TypeError, 'tokens must be a sequence of (text, (row, col)) pairs'),
-            (([(b'x', 1)],), TypeError, 'tokens must be a sequence of (text, (row, col)) pairs'),
-            (([(b'x', (0,))],), TypeError,
-             'tokens must be a sequence of (text, (row, col)) pairs'),
+            ((5,), TypeError, pairs),
+            (([b'x'],), TypeError, pairs),
+            (([(b'x', 1)],), TypeError, pairs),
+            (([(b'x', (0,))],), TypeError, pairs),
             (([(u'x', (0, 0))],), TypeError, 'token text must be bytes, not ' + support.kUnicodeName),
             (([(b'x', (0, 2 ** 40))],), OverflowError, 'token position out of range'),
             (([(b'x', (0, 'a'))],), TypeError, 'an integer is required' if sys.version_info[0] == 2
@@ -112,14 +112,12 @@ class RecordTest(unittest.TestCase):
         L.AppendArgName(b'self')
         L.AppendArgTypeEquiv(b'self', b':c A')
         L.AppendBaseClassName(b'object')
-        self.assertEqual(L.fNamesDefined, [b'a', b'b', b'os'])
         # The info of an attrib pair is not recorded: its caller records it once.
-        self.assertEqual(L.fTypeEquivs, [(b'x', b':t int'), (b'y', b':t str')])
-        self.assertEqual(L.fArgNames, [b'self'])
-        self.assertEqual(L.fArgTypeEquivs, [(b'self', b':c A')])
-        self.assertEqual(L.fBaseClassNames, [b'object'])
-        self.assertEqual(L.GetDerivedInfo(), ((b'a', b'b', b'os'), tuple(L.fTypeEquivs),
-                                              (b'self',), ((b'self', b':c A'),), (b'object',)))
+        info = ((b'a', b'b', b'os'), ((b'x', b':t int'), (b'y', b':t str')), (b'self',),
+                ((b'self', b':c A'),), (b'object',))
+        self.assertEqual(L.GetDerivedInfo(), info)
+        self.assertEqual([L.fNamesDefined, L.fTypeEquivs, L.fArgNames, L.fArgTypeEquivs,
+                          L.fBaseClassNames], [list(x) for x in info])
         names = L.fNamesDefined       # a copy: the record's own lists stay private
         names.append(L)
         self.assertIsNone(fa.ClearLogicalDerivedInfo(L))
@@ -132,28 +130,26 @@ class RecordTest(unittest.TestCase):
 
     def testOperationErrors(self):
         L = MakeLogical()
+        logical, pair = 'Argument must be a logical', 'attrib must be bytes or a (name, info) pair'
+        # (call, the message of the TypeError it raises)
         cases = [
-            (lambda: fa.ClearLogicalDerivedInfo(5), TypeError, 'Argument must be a logical'),
-            (lambda: fa.AppendLogicalAttrib(None, b'x'), TypeError, 'Argument must be a logical'),
-            (lambda: fa.AppendLogicalTypeEquiv(1, b'x', b'y'), TypeError,
-             'Argument must be a logical'),
-            (lambda: fa.GetLogicalTokenType([], 0), TypeError, 'Argument must be a logical'),
-            (lambda: fa.AppendLogicalAttrib(L, 5), TypeError,
-             'attrib must be bytes or a (name, info) pair, not int'),
-            (lambda: fa.AppendLogicalAttrib(L, (b'x',)), TypeError,
-             'attrib must be bytes or a (name, info) pair, not tuple'),
-            (lambda: fa.AppendLogicalAttrib(L, (b'x', None)), TypeError,
-             'Expected bytes, got NoneType'),
-            (lambda: fa.AppendLogicalTypeEquiv(L, u'x', b'y'), TypeError,
+            (lambda: fa.ClearLogicalDerivedInfo(5), logical),
+            (lambda: fa.AppendLogicalAttrib(None, b'x'), logical),
+            (lambda: fa.AppendLogicalTypeEquiv(1, b'x', b'y'), logical),
+            (lambda: fa.GetLogicalTokenType([], 0), logical),
+            (lambda: fa.AppendLogicalAttrib(L, 5), pair + ', not int'),
+            (lambda: fa.AppendLogicalAttrib(L, (b'x',)), pair + ', not tuple'),
+            (lambda: fa.AppendLogicalAttrib(L, (b'x', None)), 'Expected bytes, got NoneType'),
+            (lambda: fa.AppendLogicalTypeEquiv(L, u'x', b'y'),
              'Expected bytes, got ' + support.kUnicodeName),
-            (lambda: L.AppendTypeEquiv(b'x', 1), TypeError, 'Expected bytes, got int'),
-            (lambda: L.AppendArgName(None), TypeError, 'Expected bytes, got NoneType'),
-            (lambda: L.AppendArgTypeEquiv(b'x', None), TypeError, 'Expected bytes, got NoneType'),
-            (lambda: L.AppendBaseClassName(3), TypeError, 'Expected bytes, got int'),
-            (lambda: L.AppendNameDefined(()), TypeError, 'Expected bytes, got tuple'),
+            (lambda: L.AppendTypeEquiv(b'x', 1), 'Expected bytes, got int'),
+            (lambda: L.AppendArgName(None), 'Expected bytes, got NoneType'),
+            (lambda: L.AppendArgTypeEquiv(b'x', None), 'Expected bytes, got NoneType'),
+            (lambda: L.AppendBaseClassName(3), 'Expected bytes, got int'),
+            (lambda: L.AppendNameDefined(()), 'Expected bytes, got tuple'),
         ]
-        for n, (call, exc, message) in enumerate(cases):
-            self.assertEqual(Message(self, exc, call), message, 'case %d' % n)
+        for n, (call, message) in enumerate(cases):
+            self.assertEqual(Message(self, TypeError, call), message, 'case %d' % n)
         # A failed append records nothing.
         self.assertEqual((L.fNamesDefined, L.fTypeEquivs, L.fArgTypeEquivs), ([], [], []))
 
@@ -190,16 +186,6 @@ class RecordTest(unittest.TestCase):
         self.assertIsNot(type(s), fa.LogicalLineType)
         ref = weakref.ref(s)
         del s
-        self.assertIsNone(ref())
-
-    def testCyclesAreCollected(self):
-        gc.collect()
-        a, b = MakeLogical(), MakeLogical()
-        a.fParentScope, b.fParentScope = b, a
-        a.AppendNameDefined(b'x')
-        ref = weakref.ref(a)
-        del a, b
-        gc.collect()
         self.assertIsNone(ref())
 
     def testLongParentChainDeallocates(self):
@@ -271,27 +257,16 @@ class ModuleTest(unittest.TestCase):
         self.assertEqual(L.fNamesDefined, [b'x'])
 
     def testLogger(self):
-        handler = support.LogRecords()
-        logger = logging.getLogger('pysource')
-        logger.addHandler(handler)
-        old = logger.level
-        logger.setLevel(logging.DEBUG)
-        try:
-            log = fa.CLogger()
-            log.info('a %d', 1)
-            log.warning('b')
-            fa.CLogger('sub').error('c %s', 'x')
-            log.log(logging.DEBUG, 'd')
-        finally:
-            logger.removeHandler(handler)
-            logger.setLevel(old)
+        handler = support.CaptureLog(self, logging.DEBUG)
+        log = fa.CLogger()
+        log.info('a %d', 1)
+        log.warning('b')
+        fa.CLogger('sub').error('c %s', 'x')
+        log.log(logging.DEBUG, 'd')
         self.assertEqual([(r.name, r.levelname, r.getMessage()) for r in handler.records],
                          [('pysource', 'INFO', 'a 1'), ('pysource', 'WARNING', 'b'),
                           ('pysource.sub', 'ERROR', 'c x'), ('pysource', 'DEBUG', 'd')])
-        self.assertIs(fa.CLogger().logger, logger)
-
-
-class LeakTest(unittest.TestCase):
+        self.assertIs(fa.CLogger().logger, logging.getLogger('pysource'))
 
     def testArgumentRefcountsStayPut(self):
         text = b'def f(x):\n    return x  # c\n'
@@ -333,15 +308,6 @@ class UntrackedRecordTest(unittest.TestCase):
 
     kText = b'class A:\n    def f(self):\n        x = 1\n'
 
-    def Collected(self, make_cycle):
-        gc.collect()
-        records = GetLogicalsFromText(self.kText)
-        refs = list(map(weakref.ref, records))
-        make_cycle(records)
-        del records
-        gc.collect()
-        return [ref() is None for ref in refs]
-
     def testRecordsAndTheirInfoStayUntracked(self):
         records = GetLogicalsFromText(self.kText)
         L = records[2]
@@ -353,6 +319,11 @@ class UntrackedRecordTest(unittest.TestCase):
         L.fTokens
         self.assertEqual([gc.is_tracked(r) for r in records], [False] * 3)
         self.assertEqual(L.fNamesDefined, [b'x', b'os'])
+        # Tracked once Python code could close a cycle; the next split's records are not.
+        records[0].children = records
+        self.assertEqual([gc.is_tracked(r) for r in records], [True] * 3)
+        self.assertEqual([gc.is_tracked(r) for r in GetLogicalsFromText(self.kText)], [False] * 3)
+        records[0].children = None
 
     def testCyclesThroughPythonReferencesAreCollected(self):
         class Text(bytes):
@@ -373,16 +344,10 @@ class UntrackedRecordTest(unittest.TestCase):
             ('subclass text', through_subclass_text),
         ]
         for name, make_cycle in cases:
-            self.assertEqual(self.Collected(make_cycle), [True] * 3, name)
-
-    def testTrackingIsNeededOnlyOnce(self):
-        old = GetLogicalsFromText(self.kText)
-        old[0].children = old
-        self.assertEqual([gc.is_tracked(r) for r in old], [True] * 3)
-        new = GetLogicalsFromText(self.kText)
-        self.assertEqual([gc.is_tracked(r) for r in new], [False] * 3)
-        old[0].children = None
-
-
-if __name__ == '__main__':
-    unittest.main()
+            gc.collect()
+            records = GetLogicalsFromText(self.kText)
+            refs = list(map(weakref.ref, records))
+            make_cycle(records)
+            del records
+            gc.collect()
+            self.assertEqual([ref() is None for ref in refs], [True] * 3, name)

@@ -9,7 +9,6 @@ import gc
 import os
 import random
 import re
-import logging
 import select
 import subprocess
 import sys
@@ -307,11 +306,6 @@ def RemoveTree(top):
         os.rmdir(stack.pop())
 
 
-def Write(path, data=b'x = 1\n'):
-    with open(path, 'wb') as f:
-        f.write(data)
-
-
 class ApiTest(support.FolderTestCase):
     """The analysis API under threads, a failing analyzer, and folders that
     hold what is not a source file."""
@@ -351,9 +345,7 @@ class ApiTest(support.FolderTestCase):
         # not take that for a line with no error and nothing recorded.
         def Fail(logical):
             raise RuntimeError('host failed')
-        handler = support.LogRecords()
-        logger = logging.getLogger('pysource')
-        logger.addHandler(handler)
+        handler = support.CaptureLog(self)
         saved, logicalinspect.TextFromTokens = logicalinspect.TextFromTokens, Fail
         path = self.Write('bad.py', b'x = 1\ny = = 1\n')
         try:
@@ -364,7 +356,6 @@ class ApiTest(support.FolderTestCase):
             self.assertEqual((result.status, result.logicals), (analysis.kFailed, []))
         finally:
             logicalinspect.TextFromTokens = saved
-            logger.removeHandler(handler)
         self.assertEqual(len(handler.records), 2)      # reported all the same
         self.assertEqual(analysis.AnalyzeFile(path, '3.6').SyntaxErrors(), [(2, 5, 'invalid syntax')])
 
@@ -395,11 +386,13 @@ class ApiTest(support.FolderTestCase):
             for _ in range(1100):           # deeper than the interpreter's recursion
                 os.mkdir('d')
                 os.chdir('d')
-            Write('x.py')
+            with open('x.py', 'wb') as f:
+                f.write(b'x = 1\n')
         finally:
             os.chdir(cwd)
         tmp_bytes, tmp_text = support.b(self.tmp), support.b(self.tmp).decode('ascii')
-        Write(os.path.join(tmp_bytes, b'\xff\n.py'), b'y = 2\n')
+        with open(os.path.join(tmp_bytes, b'\xff\n.py'), 'wb') as f:
+            f.write(b'y = 2\n')
         got = [(r.path, r.status) for r in analysis.AnalyzeFolder(tmp_text)]
         self.assertEqual(got, [(os.path.join(tmp_text, u'deep', *[u'd'] * 1100)
                                 + u'/x.py', analysis.kOk),
@@ -550,23 +543,18 @@ class _World(object):
             return
         self.busy = True
         rnd = self.rnd
+        mischief = [
+            lambda: rnd.choice(self.records).__init__(
+                [(self.Text(), (rnd.randrange(3), rnd.randrange(9)))
+                 for _ in range(rnd.randrange(4))]),
+            lambda: rnd.choice(self.lists).__delitem__(slice(None)),
+            lambda: rnd.choice(self.parsers).__init__((3, 6, 0)),
+            lambda: rnd.choice(self.analyzers).__init__((3, 6, 0)),
+            lambda: rnd.choice(self.nodes).__setstate__(self.Tuple(5)),
+            lambda: rnd.choice(self.infos).__setstate__(self.Tuple(4)),
+            gc.collect]
         try:
-            which = rnd.randrange(7)
-            if which == 0:
-                rnd.choice(self.records).__init__([(self.Text(), (rnd.randrange(3), rnd.randrange(9)))
-                                                   for _ in range(rnd.randrange(4))])
-            elif which == 1:
-                del rnd.choice(self.lists)[:]
-            elif which == 2:
-                rnd.choice(self.parsers).__init__((3, 6, 0))
-            elif which == 3:
-                rnd.choice(self.analyzers).__init__((3, 6, 0))
-            elif which == 4:
-                rnd.choice(self.nodes).__setstate__(self.Tuple(5))
-            elif which == 5:
-                rnd.choice(self.infos).__setstate__(self.Tuple(4))
-            else:
-                gc.collect()
+            mischief[rnd.randrange(7)]()
         except Exception:
             pass
         finally:

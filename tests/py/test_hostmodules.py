@@ -71,9 +71,7 @@ class TextFromTokensTest(unittest.TestCase):
                           b'  return """x\ny""" + \\\n    a'], texts)
         for logical, text in zip(logicals, texts):
             CheckPositions(self, logical.fTokens, text, text)
-
-    def testLogicalLineReexportsTheRecordType(self):
-        self.assertIs(_fastaccess.LogicalLineType, logicalline.LogicalLineType)
+        self.assertIs(_fastaccess.LogicalLineType, logicalline.LogicalLineType)    # re-exported
 
 
 # Runs under 2.7 (support.Run27): the (text, (row, col)) pairs of each logical
@@ -100,11 +98,6 @@ def Positioned(path):
 def Main(paths):
     return [Positioned(path) for path in paths]
 '''
-
-
-class _BrokenStream(object):
-    def write(self, text):
-        raise IOError('broken')
 
 
 class ReportCurrentExceptionTest(unittest.TestCase):
@@ -148,12 +141,11 @@ class ReportCurrentExceptionTest(unittest.TestCase):
         self.assertIn('ValueError: the message', sys.stderr.getvalue())
 
     def testNeverRaises(self):
+        class BrokenStream(object):
+            def write(self, text):
+                raise IOError('broken')
         self.logger.handlers, self.logger.propagate = [], False
-        sys.stderr = _BrokenStream()
+        sys.stderr = BrokenStream()
         self._Raise()
         reflect.ReportCurrentException(exc_info=(None, None, None))
         reflect.ReportCurrentException(exc_info=42)
-
-
-if __name__ == '__main__':
-    unittest.main()

@@ -113,18 +113,6 @@ class FuzzTest(unittest.TestCase):
                              _Outcome(_fastaccess.JoinTokens, texts), '#%d %r' % (n, texts))
 
 
-class _Bytes(bytes):
-    pass
-
-
-class _Unicode(unicode):
-    pass
-
-
-class _OldStyle:
-    pass
-
-
 def _Failing():
     yield b'x'
     raise ValueError('stop here')
@@ -135,6 +123,10 @@ class ArgumentsTest(unittest.TestCase):
     def testSameResultOrException(self):
         self.assertIs(_fastaccess.JoinTokens, si.JoinTokens)
         self.assertIs(_fastaccess.EncodeStringLiteral, si.EncodeStringLiteral)
+        Bytes, Unicode = type('Bytes', (bytes,), {}), type('Unicode', (unicode,), {})
+
+        class OldStyle:
+            pass
         cases = [
             ('None', lambda: None),
             ('int', lambda: 1),
@@ -143,10 +135,10 @@ class ArgumentsTest(unittest.TestCase):
             ('tuple', lambda: (b'f', b'(', b')')),
             ('generator', lambda: (t for t in [b'x', b'+', b'1'])),
             ('dict keys', lambda: {b'x': 1}),
-            ('old-style instance item', lambda: [_OldStyle()]),
+            ('old-style instance item', lambda: [OldStyle()]),
             ('native type item', lambda: [_fastaccess.CBytesTokenizer]),
-            ('bytes subclass items', lambda: [_Bytes(b'f'), _Bytes(b'(x)')]),
-            ('unicode subclass item', lambda: [_Unicode(u'\xe9'), b'.', b'x']),
+            ('bytes subclass items', lambda: [Bytes(b'f'), Bytes(b'(x)')]),
+            ('unicode subclass item', lambda: [Unicode(u'\xe9'), b'.', b'x']),
             ('non-ASCII unicode', lambda: [u'\u20ac', u'=', u'1']),
             ('iteration fails', _Failing),
             # Joins inside an iteration, and a join too large for the room kept from call to call.
@@ -172,9 +164,6 @@ class ArgumentsTest(unittest.TestCase):
         for name, call, message in cases:
             self.assertEqual('JoinTokens() ' + message, Message(self, TypeError, call), name)
 
-
-class ReferencesTest(unittest.TestCase):
-
     def testNoReferencesLeft(self):
         item, uitem = b'item', u'uitem'
         texts = [item, b'(', uitem, b'...', b'+', b'1', b')']
@@ -195,7 +184,3 @@ class ReferencesTest(unittest.TestCase):
         gc.collect()
         self.assertEqual(counts, [sys.getrefcount(o) for o in (item, uitem, texts, bad)])
         self.assertLessEqual(len(gc.get_objects()), objects + 10)
-
-
-if __name__ == '__main__':
-    unittest.main()

@@ -16,6 +16,7 @@ import time
 import unittest
 
 from tests.py import support
+from tests.py.support import ChildEnv
 
 from pysource import document
 from pysource import lsp
@@ -25,12 +26,6 @@ kTimeout = float(os.environ.get("TREELENS_LSP_TIMEOUT") or 60)
 kNodeModules = os.environ.get('TREELENS_NODE_MODULES') or os.path.join(
     os.environ.get('XDG_CACHE_HOME') or os.path.expanduser('~/.cache'), 'treelens', 'node',
     'node_modules')
-
-
-def _Env():
-    env = dict(os.environ, PYTHONPATH=support.kRoot)
-    env.setdefault('TREELENS_BUILD_DIR', os.path.join(support.kRoot, 'build'))
-    return env
 
 
 def ServerCommand(script=False):
@@ -55,7 +50,7 @@ class Session(object):
     def __init__(self, options=None, initialize=True):
         self.log = tempfile.TemporaryFile()
         self.proc = subprocess.Popen(ServerCommand(), stdin=subprocess.PIPE,
-                                     stdout=subprocess.PIPE, stderr=self.log, env=_Env())
+                                     stdout=subprocess.PIPE, stderr=self.log, env=ChildEnv())
         self.buffer = b''
         self.next_id = 0
         self.notes = []
@@ -278,6 +273,7 @@ class SessionTest(unittest.TestCase):
             ({'treelens': {'version': 'auto', 'files': {}}}, ('auto', 'auto')),
         ]
         s = self.s = Session({'version': '3.8'})
+        self.addCleanup(s.Close)
         for uri in uris:
             s.Open(legacy, uri)
         for step, (settings, versions) in enumerate(table, 2):
@@ -321,6 +317,8 @@ def ApplyUtf16(text, span, new):
     return text[:Offset(span['start'])] + new + text[Offset(span['end']):]
 
 
+kDefinition = (b'{"jsonrpc": "2.0", "id": 7, "method": "textDocument/definition", "params": '
+               b'{"textDocument": {"uri": "%s"}, "position": ')
 # Bad messages and the error code of the response (None: no response).
 kBadMessages = [
     (b'{"jsonrpc": "2.0", "id": 1, "method": "initialize"', -32700),
@@ -339,14 +337,10 @@ kBadMessages = [
     (b'{"jsonrpc": "2.0", "id": 7, "method": "textDocument/hover", "params": {}}', -32602),
     (b'{"jsonrpc": "2.0", "id": 7, "method": "textDocument/documentSymbol", '
      b'"params": {"textDocument": {"uri": "file:///not/open.py"}}}', -32602),
-    (b'{"jsonrpc": "2.0", "id": 7, "method": "textDocument/definition", "params": '
-     b'{"textDocument": {"uri": "%s"}, "position": {"line": 99, "character": 0}}}', -32602),
-    (b'{"jsonrpc": "2.0", "id": 7, "method": "textDocument/definition", "params": '
-     b'{"textDocument": {"uri": "%s"}, "position": {"line": -1, "character": 0}}}', -32602),
-    (b'{"jsonrpc": "2.0", "id": 7, "method": "textDocument/definition", "params": '
-     b'{"textDocument": {"uri": "%s"}, "position": {"line": 1, "character": "2"}}}', -32602),
-    (b'{"jsonrpc": "2.0", "id": 7, "method": "textDocument/definition", "params": '
-     b'{"textDocument": {"uri": "%s"}, "position": {"line": true, "character": 2}}}', -32602),
+    (kDefinition + b'{"line": 99, "character": 0}}}', -32602),
+    (kDefinition + b'{"line": -1, "character": 0}}}', -32602),
+    (kDefinition + b'{"line": 1, "character": "2"}}}', -32602),
+    (kDefinition + b'{"line": true, "character": 2}}}', -32602),
     (b'{"jsonrpc": "2.0", "id": 7, "method": "textDocument/references", "params": '
      b'{"textDocument": {"uri": "%s"}, "position": {"line": 1, "character": 2}, '
      b'"context": {"includeDeclaration": "yes"}}}', -32602),
@@ -519,7 +513,7 @@ class ClientTest(support.FolderTestCase):
 
     def Run(self, argv, **env):
         proc = subprocess.Popen(argv, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                                stderr=subprocess.STDOUT, env=dict(_Env(), **env), cwd=self.tmp)
+                                stderr=subprocess.STDOUT, env=ChildEnv(**env), cwd=self.tmp)
         output = proc.communicate(b'')[0]
         self.assertEqual(proc.returncode, 0, output[-3000:])
         with open(self.out) as f:

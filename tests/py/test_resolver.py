@@ -8,11 +8,13 @@ import os
 import random
 import re
 import subprocess
+import sys
 import tempfile
 import unittest
 
 from tests.py import support
 
+from pysource import _fastaccess as fa
 from pysource import analysis, cli, resolver
 
 
@@ -74,8 +76,7 @@ def SymtableOracle(version, items):
         namespace = {'__name__': 'oracle'}
         exec(compile(kSymtableOracle, 'oracle', 'exec'), namespace)
         return json.loads(json.dumps(namespace['Main'](items)))
-    out = support.RunOracle(version, kSymtableOracle, json.dumps(items))
-    return None if out is None else json.loads(out)
+    return support.OracleJson(version, kSymtableOracle, items)
 
 
 kOracleKinds = {'module': 'module', 'class': 'class', 'function': 'function',
@@ -192,23 +193,6 @@ kScopeCases = [
 ]
 
 
-class ScopeCaseTest(unittest.TestCase):
-
-    def testEachScopeAsSymtableSeesIt(self):
-        by_version = collections.defaultdict(list)
-        for case in kScopeCases:
-            title, version, source = case if len(case) == 3 else (case[0], '3.8', case[1])
-            by_version[version].append((title, source))
-        for version, cases in sorted(by_version.items()):
-            tables = SymtableOracle(version, [{'source': s.decode('latin-1')} for _, s in cases])
-            if tables is None:
-                continue
-            for (title, source), table in zip(cases, tables):
-                self.assertIsNotNone(table, title)
-                module = Resolve(source, version)
-                self.assertEqual(ScopeDifferences(module, table, version), ({}, {}), title)
-
-
 # ---- what reads resolve to
 
 # (title, version, source, (line, col) of a read, resolution, line of the binding or None)
@@ -282,12 +266,10 @@ class ResolutionTest(unittest.TestCase):
 
     def testReadsResolve(self):
         for title, version, source, (line, col), resolution, bound_line in kResolutionCases:
-            module = Resolve(source, version)
-            found = [r for r in module.References() if (r.line, r.col) == (line, col)]
-            self.assertTrue(found, title)
-            ref = found[0]
-            self.assertEqual(ref.resolution, resolution, title)
-            self.assertEqual(ref.binding.line if ref.binding else None, bound_line, title)
+            refs = Resolve(source, version).References()
+            found = [(r.resolution, r.binding.line if r.binding else None)
+                     for r in refs if (r.line, r.col) == (line, col)]
+            self.assertEqual(found[:1], [(resolution, bound_line)], title)
 
     def testBindingKindsAndPositions(self):
         module = Resolve(b'import os.path, sys as s\nfrom a import b as c, d\nfrom m import *\n'
@@ -307,18 +289,12 @@ class ResolutionTest(unittest.TestCase):
             ('parameter', 'r', 8, 21), ('global', 'g', 9, 12), ('del', 'p', 10, 9),
             ('walrus', 't', 11, 6), ('comprehension', 'n', 17, 8)])
 
-
-# ---- queries
-
-class QueryTest(unittest.TestCase):
-
-    kSource = (b'import os\n\nclass A(object):\n    size = 1\n\n    def grow(self, by):\n'
-               b'        total = self.size + by\n        return os.sep, total\n\n'
-               b'    @property\n    def twice(self):\n        return [x * 2 for x in (1,)]\n\n'
-               b'def use(a):\n    return A().grow(a)\n')
-
     def testDefinitionsReferencesOutlineBindings(self):
-        module = Resolve(self.kSource)
+        source = (b'import os\n\nclass A(object):\n    size = 1\n\n    def grow(self, by):\n'
+                  b'        total = self.size + by\n        return os.sep, total\n\n'
+                  b'    @property\n    def twice(self):\n        return [x * 2 for x in (1,)]\n\n'
+                  b'def use(a):\n    return A().grow(a)\n')
+        module = Resolve(source)
         total = module.DefinitionsAt(8, 24)
         self.assertEqual([(b.kind, b.name, b.line, b.col) for b in total],
                          [('assignment', 'total', 7, 9)])
@@ -474,7 +450,6 @@ class TokenTableTest(unittest.TestCase):
                 yield source, logical
 
     def testTablesFollowTheTokens(self):
-        from pysource import _fastaccess as fa
         for source, L in self.Records():
             first = L.fFirstLine + 1
             texts, rows, cols = fa.GetLogicalTokenTable(L)
@@ -496,7 +471,6 @@ class TokenTableTest(unittest.TestCase):
             self.assertEqual(match, expected, source)
 
     def testNameColumns(self):
-        from pysource import _fastaccess as fa
         cases = [
             # source, defines, reads, defines_at, reads_at
             (b'x = x + a.b\n', [b'x'], [b'x', b'a', b'a.b'], [(1, 1)], [(1, 5), (1, 9), (1, 9)]),
@@ -513,17 +487,14 @@ class TokenTableTest(unittest.TestCase):
                              (defines_at, reads_at), source)
 
     def testBadArgumentsAndReferences(self):
-        import sys
-        from pysource import _fastaccess as fa
-        for call in (fa.GetLogicalTokenTable, fa.GetLogicalLineTable):
+        for call in (fa.GetLogicalTokenTable, fa.GetLogicalLineTable,
+                     lambda L: fa.LineNameColumns(L, [], [])):
             for bad in (None, [], b'x = 1'):
                 self.assertRaisesRegex(TypeError, 'Argument must be a logical', call, bad)
         L = analysis.AnalyzeText(b'x = f(y)  # c\n', '3.8', b'p.py').logicals[0]
         for defines, reads, error in [(None, [], 'sequence of bytes'), ([b'x'], [1], 'bytes'),
                                       ([u'x'], [], 'bytes'), ([], b'y', 'bytes')]:
             self.assertRaisesRegex(TypeError, error, fa.LineNameColumns, L, defines, reads)
-        self.assertRaisesRegex(TypeError, 'Argument must be a logical', fa.LineNameColumns,
-                                None, [], [])
         texts = fa.GetLogicalTokenTable(L)[0]
         names = [b'x', b'f.g']
         for call in (fa.GetLogicalTokenTable, fa.GetLogicalLineTable,
@@ -570,9 +541,23 @@ def CheckDefinitions(test, module):
                 test.assertIs(r.binding, b)
 
 
-class SymtableCorpusTest(unittest.TestCase):
-    """Every scope of every file of the standard library, as symtable sees it
-    (the differences allowed are ScopeDifferences'): 0 disagreements."""
+class SymtableTest(unittest.TestCase):
+    """Every scope of kScopeCases and of every file of the standard library, as symtable
+    sees it (the differences allowed are ScopeDifferences'): 0 disagreements."""
+
+    def testEachScopeAsSymtableSeesIt(self):
+        by_version = collections.defaultdict(list)
+        for case in kScopeCases:
+            title, version, source = case if len(case) == 3 else (case[0], '3.8', case[1])
+            by_version[version].append((title, source))
+        for version, cases in sorted(by_version.items()):
+            tables = SymtableOracle(version, [{'source': s.decode('latin-1')} for _, s in cases])
+            if tables is None:
+                continue
+            for (title, source), table in zip(cases, tables):
+                self.assertIsNotNone(table, title)
+                module = Resolve(source, version)
+                self.assertEqual(ScopeDifferences(module, table, version), ({}, {}), title)
 
     def Check(self, version):
         files = support.CorpusFiles(version)

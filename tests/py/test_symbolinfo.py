@@ -18,7 +18,8 @@ kOtherNames = ['kPlainEquivSpec', 'kIterationSubscript', 'kClassInstanceSuffix',
                'kScopeIndexSep', 'kModuleScopeName']
 
 
-class ConstantsTest(unittest.TestCase):
+class InfoTest(unittest.TestCase):
+    """The info vocabulary: its constants, prefixes and kinds, and the infos built."""
 
     def testAllPresentAndDistinct(self):
         names = kPrefixNames + kKindNames + kOtherNames
@@ -28,7 +29,6 @@ class ConstantsTest(unittest.TestCase):
             self.assertIsInstance(value, bytes, name)
             self.assertNotIn(value, values, '%s == %s' % (name, values.get(value)))
             values[value] = name
-        self.assertIsInstance(si.kPrefixLen, int)
 
     def testPrefixesCarryTheirKind(self):
         for name in kPrefixNames + ['kPlainEquivSpec']:
@@ -41,9 +41,6 @@ class ConstantsTest(unittest.TestCase):
             self.assertEqual(si.kPrefixLen, len(prefix), name)  # one length, distinct: none starts another
         for info in [b'x', b'a.b', b'f(1,x)', b'', b':', b'x:y']:
             self.assertEqual(si.kPlainEquivKind, si.GetInfoKind(info), info)
-
-
-class LiteralInfoTest(unittest.TestCase):
 
     def testBuildLiteralInfo(self):
         p = si.kTypedLiteralPrefix
@@ -86,7 +83,7 @@ kLiteralGroups = [
 
 class EncodeStringLiteralTest(unittest.TestCase):
 
-    def testDistinctAcrossGroupsEqualWithin(self):
+    def testDistinctAcrossGroupsEqualWithinAndEmbeddable(self):
         seen = {}
         for group in kLiteralGroups:
             codes = set(si.EncodeStringLiteral(t) for t in group)
@@ -94,14 +91,9 @@ class EncodeStringLiteralTest(unittest.TestCase):
             code = codes.pop()
             self.assertNotIn(code, seen, '%r and %r' % (group, seen.get(code)))
             seen[code] = group
-
-    def testEmbeddable(self):
-        for group in kLiteralGroups:
-            for text in group:
-                code = si.EncodeStringLiteral(text)
-                for c in b' \t\r\n:,()[]{}"\\':
-                    self.assertNotIn(c, code, '%r -> %r' % (text, code))
-                self.assertLessEqual(code.count(b"'"), 2, text)
+            for c in b' \t\r\n:,()[]{}"\\':
+                self.assertNotIn(c, code, '%r -> %r' % (group, code))
+            self.assertLessEqual(code.count(b"'"), 2, group)
 
     def testDecodeInvertsEncode(self):
         cases = [(b"'a b:c'", (b'', b'a b:c', True)), (b"Rb'''x\ny'''", (b'br', b'x\ny', True)),
@@ -174,7 +166,8 @@ class JoinTokensTest(unittest.TestCase):
             for toks in _LogicalTokens(path):
                 lines += 1
                 joined = si.JoinTokens(toks)
-                self.assertEqual(toks, _Tokenize(joined), '%s: %r' % (path, joined))
+                back = [t for typ, t in _GenerateTokens(joined) if typ not in kLayout]
+                self.assertEqual(toks, back, '%s: %r' % (path, joined))
                 for _ in range(3):
                     i = rnd.randrange(len(toks) + 1)
                     j = rnd.randrange(i, len(toks) + 1)
@@ -184,7 +177,8 @@ class JoinTokensTest(unittest.TestCase):
         self.assertGreater(lines, 1000)
 
 
-kLayout = (tokenize.NL, tokenize.COMMENT, tokenize.INDENT, tokenize.DEDENT, tokenize.ENDMARKER)
+kLayout = (tokenize.NL, tokenize.COMMENT, tokenize.INDENT, tokenize.DEDENT, tokenize.ENDMARKER,
+           tokenize.NEWLINE)
 
 
 def _LogicalTokens(path):
@@ -215,10 +209,6 @@ def _GenerateTokens(source):
         return (t[:2] for t in tokenize.generate_tokens(readline))
     lines = iter(lambda: readline().decode('latin-1'), '')
     return ((t[0], t[1].encode('latin-1')) for t in tokenize.generate_tokens(lambda: next(lines, '')))
-
-
-def _Tokenize(text):
-    return [tok for typ, tok in _GenerateTokens(text) if typ not in kLayout + (tokenize.NEWLINE,)]
 
 
 class ValueClassesTest(unittest.TestCase):

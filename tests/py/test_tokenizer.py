@@ -10,11 +10,6 @@ from pysource import _fastaccess as fa
 from pysource.utils import GetLogicalsFromText, GetLogicalsNoting
 
 
-def TokensWithTypes(logical):
-    return [(text, fa.GetLogicalTokenType(logical, i))
-            for i, (text, _) in enumerate(logical.fTokens)]
-
-
 def Parents(logicals):
     """Index of each logical's parent scope, -1 for none."""
     index = dict((id(L), n) for n, L in enumerate(logicals))
@@ -47,11 +42,8 @@ class TokenizeTest(unittest.TestCase):
     def testTokenTypesAndTexts(self):
         # tokenize_test holds the forms; these check the binding: the grammar's numbers,
         # the lengths, the byte-order mark, the line ends left out.
-        from lib2to3.pgen2 import grammar
-        for text, code in grammar.opmap.items():
-            # 3's lib2to3 numbers ':=' after 2.7's last operator; the host gives it 55.
-            want = {'->': 51, '@=': 56, ':=': 55}.get(text, code)
-            self.assertEqual(fa.GetTokenType(support.b(text)), want, text)
+        for text, code in support.kOpText2Number.items():
+            self.assertEqual(fa.GetTokenType(support.b(text)), code, text)
         self.assertEqual(fa.GetTokenType(b''), 0)
         for bad in (None, 1, u'x'):
             self.assertEqual(Message(self, TypeError, fa.GetTokenType, bad),
@@ -116,7 +108,8 @@ class SplitTest(unittest.TestCase):
         self.assertEqual(names, [None, None, None, None, None, b'A', b'f', b'A', b'A', b'A',
                                  b'A', b'A'])
         self.assertEqual(logicals[5].fTokens[10], (b'2', (1, 12)))
-        self.assertEqual(TokensWithTypes(logicals[6]),
+        L = logicals[6]
+        self.assertEqual([(t, fa.GetLogicalTokenType(L, i)) for i, (t, _) in enumerate(L.fTokens)],
                          [(b'return', 1), (b'x', 1), (b'# tail', 202)])
 
     def testLineEnds(self):
@@ -252,7 +245,3 @@ class SplitTest(unittest.TestCase):
                 text = bytes(chunk)
                 CheckInvariants(self, text, GetLogicalsFromText(text),
                                 'mutation %d of %s' % (n, os.path.basename(path)))
-
-
-if __name__ == '__main__':
-    unittest.main()

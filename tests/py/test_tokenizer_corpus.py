@@ -21,12 +21,6 @@ kKnownDifferent = {
 }
 
 
-def StatementEndRows(logicals):
-    """0-based last physical line of every statement logical (not comment/blank)."""
-    return [L.fFirstLine + len(L.fLineText.splitlines(True)) - 1
-            for L in logicals if L.fKind not in (21, 22)]
-
-
 def TypedTokens(logicals):
     """(type, text) of every token but continuation backslashes; a token's text alone must
     type as it does in its logical (only a backslash differs, by its context)."""
@@ -109,7 +103,9 @@ class StdlibTest(unittest.TestCase):
                 stats['gave_up'] += 1
                 continue
             rows, toks = found
-            ours = StatementEndRows(logicals)
+            # The last row of each statement (not comment or blank) logical, 0-based.
+            ours = [L.fFirstLine + len(L.fLineText.splitlines(True)) - 1
+                    for L in logicals if L.fKind not in (21, 22)]
             if data and data[-1:] not in (b'\n', b'\r') and len(ours) == len(rows) + 1:
                 ours.pop()  # tokenize gives no NEWLINE when the text has no final line end
             self.assertEqual(ours, rows, '%s: logical-line boundaries differ' % path)
@@ -130,7 +126,3 @@ class StdlibTest(unittest.TestCase):
 
     def testAgainstTokenize36(self):
         self.Check('3.6')
-
-
-if __name__ == '__main__':
-    unittest.main()

@@ -4,7 +4,6 @@ Every result is None or a located SyntaxError, nothing is raised or reported,
 and a failed line keeps no derived info.
 """
 
-import logging
 import os
 import random
 import unittest
@@ -46,13 +45,6 @@ def RandomFString(rnd, depth=0):
 
 class FuzzTest(unittest.TestCase):
 
-    def setUp(self):
-        self.handler = support.LogRecords()
-        logging.getLogger('pysource').addHandler(self.handler)
-
-    def tearDown(self):
-        logging.getLogger('pysource').removeHandler(self.handler)
-
     def AssertFailedCleanly(self, result, logical, src):
         """A SyntaxError of the line, which keeps no derived info."""
         self.assertIsInstance(result, SyntaxError, repr(src))
@@ -60,6 +52,7 @@ class FuzzTest(unittest.TestCase):
         self.assertEqual((logical.fNamesDefined, logical.fTypeEquivs), ([], []))
 
     def testMangledLines(self):
+        handler = support.CaptureLog(self)
         rnd = random.Random(kSeed)
         analyzers = [tl.CPGenAnalyzerImpl((2, 7, 0), tl.kPy2DefaultGrammar, None, False),
                      tl.CPGenAnalyzerImpl((3, 5, 0), 'Python-Grammar-3.5'),
@@ -103,7 +96,7 @@ class FuzzTest(unittest.TestCase):
                     self.AssertFailedCleanly(result, logical, src)
                     self.assertGreaterEqual(result.lineno, 1)
                     results[SyntaxError] += 1
-        self.assertEqual([r.getMessage() for r in self.handler.records], [])
+        self.assertEqual([r.getMessage() for r in handler.records], [])
         self.assertTrue(results[None] and results[SyntaxError], results)
         self.CheckFStrings(rnd, analyzers)
 
@@ -125,7 +118,3 @@ class FuzzTest(unittest.TestCase):
                         # The checks give CPython's offsets: 0-based, or None under 2.7.
                         offset = getattr(result, 'column', result.offset)
                         self.assertGreaterEqual(min(result.lineno, offset), 1, repr(src))
-
-
-if __name__ == '__main__':
-    unittest.main()
