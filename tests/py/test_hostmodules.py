@@ -46,6 +46,23 @@ class TextFromTokensTest(unittest.TestCase):
         for bad in [[(b'x', 0)], [(b'x', (0,), 1)], [1]]:
             self.assertRaises((TypeError, ValueError), logicalinspect.TextFromTokens, bad)
 
+    def testLayOutTokensKeepsItsInputAndRefusesBadItems(self):
+        items = [(b'a', 0, 0), None, (b'c', 0, 5)]
+
+        class Index(object):
+            def __index__(self):
+                del items[:]
+                return 0
+        items[1] = (b'b', 0, Index())
+        self.assertEqual(_fastaccess.LayOutTokens(items, 0), b'a b  c')
+        for bad, room, error in [([(b'x', 0)], 0, TypeError),
+                                 ([(None, 0, 0)], 0, TypeError),
+                                 ([(b'x', 2 ** 70, 0)], 0, OverflowError),
+                                 ([(b'x', 0, -2 ** 61)], 0, OverflowError),
+                                 ([(b'x', 0, 0)], -1, ValueError),
+                                 (5, 0, TypeError)]:
+            self.assertRaises(error, _fastaccess.LayOutTokens, bad, room)
+
     def testStdlibPositions(self):
         lines = 0
         paths = support.CorpusFiles('2.7', limit=20)
