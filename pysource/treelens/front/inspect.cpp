@@ -341,6 +341,10 @@ void inspectSingleFStringToken(AnalyzerObject *A, PyObject *Logical, Py_ssize_t 
 void inspectFStringTokens(PyObject *Analyzer, PyObject *Logical, bool InAsyncDef) {
   LogicalLineObject *L = host::requireLogicalArg(Logical, "logical");
   for (Py_ssize_t I = 0; I < L->TokenCount; ++I) {
+    // The record's token type rules out most tokens without reading them.
+    PyObject *T = L->Texts[I];
+    if (T && PyString_Check(T) && L->Types[I] != kStringToken)
+      continue;
     Ref Text = Ref::borrow(host::logicalTokenText(L, I));
     if (!isFString(Text.get()))
       continue;

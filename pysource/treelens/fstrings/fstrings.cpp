@@ -25,8 +25,6 @@ namespace {
 
 enum PartKind : int { kExpressionPart = 1, kStringPart = 2, kFormatPart = 3, kConversionPart = 4 };
 
-constexpr int kStringToken = 3;
-
 /// CFStringSupport: no state besides the four part kinds, read-only.
 struct FStringSupportObject {
   PyObject_HEAD

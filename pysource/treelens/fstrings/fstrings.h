@@ -19,6 +19,9 @@ struct ExprItem {
   tl::Ref Logical;
 };
 
+/// The type code of a STRING token (GetTokenType, a record's token types).
+constexpr int kStringToken = 3;
+
 /// IsFString: a STRING token whose prefix letters are f, fr or rf in any case.
 TL_HIDDEN bool isFString(PyObject *Tok);
 
