@@ -22,13 +22,13 @@ from lib2to3.pgen2 import parse as pgen_parse
 
 from pysource import _pgengen
 from tests.py import support
+from tests.py import test_optpgen_corpus as corpus
 
 kGrammarDir = os.path.join(support.kRoot, 'resources', 'pgen-grammars')
 kVersions = ('2.7', '3.5', '3.6', '3.7', '3.8', '3.9', '3.10', '3.11', '3.12', '3.13')
 
 kTokNumber2Name, kOpText2Number = support.kTokNumber2Name, support.kOpText2Number
-NAME, NUMBER, STRING, NEWLINE, ENDMARKER = 1, 2, 3, 4, 0
-COLON, AT, AWAIT, ASYNC = 11, 50, 53, 54
+NAME, NUMBER, STRING, ENDMARKER, AWAIT, ASYNC = 1, 2, 3, 0, 53, 54
 kErrorToken = 201
 
 _grammars = {}
@@ -100,40 +100,10 @@ def SnippetTokens(text, version=None):
     return toks
 
 
-kNewline = [(NEWLINE, '\n')]
-kTryPrefix = SnippetTokens('try: pass') + kNewline
-kElsePrefix = SnippetTokens('if 0: pass') + kNewline
-kTrySuffix = kNewline + SnippetTokens('finally: pass')
-kDecoratorSuffix = kNewline + SnippetTokens('def function(): pass')
-
-
 def CompleteLine(toks):
     """The (type, text) tokens fed for one logical line's tokens."""
-    out = []
-    decorator = False
-    for i, (typ, text) in enumerate(toks):
-        if i == 0 and typ == NAME:
-            if text == 'elif':
-                text = 'if'
-            elif text in ('except', 'finally'):
-                out.extend(kTryPrefix)
-            elif text == 'else':
-                out.extend(kElsePrefix)
-        elif i == 0 and typ == AT:
-            decorator = True
-        out.append((typ, text))
-    last_type = toks[-1][0] if toks else -1
-    if toks and toks[0] == (NAME, 'try'):
-        if last_type == COLON:
-            out.append((NAME, 'pass'))
-        out.extend(kTrySuffix)
-    elif decorator:
-        out.extend(kDecoratorSuffix)
-    elif last_type == COLON:
-        out.append((NAME, 'pass'))
-    out.append((NEWLINE, '\n'))
-    out.append((ENDMARKER, None))
-    return out
+    triples = [(typ, text, 0) for typ, text in toks]
+    return [(t, v) for t, v, _ in corpus.Completed(triples, 0, toks[:1] == [(NAME, 'try')])]
 
 
 class _Tree(tuple):
