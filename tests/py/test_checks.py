@@ -12,7 +12,7 @@ import unittest
 from pysource import analysis, utils
 from tests.py import mutants
 from tests.py import support
-from tests.py.support import StringIO
+from tests.py.test_walker import CapturedStdout
 
 kNo = 'not for this version'
 
@@ -280,8 +280,7 @@ class ChecksTest(unittest.TestCase):
 
     def testNestingLimits(self):
         wrong = []
-        stdout, sys.stdout = sys.stdout, StringIO.StringIO()   # the walker's notes on deep trees
-        try:
+        with CapturedStdout():   # the walker's notes on deep trees
             for version, limits in sorted(kNestingLimits.items()):
                 for form, limit in sorted(limits.items()):
                     brackets = form in ('parens', 'calls') and analysis.kGrammars[version][0] >= (3, 9)
@@ -291,8 +290,6 @@ class ChecksTest(unittest.TestCase):
                         got = mutants.Ours(version, source)
                         if (got and got[0]) != want:
                             wrong.append((version, form, depth, got))
-        finally:
-            sys.stdout = stdout
         self.assertEqual(wrong, [])
 
     def testNewerVersionsAgainstCPython(self):

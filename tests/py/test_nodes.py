@@ -163,8 +163,7 @@ class ExpressionTest(unittest.TestCase):
             ('2.7', b'`x`', None, [], False, False), ('2.7', b"'a' u'b'", None, [], False, True),
         ]
         for version, source, bracket, subs, comprehension, strings in cases:
-            atom = Atom(version, source)
-            what = '%s %s' % (version, source)
+            atom, what = Atom(version, source), (version, source)
             got = (atom.GetInitialBracket(), atom.GetSubExprCount())
             self.assertEqual(got, (bracket, len(subs)), what)
             got = [Text(atom.GetSubExpr(i)) for i in range(len(subs) or 1)]
@@ -180,8 +179,6 @@ class ExpressionTest(unittest.TestCase):
         atom = Find(Parse('3.6', b'z = (a, b)'), tl.CAtom)
         self.assertEqual(Message(self, ValueError, atom.GetSubExpr, 2),
                          'Not enough expressions in list')
-
-    def testNoChildren(self):
         atom = tl.CAtom(None)
         self.assertEqual(Message(self, ValueError, atom.GetInitialBracket),
                          'Atom node with no children')
@@ -204,7 +201,7 @@ class ExpressionTest(unittest.TestCase):
                          'Elenment -2 of %r needs to '
                          'be a CExpression; fChildren = %r' % (tree, tree.fChildren))
 
-    def testEllipsisGeneratorStarred(self):
+    def testEllipsisGeneratorStarredListmaker(self):
         tree = Parse('3.6', b'a, ...')
         self.assertEqual((tree.GetSubExprCount(), tree.GetSubExpr(1)), (2, None))
         body = Find(Parse('3.6', b'z = (x for x in y)'), tl.CTestListStarExpr)
@@ -215,8 +212,6 @@ class ExpressionTest(unittest.TestCase):
         self.assertIsInstance(star, tl.CStarExpression)
         self.assertEqual(Text(star.GetStarredExpression()), b'a')
         self.assertIs(targets.IsTuple(), True)
-
-    def testListmaker27(self):
         maker = Find(Parse('2.7', b'z = [a, b,]'), tl.CListmakerNode)
         self.assertEqual(maker.GetSubExprCount(), 2)
         self.assertEqual([Text(maker.GetSubExpr(i)) for i in range(3)], [b'a', b'b', None])
@@ -246,10 +241,9 @@ class ExpressionTest(unittest.TestCase):
         ]
         for version, source, atom, trailers, exponent in cases:
             power = Find(Parse(version, b'z = ' + source), tl.CPower)
-            what = '%s %s' % (version, source)
-            self.assertEqual(Text(power.GetAtom()), atom, what)
-            self.assertEqual([Text(t) for t in power.GetTrailers()], trailers, what)
-            self.assertEqual(Text(power.GetExponentNode()), exponent, what)
+            self.assertEqual(Text(power.GetAtom()), atom, (version, source))
+            self.assertEqual([Text(t) for t in power.GetTrailers()], trailers, (version, source))
+            self.assertEqual(Text(power.GetExponentNode()), exponent, (version, source))
         self.assertIsNone(Find(Parse('2.7', b'z = a.b'), tl.CPower).GetExponentNode())
 
     def testNumbers(self):
@@ -294,9 +288,8 @@ class ExpressionTest(unittest.TestCase):
         ]
         for version, source, value, is_from in cases:
             node = Find(Parse(version, source), tl.CYieldExpr)
-            what = '%s %s' % (version, source)
-            self.assertEqual(Text(node.GetValue()), value, what)
-            self.assertIs(node.IsYieldFrom(), is_from, what)
+            self.assertEqual(Text(node.GetValue()), value, (version, source))
+            self.assertIs(node.IsYieldFrom(), is_from, (version, source))
         arg = Find(Parse('3.6', b'yield from x'), tl.CYieldArg)
         self.assertEqual((arg.GetValue().fText, arg.IsYieldFrom()), (b'x', True))
         self.assertIs(tl.CYieldArg(None).IsYieldFrom(), False)
@@ -315,11 +308,12 @@ class ExpressionTest(unittest.TestCase):
         ]
         for version, source, is_async, target, iterable, next_clause in cases:
             clause = Find(Parse(version, b'z = ' + source, in_async_def=is_async), tl.CCompForNode)
-            what = '%s %s' % (version, source)
-            self.assertEqual(clause.GetStateName(), b'list_for' if version == '2.7' else b'comp_for', what)
-            self.assertIs(clause.IsAsync(), is_async, what)
+            state = b'list_for' if version == '2.7' else b'comp_for'
+            self.assertEqual(clause.GetStateName(), state, (version, source))
+            self.assertIs(clause.IsAsync(), is_async, (version, source))
             parts = (clause.GetTargetNode(), clause.GetInNode(), clause.GetCompIterNode())
-            self.assertEqual([Text(n) for n in parts], [target, iterable, next_clause], what)
+            self.assertEqual([Text(n) for n in parts], [target, iterable, next_clause],
+                             (version, source))
 
     def testTrailers(self):
         # (source, dot name, nested, initial token)
@@ -469,14 +463,12 @@ class StatementTest(unittest.TestCase):
         self.assertIn('Cannot convert int to pysource.treelens.CNode', err)
         self.assertIsNone(Unraisable(broken.GetFromString)[0])
 
-    def testTextForImportName(self):
+    def testImportNameTexts(self):
         dotted = Find(Parse('2.7', b'import a.bb.c as d'), tl.CDottedName)
         self.assertEqual(tl._TextForImportName([dotted]), b'a.bb.c')
         self.assertEqual(tl._TextForImportName([Leaf(b'.'), Leaf(b'.'), dotted]), b'..a.bb.c')
         self.assertEqual(tl._TextForImportName([]), b'')
         self.assertEqual(tl._TextForImportName([Make(tl.CNode, [])]), b'')
-
-    def testProcessNames(self):
         # A whole list read as one name: its texts joined, no alias.
         names = Parse('3.6', b'import a.b as c, d').GetChild(1)
         self.assertEqual(AsNames([tl._ProcessSingleModuleNameAs(names)]), [(b'a.basc,d', None)])
@@ -658,7 +650,7 @@ class ArgListTest(unittest.TestCase):
             self.assertRaises(TypeError, setattr, info, field, value)
         self.assertRaises(TypeError, tl.CArgInfo, 1)
 
-    def testParameters(self):
+    def testParametersAndArguments(self):
         cases = [
             ('3.6', b'def f(): pass', []), ('3.6', b'def f(a): pass', [b'a']),
             ('3.6', b'def f(a, b=1, *args, **kw): pass', [b'a', b'b=1', b'*args', b'**kw']),
@@ -675,9 +667,19 @@ class ArgListTest(unittest.TestCase):
             ('3.6', b'z = lambda x: x', [b'x']), ('3.6', b'z = lambda x, y=2: x', [b'x', b'y=2']),
             ('3.6', b'z = lambda *a, **k: 0', [b'*a', b'**k']),
             ('2.7', b'z = lambda (a, b), c=1: 0', [[b'a', b'b'], b'c=1']),
+            ('3.6', b'f()', []), ('3.6', b'f(a)', [b'=a']), ('3.6', b'f(a,)', [b'=a']),
+            ('3.6', b'f(a, b=2, *c, **d)', [b'=a', b'b=2', b'*=* c', b'**=** d']),
+            ('3.6', b'f(*args)', [b'*=* args']), ('3.6', b'f(x for x in y)', [b'=x for x in y']),
+            ('3.6', b'f(a, *b, c=1, **d)', [b'=a', b'*=* b', b'c=1', b'**=** d']),
+            ('2.7', b'f(a, b=2, *c, **d)', [b'=a', b'b=2', b'*=c', b'**=d']),
+            ('2.7', b'f(*args)', [b'*=args']), ('2.7', b'f(a, (b, c))', [b'=a', b'=( b , c )']),
         ]
         for version, source, expected in cases:
-            self.assertEqual(Show(DefiningList(version, source)), expected, '%s %s' % (version, source))
+            lister = DefiningList if source.startswith((b'def', b'z =')) else UsedList
+            self.assertEqual(Show(lister(version, source)), expected, (version, source))
+        bases = Find(Parse('2.7', b'class C(A, B): pass'), tl.CTestListStarExpr)
+        self.assertEqual(Show(tl.GetUsedArgInfoList(bases)), [b'=A', b'=B'])
+        self.assertEqual(Show(tl.GetUsedArgInfoList(None)), [b''])
 
     def testParameterDefAccessors(self):
         param = Find(Parse('3.6', b'def f(a: int): pass'), tl.CFunctionParameterDef)
@@ -727,18 +729,6 @@ class ArgListTest(unittest.TestCase):
         out, err = proc.communicate()
         self.assertEqual((proc.returncode, out.strip()), (0, b"True"), err)
 
-    def testArguments(self):
-        cases = [
-            ('3.6', b'f()', []), ('3.6', b'f(a)', [b'=a']), ('3.6', b'f(a,)', [b'=a']),
-            ('3.6', b'f(a, b=2, *c, **d)', [b'=a', b'b=2', b'*=* c', b'**=** d']),
-            ('3.6', b'f(*args)', [b'*=* args']), ('3.6', b'f(x for x in y)', [b'=x for x in y']),
-            ('3.6', b'f(a, *b, c=1, **d)', [b'=a', b'*=* b', b'c=1', b'**=** d']),
-            ('2.7', b'f(a, b=2, *c, **d)', [b'=a', b'b=2', b'*=c', b'**=d']),
-            ('2.7', b'f(*args)', [b'*=args']), ('2.7', b'f(a, (b, c))', [b'=a', b'=( b , c )']),
-        ]
-        for version, source, expected in cases:
-            self.assertEqual(Show(UsedList(version, source)), expected, '%s %s' % (version, source))
-
     def testGeneratorArgument(self):
         arg = Find(Parse('3.6', b'f(x for x in y)'), tl.CSingleUsedArgumentNode)
         [info] = tl.GetUsedArgInfoList(arg)
@@ -752,11 +742,6 @@ class ArgListTest(unittest.TestCase):
         self.assertEqual((keyword.GetPrefix(), keyword.GetName().fText, keyword.GetValue().fText),
                          (None, b'a', b'1'))
         self.assertIs(tl.CSingleUsedArgumentNode(None).IsUnparenthesizedGenExpr(), False)
-
-    def testOtherNodes(self):
-        bases = Find(Parse('2.7', b'class C(A, B): pass'), tl.CTestListStarExpr)
-        self.assertEqual(Show(tl.GetUsedArgInfoList(bases)), [b'=A', b'=B'])
-        self.assertEqual(Show(tl.GetUsedArgInfoList(None)), [b''])
 
     def testOverriddenAccessorsFeedTheList(self):
         class Swapped(tl.CSingleUsedArgumentNode):
@@ -939,10 +924,9 @@ class UtilityTest(unittest.TestCase):
         for version, sets, generators, tuples, others in cases:
             for source in sets + generators + tuples + others:
                 atom = Atom(version, source)
-                what = '%s %s' % (version, source)
-                self.assertIs(tl.IsSetLiteral(atom), source in sets, what)
-                self.assertIs(tl.IsGenExpression(atom), source in generators, what)
-                self.assertIs(tl.IsTupleExpression(atom), source in tuples, what)
+                self.assertIs(tl.IsSetLiteral(atom), source in sets, (version, source))
+                self.assertIs(tl.IsGenExpression(atom), source in generators, (version, source))
+                self.assertIs(tl.IsTupleExpression(atom), source in tuples, (version, source))
 
     def testNeverRaise(self):
         for func in (tl.IsSetLiteral, tl.IsGenExpression, tl.IsTupleExpression):

@@ -10,6 +10,7 @@ import unittest
 
 from tests.py import support
 from tests.py.support import Message
+from tests.py.test_nodes_sweep import Nodes
 from tests.py.test_walker import CapturedStdout
 
 from pysource import treelens as tl
@@ -38,14 +39,6 @@ def Logical(source, kind=None):
 
 def Record(pairs, kind=0):
     return _fastaccess.CLogicalLine(pairs, kind)
-
-
-def Nodes(node):
-    """node and the nodes under it, in order."""
-    out = [node]
-    for child in node.fChildren or ():
-        out.extend(Nodes(child))
-    return out
 
 
 def Leaves(node):
@@ -368,11 +361,11 @@ class FactoryTest(unittest.TestCase):
     def testFreeListReuse(self):
         parser = Parser('2.7')
         source = b'x = f(a, b[1]) + [c for c in d]\n'
-        first = Nodes(Parse('2.7', source))
+        first = list(Nodes(Parse('2.7', source)))
         ids = set(id(n) for n in first)
         parser.DiscardNode(first[0])
         free = parser._FreeNodeCount()
-        second = Nodes(Parse('2.7', source))
+        second = list(Nodes(Parse('2.7', source)))
         self.assertEqual(set(id(n) for n in second), ids)
         self.assertEqual(parser._FreeNodeCount(), free - len(second))
         for node in second[1:]:
@@ -395,8 +388,8 @@ class FactoryTest(unittest.TestCase):
         free = parser._FreeNodeCount()
         parser.DiscardNode(tree)
         self.assertEqual(parser._FreeNodeCount(), free)
-        first = Nodes(Parse('2.7', source))
-        second = Nodes(Parse('2.7', source))
+        first = list(Nodes(Parse('2.7', source)))
+        second = list(Nodes(Parse('2.7', source)))
         self.assertEqual(len(set(id(n) for n in first + second)), len(first) + len(second))
 
     def testClassInfos(self):
