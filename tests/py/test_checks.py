@@ -314,7 +314,7 @@ class ChecksTest(unittest.TestCase):
                     wrong.append((version, source, want, got))
             self.assertEqual(wrong, [])
 
-    def testAnOptionOfTheAnalyzer(self):
+    def testAnOptionHostileChainsAndLeaks(self):
         # Off by default in the analyzer (the grammar's verdict, bindings recorded), on in the API.
         result, logical = support.AnalyzeLine('3.6', b'f(a=1, b).x = y\n')
         self.assertIsNone(result)
@@ -326,8 +326,6 @@ class ChecksTest(unittest.TestCase):
         self.assertEqual((error.msg, error.lineno, error.offset, error.column),
                          ('positional argument follows keyword argument', 1, 7, 8))
         self.assertEqual((logical.fNamesDefined, logical.fTypeEquivs), ([], []))
-
-    def testHostileChainsAndLeaks(self):
         # A parent chain that loops, or holds records of any kind, is read safely.
         analyzer = analysis.GetAnalyzer('3.6')
         impl = analyzer.Impl()

@@ -105,14 +105,12 @@ class FileChecksTest(unittest.TestCase):
                     wrong.append((version, source, got))
         self.assertEqual(wrong, [])
 
-    def testErrorClassesAndWhatTheLineKeeps(self):
+    def testErrorClassesOptionAndAuto(self):
         self.assertEqual(FirstError('3.8', b'if x:\n\ta\n        b\n')[1], 'TabError')
         self.assertEqual(FirstError('3.8', b'x = 1\n    y = 2\n')[1], 'IndentationError')
         result = analysis.AnalyzeText(b'x = 1\n    y = z\n', '3.8')
         self.assertEqual([l['defines'] for l in result.Lines()], [[b'x'], []])
         self.assertEqual(result.status, analysis.kSyntaxError)
-
-    def testChecksOptionAndAuto(self):
         # Lexer and parser errors stay without the checks; the compiler's go.
         late = b'import os\nfrom __future__ import division\nif x:\n    break\n'
         self.assertEqual(len(analysis.AnalyzeText(late, '3.8').SyntaxErrors()), 2)

@@ -68,8 +68,13 @@ class PartListTest(unittest.TestCase):
         self.assertEqual(sup._GetFragmentList(b"x!=y!r"), [(0, b'x'), (1, b'!='), (3, b'y'), (4, b'!'), (5, b'r')])
         self.assertEqual(sup._GetFragmentList(b"{'''s'''}"),
                          [(0, b'{'), (1, b"'''"), (4, b's'), (5, b"'''"), (8, b'}')])
+        self.assertEqual((sup.kExpressionPart, sup.kStringPart, sup.kFormatPart, sup.kConversionPart),
+                         (E, S, F, C))
+        self.assertRaises(TypeError, tl.CFStringSupport, 1)
+        self.assertEqual(pickle.loads(pickle.dumps(sup, 2)).kConversionPart, C)
+        self.assertRaises(TypeError, sup.GetExpressionsInLogical, None)
 
-    def testPartLists(self):
+    def testPartListsAndExpressionsInLogical(self):
         sup = tl.CFStringSupport()
 
         def Items(token, exp_only=False):
@@ -92,9 +97,6 @@ class PartListTest(unittest.TestCase):
         self.assertEqual(sup.GetPartList(u"f'{\xe9}'")[0][:2], (b'\xc3\xa9', 3))
         self.assertEqual([(t, p, Tokens(l)) for t, p, l in sup.GetExpressionPartList(b"f'{x!r}'")],
                          [(b'x', 3, [b'x'])])
-
-    def testExpressionsInLogical(self):
-        sup = tl.CFStringSupport()
         logical = First(b"s = 'a{b}' + b'{c}' + u'{d}'\n")
         self.assertEqual((sup._FStringTokenList(logical), sup.GetExpressionsInLogical(logical)), ([], []))
         # The first line is 10 bytes long with its line end.
@@ -138,13 +140,6 @@ class PartListTest(unittest.TestCase):
             logical = First(b"x = f'{a}'\n")
             self.assertEqual(Message(self, error, sup.GetExpressionsInLogical, logical), message,
                              name)
-
-    def testClass(self):
-        sup = tl.CFStringSupport()
-        self.assertEqual((sup.kExpressionPart, sup.kStringPart, sup.kFormatPart, sup.kConversionPart), (E, S, F, C))
-        self.assertRaises(TypeError, tl.CFStringSupport, 1)
-        self.assertEqual(pickle.loads(pickle.dumps(sup, 2)).kConversionPart, C)
-        self.assertRaises(TypeError, sup.GetExpressionsInLogical, None)
 
 
 class InspectionTest(unittest.TestCase):

@@ -1,15 +1,8 @@
-"""Checks the pgen grammar files in resources/pgen-grammars.
-
-Each logical line of a standard library is parsed alone, with the completion
-tokens the analyzer feeds for incomplete lines, by lib2to3's pure-Python pgen
-parser under the grammar of the matching version. Lines of files the matching
-interpreter accepts must parse; in files its parser rejects, the offending
-line must fail too. Lines with one random edit (a token dropped, repeated,
-swapped or inserted) must parse exactly when the interpreter's own parser
-accepts them.
-
-The counts go to stderr; TREELENS_CORPUS_FULL=1 reads the whole corpora.
-"""
+"""The pgen grammar files under lib2to3's pure-Python parser: their symbols and
+snippets, and every logical line of a standard library, completed as the
+analyzer completes it, must parse where CPython's parser accepts its file or a
+random one-token edit of it, and fail where it rejects them. The counts go to
+stderr; TREELENS_CORPUS_FULL=1 reads the whole corpora."""
 
 import collections
 import os
@@ -679,7 +672,3 @@ class GrammarCorpusTest(unittest.TestCase):
         if support.Interpreter('3.6') is None:
             self.skipTest('Python 3.6 not installed')
         self.Check('3.6', ['3.6', '3.5'])
-
-
-if __name__ == '__main__':
-    unittest.main()

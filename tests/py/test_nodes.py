@@ -246,15 +246,13 @@ class ExpressionTest(unittest.TestCase):
             self.assertEqual(Text(power.GetExponentNode()), exponent, (version, source))
         self.assertIsNone(Find(Parse('2.7', b'z = a.b'), tl.CPower).GetExponentNode())
 
-    def testNumbers(self):
+    def testLiteralsAndFactor(self):
         for text, is_float in [(b'0x1e', False), (b'0XE', False), (b'0x1EL', False), (b'10', False),
                                (b'1.5', True), (b'1j', False), (b'1e5', True), (b'1E5', True), (b'.5', True),
                                (b'0777L', False), (b'0e0', True), (b'1_0.5', True)]:
             number = Find(Parse('2.7' if text.endswith(b'L') else '3.6', b'z = ' + text), tl.CNumberLiteral)
             self.assertEqual(number.fText, text)
             self.assertIs(number.IsFloat(), is_float, text)
-
-    def testStrings(self):
         # (version, text, unicode, contents)
         cases = [
             ('2.7', b"u'x'", True, b'x'), ('2.7', b"ur'x'", True, b'x'),
@@ -269,8 +267,6 @@ class ExpressionTest(unittest.TestCase):
             self.assertEqual(string.fText, text)
             self.assertIs(string.IsUnicode(), is_unicode, text)
             self.assertEqual(string.GetStringContents(), contents, text)
-
-    def testNoTextAndFactor(self):
         self.assertEqual(Unraisable(tl.CNumberLiteral(None).IsFloat)[0], False)
         self.assertEqual(Unraisable(tl.CStringLiteral(None).IsUnicode)[0], False)
         self.assertRaises(TypeError, tl.CStringLiteral(None).GetStringContents)
@@ -366,6 +362,20 @@ class ExpressionTest(unittest.TestCase):
         self.assertEqual((atom.GetSubExprCount(), atom.GetSubExpr(0).fText), (1, b'a'))
         self.assertIs(tl.IsTupleExpression(atom), False)
         self.assertEqual(tl.CAtom.GetInitialBracket(atom), b'(')
+        class Fresh(tl.CAtom):
+            def GetSubExpr(self, i):
+                return tl.CNameLiteral(None)
+
+        parser = NewParser('3.6', {'atom': Fresh})
+        outer = Find(Parse('3.6', b'z = [(a, b)]', parser=parser), Fresh)
+        refs = sys.getrefcount(tl.CNameLiteral)
+        for _ in range(100):
+            # The native body of the outer atom delegates to the inner atom's override.
+            sub = tl.CAtom.GetSubExpr(outer, 0)
+            self.assertIsInstance(sub, tl.CNameLiteral)
+            self.assertIsNone(sub.fText)
+        del sub
+        self.assertLessEqual(sys.getrefcount(tl.CNameLiteral) - refs, 1)
 
     def testRaisingOverridesInNeverRaisingOperations(self):
         class BadAtom(tl.CAtom):
@@ -391,26 +401,10 @@ class ExpressionTest(unittest.TestCase):
         self.assertEqual(result.fText, b'b')
         self.assertIn(Ignored('CCompForNode.IsAsync'), err)
 
-    def testOverrideReturningNewNodes(self):
-        class Fresh(tl.CAtom):
-            def GetSubExpr(self, i):
-                return tl.CNameLiteral(None)
-
-        parser = NewParser('3.6', {'atom': Fresh})
-        outer = Find(Parse('3.6', b'z = [(a, b)]', parser=parser), Fresh)
-        refs = sys.getrefcount(tl.CNameLiteral)
-        for _ in range(100):
-            # The native body of the outer atom delegates to the inner atom's override.
-            sub = tl.CAtom.GetSubExpr(outer, 0)
-            self.assertIsInstance(sub, tl.CNameLiteral)
-            self.assertIsNone(sub.fText)
-        del sub
-        self.assertLessEqual(sys.getrefcount(tl.CNameLiteral) - refs, 1)
-
 
 class StatementTest(unittest.TestCase):
 
-    def testImportNames(self):
+    def testImportStatements(self):
         cases = [
             (b'import a.b as c, d', [(b'a.b', b'c'), (b'd', None)]), (b'import a', [(b'a', None)]),
             (b'import a.b.c', [(b'a.b.c', None)]), (b'import a as b', [(b'a', b'b')]),
@@ -421,8 +415,6 @@ class StatementTest(unittest.TestCase):
                 node = Parse(version, source)
                 self.assertIsInstance(node, tl.CImportNamesStmt, source)
                 self.assertEqual(AsNames(node.GetAsNameList()), expected, (version, source))
-
-    def testFromImports(self):
         cases = [
             # source, versions, from string, names, star
             (b'from . import (x as y, z)', ('2.7', '3.6'), b'.', [(b'x', b'y'), (b'z', None)], False),
@@ -537,7 +529,7 @@ class StatementTest(unittest.TestCase):
         self.assertEqual(Make(tl.CGlobalStmt, [Leaf(b'global'), Leaf(b'a', tl.CNameLiteral)]).GetUtf8NameList(),
                          [b'a'])
 
-    def testForStmt(self):
+    def testForAndWithStatements(self):
         node = Parse('2.7', b'for x, y in z: pass')
         self.assertEqual([Text(node.GetTarget()), Text(node.GetInExpression()),
                           Text(node.GetBody()), node.GetElseBody()],
@@ -547,8 +539,6 @@ class StatementTest(unittest.TestCase):
         self.assertEqual(Make(tl.CForStmt, parts).GetElseBody().fText, b'body')
         self.assertIsNone(Make(tl.CForStmt, parts[:6] + [Leaf(b'other')] + parts[7:]).GetElseBody())
         self.assertIsNone(Make(tl.CForStmt, parts[:8]).GetElseBody())
-
-    def testWithItems(self):
         node = Parse('2.7', b'with open(f) as g, h: pass')
         items = Native(node, 'GetWithItems')
         self.assertEqual([(Text(Native(i, 'GetExpression')), Text(Native(i, 'GetTarget')))
@@ -576,15 +566,13 @@ class StatementTest(unittest.TestCase):
         self.assertIsNone(Native(Make(tl.CExceptClause, []), 'GetTarget'))
         self.assertIsNone(Native(Make(tl.CExceptClause), 'GetExceptionType'))
 
-    def testAugmentedAssignment(self):
+    def testAssignmentStatements(self):
         for op in (b'+=', b'-=', b'*=', b'/=', b'%=', b'&=', b'|=', b'^=', b'<<=', b'>>=', b'**=', b'//='):
             node = Parse('2.7', b'x ' + op + b' 1')
             self.assertEqual(node.GetAugAssignOp(), op)
             self.assertEqual(Native(node, 'GetEqualCount'), 0, op)
         self.assertIsNone(Parse('3.6', b'x @= 1').GetAugAssignOp())
         self.assertIsNone(Parse('2.7', b'x = 1').GetAugAssignOp())
-
-    def testAssignments(self):
         node = Parse('2.7', b'a = b = c')
         self.assertEqual(Native(node, 'GetEqualCount'), 2)
         self.assertEqual(node.GetInitialTestExpr().fText, b'a')
@@ -601,8 +589,6 @@ class StatementTest(unittest.TestCase):
         result, err = Unraisable(Native, broken, 'GetEqualCount')
         self.assertEqual(result, 0)
         self.assertIn('pysource.treelens.CExprStmt.GetEqualCount', err)
-
-    def testAnnotations(self):
         node = Parse('3.6', b'x: int = 5')
         ann = node.GetAnnotatedAssignNode()
         self.assertIsInstance(ann, tl.CAnnotatedAssignNode)
@@ -637,7 +623,7 @@ class StatementTest(unittest.TestCase):
 
 class ArgListTest(unittest.TestCase):
 
-    def testFields(self):
+    def testArgInfoFieldsAndParameterDefs(self):
         info = tl.CArgInfo()
         self.assertEqual((info.name, info.value, info.prefix, info.type_expr), (None,) * 4)
         node = tl.CNameLiteral(None)
@@ -649,6 +635,16 @@ class ArgListTest(unittest.TestCase):
                              ('prefix', node)]:
             self.assertRaises(TypeError, setattr, info, field, value)
         self.assertRaises(TypeError, tl.CArgInfo, 1)
+        param = Find(Parse('3.6', b'def f(a: int): pass'), tl.CFunctionParameterDef)
+        self.assertEqual((param.GetName().fText, param.GetTypeExpr().fText,
+                          param.GetNestedListNode()), (b'a', b'int', None))
+        nested = Find(Parse('2.7', b'def f((a, b)): pass'), tl.CFunctionParameterDef)
+        self.assertEqual((Text(nested.GetNestedListNode()), nested.GetName(), nested.GetTypeExpr()),
+                         (b'a , b', None, None))
+        empty = tl.CFunctionParameterDef(None)
+        self.assertEqual((empty.GetNestedListNode(), empty.GetName(), empty.GetTypeExpr()),
+                         (None,) * 3)
+        self.assertIsNone(tl.CParametersNode(None).GetArgName(3))
 
     def testParametersAndArguments(self):
         cases = [
@@ -680,18 +676,6 @@ class ArgListTest(unittest.TestCase):
         bases = Find(Parse('2.7', b'class C(A, B): pass'), tl.CTestListStarExpr)
         self.assertEqual(Show(tl.GetUsedArgInfoList(bases)), [b'=A', b'=B'])
         self.assertEqual(Show(tl.GetUsedArgInfoList(None)), [b''])
-
-    def testParameterDefAccessors(self):
-        param = Find(Parse('3.6', b'def f(a: int): pass'), tl.CFunctionParameterDef)
-        self.assertEqual((param.GetName().fText, param.GetTypeExpr().fText,
-                          param.GetNestedListNode()), (b'a', b'int', None))
-        nested = Find(Parse('2.7', b'def f((a, b)): pass'), tl.CFunctionParameterDef)
-        self.assertEqual((Text(nested.GetNestedListNode()), nested.GetName(), nested.GetTypeExpr()),
-                         (b'a , b', None, None))
-        empty = tl.CFunctionParameterDef(None)
-        self.assertEqual((empty.GetNestedListNode(), empty.GetName(), empty.GetTypeExpr()),
-                         (None,) * 3)
-        self.assertIsNone(tl.CParametersNode(None).GetArgName(3))
 
     def testAssertions(self):
         # Anything but a name where a name belongs is asserted unless run with -O,
@@ -808,7 +792,7 @@ class RenderTest(unittest.TestCase):
         self.assertIsNone(conv.TextForNode(Parse('3.6', b'await x', True), dotted_name_only=True))
         self.assertIsNone(tl.CNodeToTextConverter().TextForNode(Parse('3.6', b'await x', True)))
 
-    def testOptions(self):
+    def testOptionsOnAndOff(self):
         cases = [(b'a.b', b'a.b'), (b'a', b'a'), (b'a()', None), (b'a[0]', None), (b'a.b()', None),
                  (b'1', None), (b'x ** 2', None), (b'(a)', b'a'), (b'[a]', None), (b'a + b', None),
                  (b"'s'", None)]
@@ -824,8 +808,6 @@ class RenderTest(unittest.TestCase):
         self.Check(AllTrue(), cases, literal_only=True)
         cases = [(b'(x)', b'(x)'), (b'((x))', b'((x))'), (b'(a).b', b'(a).b'), (b'[(x)]', b'[(x)]')]
         self.Check(AllTrue(), cases, discard_simple_parens=False)
-
-    def testOptionsOff(self):
         cases = [
             (b'[1]', b'[]'), (b'{1: 2}', b'{}'), (b'{1}', b'{}'), (b'f(x)', b'f()'), (b'a[i]', b'a[]'),
             (b'a + b', None), (b'()', None), (b'(1, 2)', None), (b"'abc'", b"''"), (b"u'abc'", b"u''"),
@@ -839,7 +821,7 @@ class RenderTest(unittest.TestCase):
         self.Check(tl.CNodeToTextConverter(include_string_contents=True),
                    [(b"f('s')", b'f()'), (b"'s'", si.EncodeStringLiteral(b"'s'"))])
 
-    def testAtomPlusTrailers(self):
+    def testAtomPlusTrailersAndStringLiteral(self):
         conv = AllTrue()
         power = Parse('2.7', b'a.b(c)[d]')
         atom, trailers = power.GetAtom(), power.GetTrailers()
@@ -853,8 +835,6 @@ class RenderTest(unittest.TestCase):
         self.assertEqual(conv.TextForAtomPlusTrailers(paren, [], discard_simple_parens=False), b'(a)')
         # With trailers the atom keeps its parentheses.
         self.assertEqual(conv.TextForAtomPlusTrailers(paren, trailers[:1]), b'(a).b')
-
-    def testStringLiteralMethod(self):
         conv, plain = AllTrue(), tl.CNodeToTextConverter()
         cases = [(b"'a'", si.EncodeStringLiteral(b"'a'"), b"''"), (b"ur'a'", si.EncodeStringLiteral(b"ur'a'"), b"u''"),
                  (b"b'-'", b"''", b"''"), (b"U'-'", b"u''", b"u''")]
@@ -870,7 +850,7 @@ class RenderTest(unittest.TestCase):
         self.assertEqual(copy.__reduce__()[2], (True, True, False))
         self.assertEqual(copy.TextForNode(tree), b"f(x)['']")
 
-    def testOverrideSeenFromNativeCode(self):
+    def testOverridesSeenAndChecked(self):
         class Upper(tl.CNodeToTextConverter):
             def TextForNode(self, node, dotted_name_only=False, discard_simple_parens=True, literal_only=False):
                 if isinstance(node, tl.CNameLiteral):
@@ -885,8 +865,6 @@ class RenderTest(unittest.TestCase):
             self.assertEqual(conv.TextForNode(Parse('2.7', source)), expected, source)
         power = Parse('2.7', b'a.b(c)')
         self.assertEqual(conv.TextForAtomPlusTrailers(power.GetAtom(), power.GetTrailers()), b'A.b(C)')
-
-    def testOverrideResultIsChecked(self):
         class Bad(tl.CNodeToTextConverter):
             def TextForNode(self, node, *args):
                 if isinstance(node, tl.CNumberLiteral):
@@ -912,7 +890,7 @@ class UtilityTest(unittest.TestCase):
         self.assertEqual(tl._NativeOnly('NextNonRemovedTokenInLogical', logical, 4), b'b')
         self.assertIsNone(tl._NativeOnly('NextNonRemovedTokenInLogical', logical, len(texts) - 1))
 
-    def testKinds(self):
+    def testKindsNeverRaise(self):
         # version, the atoms IsSetLiteral, IsGenExpression and IsTupleExpression take, and those none takes
         cases = [
             ('3.6', [b'{1, 2}', b'{x}', b'{*a, b}', b'{x for x in y}'],
@@ -927,8 +905,6 @@ class UtilityTest(unittest.TestCase):
                 self.assertIs(tl.IsSetLiteral(atom), source in sets, (version, source))
                 self.assertIs(tl.IsGenExpression(atom), source in generators, (version, source))
                 self.assertIs(tl.IsTupleExpression(atom), source in tuples, (version, source))
-
-    def testNeverRaise(self):
         for func in (tl.IsSetLiteral, tl.IsGenExpression, tl.IsTupleExpression):
             self.assertIs(func(None), False)
             result, err = Unraisable(func, tl.CAtom(None))
@@ -938,7 +914,7 @@ class UtilityTest(unittest.TestCase):
                 self.assertIn("ValueError", err)
                 self.assertIn("Atom node with no children", err)
 
-    def testDropSimpleParens(self):
+    def testDropParensAndExpandSeq(self):
         cases = [
             (b'((a))', b'a'), (b'(a)', b'a'), (b'(a, b)', b'( a , b )'),
             (b'((a, b))', b'( a , b )'), (b'(x for x in y)', b'( x for x in y )'),
@@ -948,8 +924,6 @@ class UtilityTest(unittest.TestCase):
             tree = Parse('3.6', b'z = ' + source)
             self.assertEqual(Text(tl.DropSimpleParens(tree.GetChild(2))), expected, source)
         self.assertIsNone(tl.DropSimpleParens(None))
-
-    def testExpandSeqLiteral(self):
         # (version, source, any bracket, drop parentheses, element texts or None)
         cases = [
             ('3.6', b'(a, b)', False, True, [b'a', b'b']),

@@ -18,11 +18,6 @@ kCommentType, kBackslashType = 202, 203
 kTryKind = 11
 
 
-def TokenTables():
-    """The token-name and operator tables the analysis module passes."""
-    return support.kTokNumber2Name, support.kOpText2Number
-
-
 _gGrammars = {}
 
 
@@ -30,9 +25,8 @@ def GrammarFor(version):
     """Grammar object of resources/pgen-grammars/Python-Grammar-<version>."""
     if version not in _gGrammars:
         path = config.GetLoomFilename('resources/pgen-grammars/Python-Grammar-' + version)
-        names, ops = TokenTables()
         _gGrammars[version] = optpgen.ParserGenerator(
-            path, tok_number2name=names, op_text2number=ops).make_grammar()
+            path, support.kTokNumber2Name, support.kOpText2Number).make_grammar()
     return _gGrammars[version]
 
 
@@ -187,7 +181,3 @@ class CorpusTest(unittest.TestCase):
 
     def testSameTreesAndErrorsAsLib2to3On36(self):
         self.Check('3.6', True)
-
-
-if __name__ == '__main__':
-    unittest.main()

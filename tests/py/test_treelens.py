@@ -54,21 +54,19 @@ def Parse(version, source, in_async_def=False, kind=None):
 
 class SurfaceTest(unittest.TestCase):
 
-    def testConstants(self):
+    def testConstantsAndDocs(self):
         prefix = symbolinfo.kTypedLiteralPrefix
         self.assertEqual(tl.kListInstanceName, prefix + b'list:')
         self.assertEqual(tl.kTupleInstanceName, prefix + b'tuple:')
         self.assertEqual(tl.kIntLiteralName, prefix + b'int' + symbolinfo.kClassInstanceSuffix)
         self.assertFalse(tl.kIntLiteralName.endswith(b':'))
         self.assertEqual(tl.kLiteralPrefix, prefix)
-
-    def testPublicNamesHaveDocs(self):
         public = [n for n in dir(tl) if not n.startswith('_') and callable(getattr(tl, n))]
         self.assertGreater(len(public), 70)
         for name in public:
             self.assertTrue(getattr(tl, name).__doc__, name)
 
-    def testClassTree(self):
+    def testClassTreeAndFinalClasses(self):
         cases = [(tl.CStmt, tl.CNode), (tl.CExpression, tl.CNode), (tl.CPassStmt, tl.CStmt),
                  (tl.CAtom, tl.CExpression), (tl.CDottedName, tl.CExpression),
                  (tl.CImportNamesStmt, tl.CNode), (tl.CTrailer, tl.CNode),
@@ -77,8 +75,6 @@ class SurfaceTest(unittest.TestCase):
         for cls, base in cases:
             self.assertIs(cls.__base__, base, cls)
         self.assertFalse(issubclass(tl.CImportNamesStmt, tl.CStmt))
-
-    def testFinalClasses(self):
         for cls in (tl.CPGenAnalyzerImpl, tl.CPGenParserImpl, tl.CNodeWalker, tl.CTypeHintWalker, tl.CPower):
             self.assertRaises(TypeError, type, 'Sub', (cls,), {})
         for cls in (tl.CNode, tl.CAtom, tl.CPGenAnalyzer, tl.CDispatchWalker, tl.CArgInfo, tl.CNodeFactory):
@@ -217,12 +213,17 @@ class ParserTest(unittest.TestCase):
             self.assertEqual(b' '.join(Leaves(node)), leaves, source)
             Parser('2.7').DiscardNode(node)
 
-    def testSyntheticContexts(self):
+    def testSyntheticContextsAndEllipsis(self):
         node = Parse('2.7', b'else:\n')
         leaves = [n for n in Nodes(node) if n.fChildren is None]
         self.assertEqual([n.fContext for n in leaves], [0, 0, 0, 0, 0, 1, 2])
         self.assertIsInstance(node.GetChild(0), tl.CKeywordLiteral)
         self.assertIsInstance(Parse('2.7', b'@dec\n'), tl.CSingleDecorator)
+        node = Parse('2.7', b'x[...] = 1\n')
+        self.assertEqual(Leaves(node), [b'x', b'[', b'.', b'.', b'.', b']', b'=', b'1'])
+        self.assertEqual([n.fContext for n in Nodes(node) if n.fText == b'.'], [2, 2, 2])
+        self.assertEqual(Leaves(Parse('3.6', b'x[...] = 1\n')),
+                         [b'x', b'[', b'...', b']', b'=', b'1'])
 
     def testShapes(self):
         # Single children are promoted; a simple statement's NEWLINE is removed.
@@ -284,12 +285,6 @@ class ParserTest(unittest.TestCase):
         self.assertEqual(Leaves(node), [b'x', b'=', b'1'])
         self.assertRaises(AttributeError, parser._ShouldSkipSlash, 0)
 
-    def testEllipsis(self):
-        node = Parse('2.7', b'x[...] = 1\n')
-        self.assertEqual(Leaves(node), [b'x', b'[', b'.', b'.', b'.', b']', b'=', b'1'])
-        self.assertEqual([n.fContext for n in Nodes(node) if n.fText == b'.'], [2, 2, 2])
-        self.assertEqual(Leaves(Parse('3.6', b'x[...] = 1\n')), [b'x', b'[', b'...', b']', b'=', b'1'])
-
     def testTokenLists(self):
         parser = Parser('2.7')
         cases = [([b'x', b'=', b'1'], b'x = 1'), ([b'try', b':'], b'try : pass finally : pass'),
@@ -338,11 +333,9 @@ class ParserTest(unittest.TestCase):
         # The parser is usable again after an error.
         self.assertEqual(Leaves(Parse('2.7', b'y\n')), [b'y'])
 
-    def testConvert(self):
+    def testConvertAndConstructorChecks(self):
         leaf = Parser('2.7').convert(None, 1, b'x', 4, None)
         self.assertEqual((type(leaf), leaf.fText, leaf.fContext), (tl.CNameLiteral, b'x', 4))
-
-    def testConstructorChecks(self):
         self.assertEqual(Message(self, TypeError, tl.CPGenParserImpl, [3, 6, 0], 'Python-Grammar-3.6'),
                          'Expected tuple, got list')
         self.assertRaises(IOError, tl.CPGenParserImpl, (3, 6, 0), 'No-Such-Grammar')
@@ -358,7 +351,7 @@ def _Factory(classes, keywords=None):
 
 class FactoryTest(unittest.TestCase):
 
-    def testFreeListReuse(self):
+    def testFreeLists(self):
         parser = Parser('2.7')
         source = b'x = f(a, b[1]) + [c for c in d]\n'
         first = list(Nodes(Parse('2.7', source)))
@@ -379,8 +372,6 @@ class FactoryTest(unittest.TestCase):
         third = Nodes(Parse('2.7', source))
         self.assertEqual([list(k) for k in kept], kept_items)
         self.assertFalse(set(map(id, kept)) & set(id(n.fChildren) for n in third if n.fChildren))
-
-    def testDiscardTwiceKeepsFreeListsSound(self):
         parser = Parser('2.7')
         source = b'x = f(g(a), h(b)) + 1\n'
         tree = Parse('2.7', source)
@@ -413,7 +404,7 @@ class FactoryTest(unittest.TestCase):
         self.assertEqual(Message(self, TypeError, tl.CNodeFactory, 1, 2, 3),
                          '__init__() takes exactly 4 positional arguments (3 given)')
 
-    def testRecursiveConvert(self):
+    def testRecursiveConvertAndDepth(self):
         factory = _Factory([tl.CNode] * 258)
         node = factory.RecursiveConvert((257, None, 0, [(1, b'a', 0, None), (1, b'b', 1, None)]))
         self.assertEqual(Leaves(node), [b'a', b'b'])
@@ -422,8 +413,6 @@ class FactoryTest(unittest.TestCase):
                              ((257, None, 0, ((1, b'x', 0, None),)), 'Expected list, got tuple'),
                              ((257, None, 0, [[1, b'x', 0, None]]), 'Expected tuple, got list')]:
             self.assertEqual(Message(self, (ValueError, TypeError), factory.RecursiveConvert, raw), message, raw)
-
-    def testDepthTooGreat(self):
         factory = _Factory([tl.CNode] * 258)
         raw = (1, b'leaf', 0, None)
         for _ in range(103):
@@ -472,7 +461,7 @@ class NodeTest(unittest.TestCase):
         self.assertRaises(TypeError, atom.GetChild, b'1')
         self.assertEqual((leaf.GetSubExprCount(), leaf.GetSubExpr(0)), (0, None))
 
-    def testFieldsAndRepr(self):
+    def testConstructorFieldsAndRepr(self):
         node = Parse('2.7', b'x = 1\n')
         self.assertTrue(repr(node).endswith(': expr_stmt'), repr(node))
         self.assertIn('pysource.treelens.CExprStmt', repr(node))
@@ -480,8 +469,6 @@ class NodeTest(unittest.TestCase):
             self.assertRaises((AttributeError, TypeError), setattr, node, field, None)
         self.assertEqual(node.GetChild(0).fContext, 0)
         self.assertIsNone(node.fText)
-
-    def testConstructor(self):
         info = tl.CNodeClassInfo(tl.CNode, 300, b'thing')
         node = tl.CNode(info)
         self.assertEqual((node.fText, node.fChildren, node.fContext, node.fNextFree), (None,) * 4)
@@ -494,7 +481,7 @@ class NodeTest(unittest.TestCase):
 
 class PickleTest(unittest.TestCase):
 
-    def testRoundTrips(self):
+    def testRoundTripsAndChecksum(self):
         info = tl.CNodeClassInfo(tl.CNameLiteral, 1, b'NAME')
         arg = tl.CArgInfo()
         arg.prefix = b'*'
@@ -510,8 +497,6 @@ class PickleTest(unittest.TestCase):
             self.assertEqual(Leaves(copy), [b'a', b'b'])
             self.assertEqual(copy.fContext, 7)
             self.assertEqual(copy.GetStateName(), b'stmt')
-
-    def testChecksum(self):
         reducer, (cls, checksum), state = tl.CNodeClassInfo(tl.CNode, 1, b'NAME').__reduce__()
         self.assertIs(reducer, tl._UnpickleFields)
         self.assertEqual(Message(self, pickle.PickleError, tl._UnpickleFields, cls, checksum ^ 1), 'Incompatible checksums (0x%x vs 0x%x = (fCls, fFirstFree, fName, '
@@ -542,10 +527,12 @@ class AnalyzerTest(unittest.TestCase):
             self.assertRaises(IndexError, tl.CreateSyntaxError, 'oops', Record([]), tok_i)
         self.assertRaises(IndexError, tl.CreateSyntaxError, 'oops', record, -3)
 
-    def testWhitespaceAndCommentLogicals(self):
+    def testInspectSingleLogical(self):
         # They analyze to None: every such line of the standard libraries (test_treelens_corpus).
         for source in (b'# type: int\n', b'\n', b'   \n'):
             self.assertTrue(support.Analyzer('3.6')._InspectSingleLogical(Logical(source), False))
+        with self.assertRaises(optpgen.ParseError):
+            support.Analyzer('2.7')._InspectSingleLogical(Logical(b'x = = 1\n'), False)
 
     def testInternalErrorsAreReported(self):
         analyzer = support.Analyzer('2.7')
@@ -566,12 +553,3 @@ class AnalyzerTest(unittest.TestCase):
         self.assertEqual(reports, [(True, RuntimeError)])
         self.assertEqual(sys.exc_info(), (None, None, None))
         self.assertTrue(logical.fInspected)
-
-    def testParseErrorsPropagateFromInspect(self):
-        analyzer = support.Analyzer('2.7')
-        with self.assertRaises(optpgen.ParseError):
-            analyzer._InspectSingleLogical(Logical(b'x = = 1\n'), False)
-
-
-if __name__ == '__main__':
-    unittest.main()

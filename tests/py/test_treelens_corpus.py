@@ -1,15 +1,9 @@
-"""pysource.treelens over the standard libraries of 2.7 and 3.6 to 3.13 and the typeshed stubs,
-checked against CPython's own compiler of the same version.
-
-Every logical line of a file that CPython compiles must analyze to None with
-the grammar of the same version, and the whole-file checks find nothing in it;
-a line that yields a SyntaxError must be one that CPython also rejects (its
-source, completed as the analyzer completes its tokens, does not compile).
-What each analyzed line records is checked against CPython's ast of the same
-completed line (tests/py/astfacts.py, run in that version's interpreter; from
-3.8 it also counts the names f-strings read). Also: analyzing the 2.7
-standard library five times leaves memory flat after the first pass.
-"""
+"""pysource.treelens over the standard libraries of 2.7 and 3.6 to 3.13 and the
+typeshed stubs, judged by CPython of the same version: the lines of a file it
+compiles analyze to None and pass the whole-file checks; a rejected line is
+one it rejects alone (completed as the analyzer completes it); what a line
+records agrees with its ast (astfacts.py). Also: five passes over the 2.7
+standard library leave memory flat."""
 
 import gc
 import os
@@ -224,7 +218,3 @@ class FlatMemoryTest(unittest.TestCase):
             self.assertLessEqual(o, objects + 50, 'pass %d: %d GC objects, first pass %d' % (i, o, objects))
             if not support.kSanitized:  # the sanitizer's quarantine holds freed memory back
                 self.assertLessEqual(r, rss + (2 << 20), 'pass %d: RSS %d, first pass %d' % (i, r, rss))
-
-
-if __name__ == '__main__':
-    unittest.main()

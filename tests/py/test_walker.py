@@ -63,9 +63,7 @@ class RecordsTest(unittest.TestCase):
         # Two bindings of one name in one line: two infos, each with its token index.
         self.check('3.6', b'[a for a in b for a in c]\n', equivs=[(b'a', si.kWithinExprPrefix + b'3'),
                                                               (b'a', si.kWithinExprPrefix + b'7')])
-
-    def testAugmentedAssignmentFollowsTheMimicFlag(self):
-        self.assertIs(tl.kMimicAstInspectBugs, True)  # by default: testAssignments' x += y
+        self.assertIs(tl.kMimicAstInspectBugs, True)  # by default: x += y above
         tl.kMimicAstInspectBugs = False
         try:
             self.check('3.6', b'x += y\n', [], {b'x', b'y'})
@@ -123,7 +121,7 @@ class RecordsTest(unittest.TestCase):
         self.check('3.6', b'nonlocal a\n', [], set(), [(b'a', si.kNonlocalPrefix)])
         self.check('3.6', b'@dec.x(1)\n', [], {b'dec', b'dec.x'}, [(b'dec.x', si.kCalledPrefix + b'(1)')])
 
-    def testReturnAndYield(self):
+    def testReturnYieldAndAwait(self):
         self.check('3.6', b'return\n', equivs=[])
         self.check('3.6', b'return a, b\n', reads={b'a', b'b'}, equivs=[])
         self.check('3.6', b'return 1\n', equivs=[(b'return', Lit(b'int', b'1'))])
@@ -131,6 +129,9 @@ class RecordsTest(unittest.TestCase):
         self.check('3.6', b'x = yield y\n', [b'x'], {b'y'}, [(b'yield', b'y')])
         self.check('3.6', b'yield from g()\n', reads={b'g'}, equivs=[(b'yield', b'from g()')])
         self.check('3.6', b'yield a, b\n', equivs=[(b'yield', tl.kTupleInstanceName)])
+        self.check('3.6', b'x = await y\n', [b'x'], {b'y'}, in_async_def=True)
+        self.check('3.6', b'async for a in b: pass\n', [b'a'], {b'b'}, in_async_def=True)
+        self.check('3.6', b'async with a as b: pass\n', reads={b'a'}, in_async_def=True)
 
     def testExceptClauses(self):
         for v, sep in (('2.7', b','), ('2.7', b' as'), ('3.6', b' as')):
@@ -142,7 +143,7 @@ class RecordsTest(unittest.TestCase):
         self.check('2.7', b'except E, (a, b): pass\n', [b'a', b'b'], {b'E'})
         self.check('2.7', b'except E, self.x: pass\n', [b'self.x'], {b'E', b'self'})
 
-    def testCallsAndIsinstance(self):
+    def testCallsIsinstanceAndPython2Statements(self):
         called = si.kCalledPrefix
         self.check('3.6', b'isinstance(x, (A, b.C))\n', reads={b'isinstance', b'x', b'A', b'b', b'b.C'},
                    equivs=[(b'x', b'A:'), (b'x', b'b.C:'), (b'isinstance', called + b'(x,(A, b.C))')])
@@ -151,8 +152,6 @@ class RecordsTest(unittest.TestCase):
         self.check('3.6', b'f()\n', reads={b'f'}, equivs=[])
         self.check('3.6', b'f(x for x in y)\n', reads={b'f', b'x', b'y'})
         self.check('3.6', b'a[0](b)\n', reads={b'a', b'b'}, equivs=[])
-
-    def testPython2Statements(self):
         self.check('2.7', b'print >>f, x, `y`\n', [], {b'f', b'x', b'y'})
         self.check('2.7', b'exec code in ns\n', [], {b'code', b'ns'})
 
@@ -210,11 +209,6 @@ class RecordsTest(unittest.TestCase):
         self.check('3.12', b'type X[T] = list[T] | Y\n', [b'X'], {b'list', b'T', b'Y'}, [(b'T', tp)])
         self.check('3.13', b'def f[T = int, *Ts = *tuple[int]](): pass\n', [], {b'int', b'tuple'},
                    [(b'T', tp), (b'Ts', tp + b'*')])
-
-    def testAsync(self):
-        self.check('3.6', b'x = await y\n', [b'x'], {b'y'}, in_async_def=True)
-        self.check('3.6', b'async for a in b: pass\n', [b'a'], {b'b'}, in_async_def=True)
-        self.check('3.6', b'async with a as b: pass\n', reads={b'a'}, in_async_def=True)
 
 
 def Tree(version, source):
@@ -421,7 +415,7 @@ class CostAndMemoryTest(unittest.TestCase):
 
 class DispatchWalkerAndLeakTest(unittest.TestCase):
 
-    def testDispatch(self):
+    def testDispatchReentryAndTampering(self):
         node, logical = Tree('3.6', b'x = f(a, b.c)\n')
         seen = []
 
@@ -438,6 +432,14 @@ class DispatchWalkerAndLeakTest(unittest.TestCase):
         self.assertEqual(seen, [('CExprStmt', None), ('CNameLiteral', b'x'), ('CAtomExpr', None)])
         self.assertTrue(Idle(walker))
         self.assertEqual(walker._fNodeStack, [])
+        node, logical = Tree('3.6', b'x = y\n')
+        walker = tl.CDispatchWalker({})
+        walker._fDispatchDict[tl.CNameLiteral] = lambda w, n: w.Walk(n, logical)
+        self.assertRaisesRegex(ValueError, 'Only one logical', walker.Walk, node, logical)
+        walker = tl.CDispatchWalker({})
+        walker._fDispatchDict[tl.CNameLiteral] = lambda w, n: w._fNodeStack.pop()
+        self.assertRaises(AssertionError, walker.Walk, node, logical)
+        self.assertTrue(Idle(walker) and walker._fNodeStack == [])
 
     def testOverridesAndErrors(self):
         node, logical = Tree('3.6', b'x = (((y)))\n')
@@ -461,16 +463,6 @@ class DispatchWalkerAndLeakTest(unittest.TestCase):
         with CapturedStdout() as out:
             tl.CDispatchWalker({}).Walk(deep, deep_logical)
         self.assertTrue(out.getvalue().startswith('RuntimeError raised in CNodeWalker.Walk: '))
-
-    def testReentryAndStackTampering(self):
-        node, logical = Tree('3.6', b'x = y\n')
-        walker = tl.CDispatchWalker({})
-        walker._fDispatchDict[tl.CNameLiteral] = lambda w, n: w.Walk(n, logical)
-        self.assertRaisesRegex(ValueError, 'Only one logical', walker.Walk, node, logical)
-        walker = tl.CDispatchWalker({})
-        walker._fDispatchDict[tl.CNameLiteral] = lambda w, n: w._fNodeStack.pop()
-        self.assertRaises(AssertionError, walker.Walk, node, logical)
-        self.assertTrue(Idle(walker) and walker._fNodeStack == [])
 
     def testCyclesThroughOwnedFieldsAreCollected(self):
         # Each object refers back to itself through a field it owns (an analyzer, through the
