@@ -68,11 +68,8 @@ kSnippetToken = re.compile(
 
 
 def SnippetTokens(text, version=None):
-    """(type, text) tokens of a one-line snippet as the analyzer feeds them.
-
-    ASYNC and AWAIT stand for the keyword tokens; under 2.7, "..." is three
-    "." tokens.
-    """
+    """(type, text) tokens of a one-line snippet as the analyzer feeds them: ASYNC and AWAIT
+    stand for the keyword tokens; under 2.7, "..." is three "." tokens."""
     toks = []
     for m in kSnippetToken.finditer(text.rstrip()):
         name, number, string, op, other = m.groups()
@@ -104,10 +101,7 @@ class _Tree(tuple):
 
 
 def ParseLine(grammar, toks):
-    """Parses one logical line's tokens; returns the tree of _Tree nodes.
-
-    Raises lib2to3's ParseError when the grammar rejects the line.
-    """
+    """The tree of _Tree nodes of one logical line's tokens, or lib2to3's ParseError."""
     parser = pgen_parse.Parser(grammar, lambda g, node: _Tree(node))
     parser.setup()
     for i, (typ, text) in enumerate(CompleteLine(toks)):
@@ -249,11 +243,8 @@ class CorpusCounts(collections.Counter):
 
 
 def CheckFile(source_file, grammar, counts, grammar36=None):
-    """Parses every logical line of a file; updates counts.
-
-    With grammar36 (checking the 3.5 grammar against a 3.6 corpus), a line that
-    fails under grammar but parses under grammar36 must use a 3.6 construct.
-    """
+    """Counts what becomes of every logical line of a file. With grammar36 (the 3.5 grammar
+    against a 3.6 corpus), a line that only grammar36 parses must use a 3.6 construct."""
     counts['files'] += 1
     error_row = source_file.error_row
     if source_file.token_error is not None:
@@ -363,11 +354,8 @@ def Verdicts(version, texts):
 
 
 def CheckMutants(mutants, verdicts, grammar, counts, grammar36=None):
-    """The grammar must agree with the interpreter's parser on each mutant.
-
-    With grammar36 (the 3.5 grammar against the 3.6 parser): a mutant 3.6
-    accepts must parse unless it uses a 3.6 construct; one it rejects must not.
-    """
+    """The grammar agrees with the interpreter's parser on each mutant. With grammar36 (the
+    3.5 grammar against 3.6's parser), one 3.6 accepts may fail if it uses a 3.6 construct."""
     for mutant, valid in zip(mutants, verdicts):
         counts['mutants'] += 1
         counts['mutants_valid'] += valid
@@ -409,34 +397,18 @@ kCommonStates = ['with_stmt', 'with_item', 'pass_stmt', 'expr_stmt',
                  'import_from', 'comp_for', 'factor', 'file_input',
                  'decorated', 'try_stmt', 'if_stmt', 'while_stmt',
                  'subscript', 'dictorsetmaker', 'comp_op', 'augassign']
-kStatesByVersion = {
-    '2.7': kCommonStates + ['list_for', 'print_stmt', 'exec_stmt',
-                            'old_lambdef', 'testlist_safe', 'fplist'],
-    '3.5': kCommonStates + ['nonlocal_stmt', 'lambdef_nocond',
-                            'typedargslist', 'async_stmt', 'async_funcdef',
-                            'atom_expr', 'star_expr', 'yield_arg'],
-}
-kStatesByVersion['3.6'] = kStatesByVersion['3.5'] + ['annassign']
-kStatesByVersion['3.7'] = kStatesByVersion['3.6']
-kStatesByVersion['3.8'] = kStatesByVersion['3.6'] + ['namedexpr_test']
-kStatesByVersion['3.9'] = kStatesByVersion['3.8']
-kStatesByVersion['3.10'] = kStatesByVersion['3.9'] + ['match_stmt', 'case_block', 'guard', 'patterns']
-kStatesByVersion['3.11'] = kStatesByVersion['3.10'] + ['tfpdef_star']
-kStatesByVersion['3.12'] = kStatesByVersion['3.11'] + ['type_params', 'type_param', 'type_stmt']
-kStatesByVersion['3.13'] = kStatesByVersion['3.12']
-kAbsentByVersion = {
-    '2.7': ['atom_expr', 'nonlocal_stmt', 'star_expr', 'annassign',
-            'async_stmt', 'typedargslist', 'namedexpr_test'],
-    '3.5': ['print_stmt', 'exec_stmt', 'list_for', 'fplist', 'annassign', 'namedexpr_test'],
-    '3.6': ['print_stmt', 'exec_stmt', 'list_for', 'fplist', 'namedexpr_test'],
-    '3.7': ['print_stmt', 'exec_stmt', 'list_for', 'fplist', 'namedexpr_test'],
-    '3.8': ['print_stmt', 'exec_stmt', 'list_for', 'fplist'],
-    '3.9': ['print_stmt', 'exec_stmt', 'list_for', 'fplist', 'match_stmt'],
-    '3.10': ['print_stmt', 'exec_stmt', 'list_for', 'fplist', 'tfpdef_star'],
-    '3.11': ['print_stmt', 'exec_stmt', 'list_for', 'fplist', 'type_params'],
-    '3.12': ['print_stmt', 'exec_stmt', 'list_for', 'fplist'],
-    '3.13': ['print_stmt', 'exec_stmt', 'list_for', 'fplist'],
-}
+# (the versions whose grammar has them, states): each grammar has exactly its versions' states.
+kStatesOfVersions = [
+    (kVersions[:1], ['list_for', 'print_stmt', 'exec_stmt', 'old_lambdef', 'testlist_safe',
+                     'fplist']),
+    (kVersions[1:], ['nonlocal_stmt', 'lambdef_nocond', 'typedargslist', 'async_stmt',
+                     'async_funcdef', 'atom_expr', 'star_expr', 'yield_arg']),
+    (kVersions[2:], ['annassign']),
+    (kVersions[4:], ['namedexpr_test']),
+    (kVersions[6:], ['match_stmt', 'case_block', 'guard', 'patterns']),
+    (kVersions[7:], ['tfpdef_star']),
+    (kVersions[8:], ['type_params', 'type_param', 'type_stmt']),
+]
 
 # Single logical lines (source text) and the versions whose grammar accepts them. Lines of
 # shapes every standard library holds in files CPython compiles are left to the corpus tests
@@ -604,10 +576,11 @@ class GrammarFileTest(unittest.TestCase):
             self.assertTrue(os.path.isfile(path), path)
             g = LoadGrammar(version)
             self.assertEqual(g.number2symbol[g.start], 'file_input', version)
-            for name in kStatesByVersion[version]:
-                self.assertIn(name, g.symbol2number, '%s: %s missing' % (version, name))
-            for name in kAbsentByVersion[version]:
-                self.assertNotIn(name, g.symbol2number, '%s: %s present' % (version, name))
+            for name in kCommonStates:
+                self.assertIn(name, g.symbol2number, (version, name))
+            for versions, names in kStatesOfVersions:
+                for name in names:
+                    self.assertEqual(version in versions, name in g.symbol2number, (version, name))
             py2 = version == '2.7'
             for kw in ('print', 'exec', 'nonlocal', 'None', 'True', 'False'):
                 self.assertEqual(py2 == (kw in ('print', 'exec')), kw in g.keywords,

@@ -377,11 +377,9 @@ def Shape(walker, node, rnd):
 
 
 def CommentedStatements(rnd, limit):
-    """Assignments, for and with statements of the 3.6 stdlib with type comments appended.
-
-    Targets are names, dotted names and sequences of them, so that every comment CPython attaches
-    names something here too. Some comments are not type comments for either side.
-    """
+    """Assignments, for and with statements of the 3.6 stdlib with type comments appended (some
+    not type comments); their targets are names, dotted names and sequences of them, so that
+    every comment CPython attaches names something here too."""
     walker = support.Analyzer('3.6')._fTypeHintWalker
     out = []
     for path in support.CorpusFiles('3.6', limit=limit):

@@ -49,11 +49,8 @@ def Text(node):
 
 
 def Make(cls, children=None, text=None, context=0, name=b'made'):
-    """A node of class cls with the given fields, as the factory would fill them.
-
-    Children that are not nodes (which a node refuses to be given) are put
-    into its children list afterwards, as a careless caller could.
-    """
+    """A node of class cls with the given fields, as the factory would fill them; children that
+    are not nodes (which a node refuses) go in its list afterwards, as a careless caller's."""
     node = cls(tl.CNodeClassInfo(cls, 300, name))
     valid = None if children is None else [c for c in children if isinstance(c, tl.CNode)]
     node.__setstate__((valid, node.fClsInfo, context, None, text))

@@ -91,11 +91,8 @@ kMaxJudgedTokens = 2500
 
 
 class AstJudge(object):
-    """Checks analyzed logicals against the ast facts of their completed sources, in batches.
-
-    facts_of maps a list of completed sources to their facts (None where CPython cannot parse);
-    disagreements are appended to `wrong`.
-    """
+    """Checks analyzed logicals against the ast facts of their completed sources, in batches:
+    facts_of maps completed sources to facts (None where CPython cannot parse them)."""
 
     def __init__(self, facts_of, wrong, batch=1):
         self.facts_of, self.wrong, self.batch, self.pending = facts_of, wrong, batch, []
