@@ -281,14 +281,6 @@ def CheckFile(source_file, grammar, counts, grammar36=None):
 
 # -- Mutated lines against the interpreter's parser ------------------------
 
-def _Pool(version):
-    texts = ('if else lambda for in not is as import from yield return del print None x 1 "s" '
-             '( ) [ ] { } : , = * ** . @ - ; += `')
-    if version != '2.7':
-        texts += ' ... nonlocal -> @='
-    return SnippetTokens(texts, version)
-
-
 def Mutate(toks, rnd, pool):
     """One random edit of a token list: drop, repeat, swap or insert."""
     toks = list(toks)
@@ -314,7 +306,9 @@ def _Mutants(source_files, version, per_file, seed=99):
     """(mutated tokens) for up to per_file lines of each accepted file."""
     import random
     rnd = random.Random(seed)
-    pool = _Pool(version)
+    texts = ('if else lambda for in not is as import from yield return del print None x 1 "s" '
+             '( ) [ ] { } : , = * ** . @ - ; += `')
+    pool = SnippetTokens(texts + ('' if version == '2.7' else ' ... nonlocal -> @='), version)
     mutants = []
     for source_file in source_files:
         if (source_file.error_row is not None or source_file.token_error
@@ -362,24 +356,6 @@ def CheckMutants(mutants, verdicts, grammar, counts, grammar36=None):
         ok = _Parses(grammar, mutant)
         if ok != valid and not (grammar36 is not None and valid and _Uses36(grammar36, mutant)):
             counts.failures.append(('mutant', int(valid), CompletedText(mutant)))
-
-
-def CheckCorpus(version, grammars, mutants_per_file=20):
-    """{grammar version: counts} over a sample of Python X.Y's standard library; the grammars
-    after the first (3.5's against 3.6's files) may reject only what the first adds."""
-    full = os.environ.get('TREELENS_CORPUS_LIMIT') or os.environ.get('TREELENS_CORPUS_FULL')
-    files = list(SourceFiles(version, support.CorpusFiles(version, limit=None if full else 120)))
-    mutants = _Mutants(files, version, mutants_per_file)
-    verdicts = Verdicts(version, [CompletedText(m) for m in mutants])
-    first, result = LoadGrammar(grammars[0]), {}
-    for name in grammars:
-        grammar, counts = LoadGrammar(name), CorpusCounts()
-        newer = first if name != grammars[0] else None
-        for source_file in files:
-            CheckFile(source_file, grammar, counts, grammar36=newer)
-        CheckMutants(mutants, verdicts, grammar, counts, grammar36=newer)
-        result[name] = counts
-    return result
 
 
 # -- Tests -----------------------------------------------------------------
@@ -632,7 +608,18 @@ class GrammarCorpusTest(unittest.TestCase):
     """Every logical line of the standard libraries, sampled."""
 
     def Check(self, version, grammars):
-        for name, counts in sorted(CheckCorpus(version, grammars).items()):
+        # The grammars after the first (3.5's against 3.6's files) may reject only what it adds.
+        full = os.environ.get('TREELENS_CORPUS_LIMIT') or os.environ.get('TREELENS_CORPUS_FULL')
+        paths = support.CorpusFiles(version, limit=None if full else 120)
+        files = list(SourceFiles(version, paths))
+        mutants = _Mutants(files, version, 20)
+        verdicts = Verdicts(version, [CompletedText(m) for m in mutants])
+        for name in grammars:
+            counts = CorpusCounts()
+            newer = LoadGrammar(grammars[0]) if name != grammars[0] else None
+            for source_file in files:
+                CheckFile(source_file, LoadGrammar(name), counts, grammar36=newer)
+            CheckMutants(mutants, verdicts, LoadGrammar(name), counts, grammar36=newer)
             sys.stderr.write('\n%s\n' % counts.Report('%s grammar, %s stdlib' % (name, version)))
             self.assertGreater(counts['parsed'], 1000)
             self.assertEqual([], counts.failures,

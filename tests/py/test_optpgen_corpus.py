@@ -30,12 +30,6 @@ def GrammarFor(version):
     return _gGrammars[version]
 
 
-def _AsyncKeywords(logical):
-    """Whether async and await are keywords in the logical: inside an async
-    def body (the host's rule), or on the async def line itself."""
-    return support.InAsyncDef(logical) or (logical.fKind == 2 and utils.StartsAsyncDef(logical))
-
-
 def Completed(toks, end, is_try):
     """(type, text, context) triples of one logical line completed as the analyzer completes
     them: a synthetic head for a lone elif, else, except or finally, "pass" after a trailing
@@ -65,7 +59,9 @@ def LogicalTokens(logical, py3_grammar):
     if logical.fKind in (21, 22):
         return None
     pairs = logical.fTokens
-    async_kw = py3_grammar and _AsyncKeywords(logical)
+    # async and await are keywords inside an async def body (the host's rule) and on its line.
+    async_kw = py3_grammar and (support.InAsyncDef(logical) or
+                                logical.fKind == 2 and utils.StartsAsyncDef(logical))
     out = []
     for i, (text, pos) in enumerate(pairs):
         tok_type = _fastaccess.GetTokenType(text)
@@ -90,15 +86,6 @@ def FileTokenStreams(path, py3_grammar):
     """Token streams of the logical lines of a file (see LogicalTokens)."""
     streams = (LogicalTokens(logical, py3_grammar) for _, logical in support.CorpusLogicals([path]))
     return [toks for toks in streams if toks is not None]
-
-
-def CompilingFiles(version, files):
-    """The files CPython <version> compiles, or None without that Python; under 2.7 those using
-    the print function are left out (the 2.7 grammar has the print statement)."""
-    flags = support.CompiledFlags(version, files)
-    if flags is None:
-        return None
-    return [p for p in files if p in flags and not (version == '2.7' and flags[p] & 0x10000)]
 
 
 class RawNode(tuple):
@@ -148,7 +135,11 @@ class CorpusTest(unittest.TestCase):
         # Also: every line of a file CPython compiles parses, with the native no-op converter too.
         files = support.CorpusOrSkip(self, version)
         grammar = GrammarFor(version)
-        compiling = set(CompilingFiles(version, files) or ())
+        # The files CPython compiles; under 2.7 not those with the print function (the grammar
+        # has the print statement).
+        flags = support.CompiledFlags(version, files) or {}
+        compiling = set(p for p in files
+                        if p in flags and not (version == '2.7' and flags[p] & 0x10000))
         ref = _l2parse.Parser(grammar, _RawConvert)
         raw = optpgen.CreateParser(grammar, None)
         promoted = optpgen.CreateParser(grammar, None, promotesinglechild=True)

@@ -113,13 +113,9 @@ class AstJudge(object):
                 self.wrong.extend('%s:%d: %r: %s' % (path, line, text, d) for d in Disagreements(rec, fact))
 
 
-def Triple(version):
-    return tuple(int(p) for p in version.split('.'))
-
-
 def FactsOf(version):
     """The function giving the ast facts of sources as the X.Y interpreter gives them."""
-    script = kFactsMain % (Triple(version) >= (3, 8))
+    script = kFactsMain % (analysis.kGrammars[version][0] >= (3, 8))
 
     def Facts(sources):
         out = support.OracleJson(version, script, support.Latin1(list(enumerate(sources))))
@@ -142,7 +138,8 @@ class CorpusTest(unittest.TestCase):
         files = support.CorpusOrSkip(self, version, files, what)
         analyzer = analysis.GetAnalyzer(version)
         # 3.7 on, async and await are keywords everywhere: no scope rule to apply.
-        async_scopes = (3, 0) <= Triple(version) < (3, 7)
+        triple = analysis.kGrammars[version][0]
+        async_scopes = (3, 0) <= triple < (3, 7)
         texts = list(support.CorpusTexts(files))
         compiling = support.CompiledFlags(version, files)
         wrong, judged, suspects, lines, print_function_files = [], [], [], 0, 0
@@ -166,7 +163,7 @@ class CorpusTest(unittest.TestCase):
                 print_function_files += 1  # 2.7's ast.parse has no print_function flag here
             else:
                 judge.Add(path, analyzed)
-            if path in compiling and Triple(version) >= (3, 9):
+            if path in compiling and triple >= (3, 9):
                 # auto (newest first) finds no error in a file CPython compiles either.
                 result = analysis.AnalyzeText(text)
                 wrong.extend('%s: auto (%s): %r' % (path, result.version, e)
