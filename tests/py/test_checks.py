@@ -251,7 +251,7 @@ kStringCases = [
 
 class ChecksTest(unittest.TestCase):
 
-    def testWrittenVerdicts(self):
+    def testWrittenVerdictsAndNestingLimits(self):
         # (version, source, the message, or for kCases (message, line, offset), or None)
         rows = []
         for source, want27, want3 in kStringCases:
@@ -277,8 +277,6 @@ class ChecksTest(unittest.TestCase):
         # String errors found after parsing have CPython's offset of the string (none under 2.7).
         for version, offset in (('2.7', None), ('3.6', 4), ('3.8', 5)):
             self.assertEqual(mutants.Ours(version, b"x = u'\\u12'\n")[1:], [1, offset])
-
-    def testNestingLimits(self):
         wrong = []
         with CapturedStdout():   # the walker's notes on deep trees
             for version, limits in sorted(kNestingLimits.items()):

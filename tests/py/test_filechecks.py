@@ -85,7 +85,7 @@ def FirstError(version, source, checks=True):
 
 class FileChecksTest(unittest.TestCase):
 
-    def testAgainstCPython(self):
+    def testAgainstCPythonAndEncodings(self):
         # 2.7 to 3.8 judge kJudged; 3.10 on, what only the whole match or try statement shows.
         wrong = []
         for version in ('2.7', '3.6', '3.7', '3.8', '3.10', '3.11', '3.12', '3.13'):
@@ -95,8 +95,6 @@ class FileChecksTest(unittest.TestCase):
             wrong += [(version, source, want, got) for source, want in zip(sources, theirs)
                       for got in [FirstError(version, source)[0]] if got != want]
         self.assertEqual(wrong, [])
-
-    def testEncodings(self):
         wrong = []
         for source, only, message, line in kWritten:
             for version in ([only] if only else analysis.kVersions):

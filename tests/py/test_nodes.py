@@ -215,7 +215,7 @@ class ExpressionTest(unittest.TestCase):
         comp = Find(Parse('2.7', b'z = [a for a in b]'), tl.CListmakerNode)
         self.assertEqual((comp.GetSubExprCount(), comp.GetSubExpr(0)), (0, None))
 
-    def testAwait35(self):
+    def testAwaitAndPower(self):
         tree = Parse('3.5', b'await f(x)', in_async_def=True)
         self.assertIsInstance(tree, tl.CAtomExpr)
         self.assertIsInstance(tree.GetPrefix(), tl.CKeywordLiteral)
@@ -226,8 +226,6 @@ class ExpressionTest(unittest.TestCase):
         tree = Parse('3.5', b'await(x)')  # outside an async def, a name
         self.assertIsNone(tree.GetPrefix())
         self.assertEqual((tree.GetAtom().fText, len(tree.GetTrailers())), (b'await', 1))
-
-    def testPower(self):
         # (version, source, atom, trailers, exponent)
         cases = [
             ('3.6', b'x ** 2', b'x', [], b'2'),
@@ -486,7 +484,7 @@ class StatementTest(unittest.TestCase):
         self.assertEqual((node.GetFromString(), AsNames(node.GetAsNameList())),
                          (b'..', [(b'import', None)]))
 
-    def testFuncdef(self):
+    def testFuncdefAndClassdef(self):
         cases = [
             ('3.6', b'def f(a) -> int: pass', b'f', b'int'),
             ('3.6', b'def f(a): pass', b'f', None),
@@ -502,8 +500,6 @@ class StatementTest(unittest.TestCase):
             self.assertIs(node.GetSuite(), node.fChildren[-1], source)
         node = Find(Parse('3.6', b'async def f(x): pass'), tl.CFuncdefStmt)
         self.assertEqual((Native(node, 'GetName'), node.GetReturnType()), (b'f', None))
-
-    def testClassdefBaseClasses(self):
         cases = [
             ('2.7', b'class A: pass', []), ('2.7', b'class A(): pass', []),
             ('2.7', b'class A(B): pass', [(None, b'B')]),
@@ -514,7 +510,7 @@ class StatementTest(unittest.TestCase):
             infos = Parse(version, source).GetBaseClassList()
             self.assertEqual([(Text(i.name), Text(i.value)) for i in infos], expected, source)
 
-    def testNameLists(self):
+    def testNameListsAndReturn(self):
         cases = [('2.7', b'global a, b', [b'a', b'b']), ('3.6', b'global a', [b'a']),
                  ('3.6', b'nonlocal x, y, z', [b'x', b'y', b'z'])]
         for version, source, expected in cases:
@@ -525,8 +521,15 @@ class StatementTest(unittest.TestCase):
             self.assertIsNot(names, node.GetUtf8NameList())
         self.assertEqual(Make(tl.CGlobalStmt, [Leaf(b'global'), Leaf(b'a', tl.CNameLiteral)]).GetUtf8NameList(),
                          [b'a'])
+        cases = [(b'return x', b'x'), (b'return a, b', b'a , b')]
+        for source, expected in cases:
+            self.assertEqual(Text(Parse('2.7', source).GetValue()), expected, source)
+        # A bare "return" is a lone keyword; the node form has no value.
+        self.assertIsInstance(Parse('2.7', b'return'), tl.CKeywordLiteral)
+        self.assertIsNone(Make(tl.CReturnStmt, [Leaf(b'return', tl.CKeywordLiteral)]).GetValue())
+        self.assertIsNone(Make(tl.CReturnStmt, text=b'return').GetValue())
 
-    def testForAndWithStatements(self):
+    def testForWithAndExcept(self):
         node = Parse('2.7', b'for x, y in z: pass')
         self.assertEqual([Text(node.GetTarget()), Text(node.GetInExpression()),
                           Text(node.GetBody()), node.GetElseBody()],
@@ -543,8 +546,6 @@ class StatementTest(unittest.TestCase):
         self.assertEqual(Native(Parse('3.6', b'with a, b: pass'), 'GetWithItems'), [])
         items = Native(Parse('3.6', b'with a as (b, c), d as e: pass'), 'GetWithItems')
         self.assertEqual([Text(Native(i, 'GetTarget')) for i in items], [b'( b , c )', b'e'])
-
-    def testExceptClauses(self):
         cases = [
             ('2.7', b'except ValueError, e:', b'ValueError', b'e'),
             ('2.7', b'except ValueError as e:', b'ValueError', b'e'),
@@ -594,15 +595,6 @@ class StatementTest(unittest.TestCase):
         ann = Parse('3.6', b'a.b: List[int]').GetAnnotatedAssignNode()
         self.assertEqual(Text(ann.GetTypeHintNode()), b'List [ int ]')
         self.assertIsNone(ann.GetPostEqualsTestExpr())
-
-    def testReturn(self):
-        cases = [(b'return x', b'x'), (b'return a, b', b'a , b')]
-        for source, expected in cases:
-            self.assertEqual(Text(Parse('2.7', source).GetValue()), expected, source)
-        # A bare "return" is a lone keyword; the node form has no value.
-        self.assertIsInstance(Parse('2.7', b'return'), tl.CKeywordLiteral)
-        self.assertIsNone(Make(tl.CReturnStmt, [Leaf(b'return', tl.CKeywordLiteral)]).GetValue())
-        self.assertIsNone(Make(tl.CReturnStmt, text=b'return').GetValue())
 
     def testDecorators(self):
         cases = [
@@ -674,7 +666,7 @@ class ArgListTest(unittest.TestCase):
         self.assertEqual(Show(tl.GetUsedArgInfoList(bases)), [b'=A', b'=B'])
         self.assertEqual(Show(tl.GetUsedArgInfoList(None)), [b''])
 
-    def testAssertions(self):
+    def testAssertionsUnlessOptimized(self):
         # Anything but a name where a name belongs is asserted unless run with -O,
         # which takes it for the name (and ignores such a child inside a list).
         with self.assertRaises(AssertionError) as ctx:
@@ -692,8 +684,6 @@ class ArgListTest(unittest.TestCase):
         arglist = Find(Parse('3.6', b'def f(a, b): pass', parser=parser), tl.CDefiningArglistNode)
         self.assertEqual(Message(self, AssertionError, tl.GetDefiningArgInfoList, arglist),
                          'Text is not ( or ): text = a, type(child) = %s' % Word)
-
-    def testAssertionsDisabledUnderOptimize(self):
         script = (b'from tests.py.test_nodes import Find, NewParser, Parse\n'
                   b'from pysource import treelens as tl\n'
                   b'atom = Find(Parse("3.6", b"z = (a)"), tl.CAtom)\n'
@@ -789,7 +779,7 @@ class RenderTest(unittest.TestCase):
         self.assertIsNone(conv.TextForNode(Parse('3.6', b'await x', True), dotted_name_only=True))
         self.assertIsNone(tl.CNodeToTextConverter().TextForNode(Parse('3.6', b'await x', True)))
 
-    def testOptionsOnAndOff(self):
+    def testOptions(self):
         cases = [(b'a.b', b'a.b'), (b'a', b'a'), (b'a()', None), (b'a[0]', None), (b'a.b()', None),
                  (b'1', None), (b'x ** 2', None), (b'(a)', b'a'), (b'[a]', None), (b'a + b', None),
                  (b"'s'", None)]
@@ -817,6 +807,12 @@ class RenderTest(unittest.TestCase):
                    [(b'f(x)', b'f()'), (b'a[i]', b'a[i]'), (b'[x]', b'[x]')])
         self.Check(tl.CNodeToTextConverter(include_string_contents=True),
                    [(b"f('s')", b'f()'), (b"'s'", si.EncodeStringLiteral(b"'s'"))])
+        tree = Parse('2.7', b"f(x)['s']")
+        conv = tl.CNodeToTextConverter(include_bracket_text=[1], include_string_contents=0, include_arg_text='')
+        self.assertEqual(conv.TextForNode(tree), b"f()['']")
+        copy = pickle.loads(pickle.dumps(tl.CNodeToTextConverter(True, False, True)))
+        self.assertEqual(copy.__reduce__()[2], (True, True, False))
+        self.assertEqual(copy.TextForNode(tree), b"f(x)['']")
 
     def testAtomPlusTrailersAndStringLiteral(self):
         conv = AllTrue()
@@ -838,14 +834,6 @@ class RenderTest(unittest.TestCase):
         for text, full, empty in cases:
             node = Make(tl.CStringLiteral, text=text)
             self.assertEqual((conv._TextForStringLiteral(node), plain._TextForStringLiteral(node)), (full, empty))
-
-    def testOptionsTakeAnyTruthAndPickle(self):
-        tree = Parse('2.7', b"f(x)['s']")
-        conv = tl.CNodeToTextConverter(include_bracket_text=[1], include_string_contents=0, include_arg_text='')
-        self.assertEqual(conv.TextForNode(tree), b"f()['']")
-        copy = pickle.loads(pickle.dumps(tl.CNodeToTextConverter(True, False, True)))
-        self.assertEqual(copy.__reduce__()[2], (True, True, False))
-        self.assertEqual(copy.TextForNode(tree), b"f(x)['']")
 
     def testOverridesSeenAndChecked(self):
         class Upper(tl.CNodeToTextConverter):
@@ -877,7 +865,7 @@ class RenderTest(unittest.TestCase):
 
 class UtilityTest(unittest.TestCase):
 
-    def testList(self):
+    def testTokenTexts(self):
         toks = [b'a', b'# c', b'\\', b'b']
         for i, expected in [(-1, b'a'), (0, b'b'), (1, b'b'), (3, None), (10, None)]:
             self.assertEqual(tl._NativeOnly('NextNonRemovedTokenInList', toks, i), expected, i)
@@ -886,6 +874,17 @@ class UtilityTest(unittest.TestCase):
         self.assertEqual(texts[4:6], [b',', b'# c'])
         self.assertEqual(tl._NativeOnly('NextNonRemovedTokenInLogical', logical, 4), b'b')
         self.assertIsNone(tl._NativeOnly('NextNonRemovedTokenInLogical', logical, len(texts) - 1))
+        cases = [
+            (b"r'abc'", (b'abc', b"r'", b"'")), (b'abc', (b'abc', b'', b'')),
+            (b"'abc", (b"'abc", b'', b'')), (b"''", (b'', b"'", b"'")),
+            (b"'''x'''", (b'x', b"'''", b"'''")), (b"'''x'", (b"''x", b"'", b"'")),
+            (b"'''abc'", (b"'''abc'", b'', b'')), (b'""""""', (b'', b'"""', b'"""')),
+            (b"'''", (b"'", b"'", b"'")), (b"BRf'x'", (b'x', b"BRf'", b"'")),
+            (b"'x\"", (b"'x\"", b'', b'')), (b'rb', (b'rb', b'', b'')), (b"'", (b"'", b'', b'')),
+            (b'', (b'', b'', b'')), (b"'\x00'", (b'\x00', b"'", b"'")),
+        ]
+        for text, expected in cases:
+            self.assertEqual(tl.StripPyQuotes(text), expected, repr(text))
 
     def testKindsNeverRaise(self):
         # version, the atoms IsSetLiteral, IsGenExpression and IsTupleExpression take, and those none takes
@@ -937,19 +936,6 @@ class UtilityTest(unittest.TestCase):
             result = tl._NativeOnly('ExpandSeqLiteral', node, any_bracket, drop)
             what = '%s %s %s %s' % (version, source, any_bracket, drop)
             self.assertEqual(None if result is None else [Text(e) for e in result], expected, what)
-
-    def testStripPyQuotes(self):
-        cases = [
-            (b"r'abc'", (b'abc', b"r'", b"'")), (b'abc', (b'abc', b'', b'')),
-            (b"'abc", (b"'abc", b'', b'')), (b"''", (b'', b"'", b"'")),
-            (b"'''x'''", (b'x', b"'''", b"'''")), (b"'''x'", (b"''x", b"'", b"'")),
-            (b"'''abc'", (b"'''abc'", b'', b'')), (b'""""""', (b'', b'"""', b'"""')),
-            (b"'''", (b"'", b"'", b"'")), (b"BRf'x'", (b'x', b"BRf'", b"'")),
-            (b"'x\"", (b"'x\"", b'', b'')), (b'rb', (b'rb', b'', b'')), (b"'", (b"'", b'', b'')),
-            (b'', (b'', b'', b'')), (b"'\x00'", (b'\x00', b"'", b"'")),
-        ]
-        for text, expected in cases:
-            self.assertEqual(tl.StripPyQuotes(text), expected, repr(text))
 
     def testLambdaNativeAccessors(self):
         for source, args, body in [(b'lambda: x', None, b'x'), (b'lambda a, b=1: a + b', b'a , b = 1', b'a + b'),

@@ -81,7 +81,7 @@ class OptpgenTestBase(unittest.TestCase):
 
 class TreeAndConverterTest(OptpgenTestBase):
 
-    def testPromoteSingleChild(self):
+    def testPromotionAndPythonConverter(self):
         promoted = Fed(self.grammar, None, promotesinglechild=True)
         # `x = a + 1`: term nodes vanish, expr keeps its three children.
         stmt = promoted.getrootnode()[3][0]
@@ -93,8 +93,6 @@ class TreeAndConverterTest(OptpgenTestBase):
         Fed(self.grammar, rec, kAssign, True)
         sizes = [len(c[4]) for c in rec.calls if c[4] is not None]
         self.assertTrue(sizes and min(sizes) >= 2, sizes)
-
-    def testPythonConverterArguments(self):
         rec = Recorder()
         p = Fed(self.grammar, rec)
         self.assertFalse(p._usesnative)

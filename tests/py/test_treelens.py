@@ -103,7 +103,7 @@ class SurfaceTest(unittest.TestCase):
 
 class RecordTest(unittest.TestCase):
 
-    def testExactTypeTests(self):
+    def testExactTypesAndLocalScope(self):
         class Sub(_fastaccess.CLogicalLine):
             pass
         real, sub = Record([(b'x', (0, 0))]), Sub([(b'x', (0, 0))])
@@ -116,8 +116,6 @@ class RecordTest(unittest.TestCase):
                          'logical not a CLogicalLine')
         self.assertRaises(TypeError, Parser('2.7').ParseToNode, sub, False)
         self.assertRaises(TypeError, tl.IsWhitespaceLogical, sub)
-
-    def testLocalScopeDefined(self):
         cases = [(b'async def f(x): pass\n', None, b'f'),
                  (b'def g(): pass\n', None, b'g'),
                  (b'class C(B): pass\n', None, b'C'),
@@ -238,15 +236,13 @@ class ParserTest(unittest.TestCase):
         self.assertIs(type(Parse('3.6', b'f(x) ** 2\n')), tl.CPower)
         self.assertIs(type(Parse('2.7', b'f(x) ** 2\n')), tl.CPower)
 
-    def testKeywordLeaves(self):
+    def testAsyncAndKeywordLeaves(self):
         node = Parse('3.6', b'async def f(): await x\n', in_async_def=True)
         keywords = [n for n in Nodes(node) if isinstance(n, tl.CKeywordLiteral)]
         self.assertEqual([n.fText for n in keywords], [b'async', b'def', b'await'])
         self.assertEqual(set(n.GetStateName() for n in keywords), set([b'KEYWORD']))
         self.assertEqual(keywords[0].fClsInfo.fNodeType, 1)
         self.assertIs(keywords[0].fClsInfo, keywords[2].fClsInfo)
-
-    def testAsyncByVersion(self):
         # version, source, in_async_def, parses; 3.6's async name and its backslash before def:
         # test_api's testEachVersionAcceptsItsOwnSyntax and testAsyncRuleIsCPython36s.
         cases = [('3.6', b'async def f(): pass\n', False, True),
@@ -270,7 +266,7 @@ class ParserTest(unittest.TestCase):
         self.assertEqual(Parser('3.7')._fVersionTriple, (3, 7, 0))
         self.assertRaises(AttributeError, setattr, Parser('3.7'), '_fVersionTriple', (3, 8, 0))
 
-    def testBackslashes(self):
+    def testBackslashesAndTokenLists(self):
         parser = Parser('2.7')
         continued = Record([(b'x', (0, 0)), (b'=', (0, 2)), (b'\\', (0, 4)), (b'1', (1, 2))])
         self.assertEqual(Leaves(parser.ParseToNode(continued, False)), [b'x', b'=', b'1'])
@@ -284,8 +280,6 @@ class ParserTest(unittest.TestCase):
         node = parser.ParseTokenListToNode([b'x', b'=', b'\\', b'1'], False)
         self.assertEqual(Leaves(node), [b'x', b'=', b'1'])
         self.assertRaises(AttributeError, parser._ShouldSkipSlash, 0)
-
-    def testTokenLists(self):
         parser = Parser('2.7')
         cases = [([b'x', b'=', b'1'], b'x = 1'), ([b'try', b':'], b'try : pass finally : pass'),
                  ([b'x', b'# c'], b'x'), ([b'else', b':'], b'if 0 : pass else : pass'), ([], b'\n')]
@@ -383,7 +377,7 @@ class FactoryTest(unittest.TestCase):
         second = list(Nodes(Parse('2.7', source)))
         self.assertEqual(len(set(id(n) for n in first + second)), len(first) + len(second))
 
-    def testClassInfos(self):
+    def testClassInfosAndSubclasses(self):
         factory = _Factory([tl.CNode] * 258)
         leaf = factory.ConvertSingleNode(1, b'x', 0, None)
         self.assertEqual((leaf.fClsInfo.fNodeType, leaf.fClsInfo.fName), (1, b'NAME'))
@@ -403,6 +397,19 @@ class FactoryTest(unittest.TestCase):
         self.assertRaises(TypeError, factory.ConvertSingleNode, 1, 5, 0, None)
         self.assertEqual(Message(self, TypeError, tl.CNodeFactory, 1, 2, 3),
                          '__init__() takes exactly 4 positional arguments (3 given)')
+        class Named(tl.CNode):
+            def GetStateName(self):
+                return b'named'
+
+        class Plain(tl.CNode):
+            pass
+        factory = _Factory([Named, Plain] + [tl.CNode] * 256)
+        named, plain = factory.ConvertSingleNode(0, b'', 0, None), factory.ConvertSingleNode(1, b'x', 0, None)
+        self.assertIs(type(named), Named)
+        self.assertTrue(repr(named).endswith(': named'))
+        self.assertTrue(repr(plain).endswith(': NAME'))
+        factory.DiscardNodes(named)
+        self.assertIs(factory.ConvertSingleNode(0, b'', 0, None), named)
 
     def testRecursiveConvertAndDepth(self):
         factory = _Factory([tl.CNode] * 258)
@@ -423,21 +430,6 @@ class FactoryTest(unittest.TestCase):
         # Depth 101 holds an interior node and a leaf: both subtrees are cut off.
         self.assertEqual(out.getvalue(), 'depth too great\n' * 2)
         self.assertEqual(factory._FreeNodeCount(), 101 + 100)
-
-    def testSubclassNodesAndOverrides(self):
-        class Named(tl.CNode):
-            def GetStateName(self):
-                return b'named'
-
-        class Plain(tl.CNode):
-            pass
-        factory = _Factory([Named, Plain] + [tl.CNode] * 256)
-        named, plain = factory.ConvertSingleNode(0, b'', 0, None), factory.ConvertSingleNode(1, b'x', 0, None)
-        self.assertIs(type(named), Named)
-        self.assertTrue(repr(named).endswith(': named'))
-        self.assertTrue(repr(plain).endswith(': NAME'))
-        factory.DiscardNodes(named)
-        self.assertIs(factory.ConvertSingleNode(0, b'', 0, None), named)
 
 
 class NodeTest(unittest.TestCase):
@@ -506,7 +498,7 @@ class PickleTest(unittest.TestCase):
 
 class AnalyzerTest(unittest.TestCase):
 
-    def testInspectedFlag(self):
+    def testInspectedFlagAndInternalErrors(self):
         analyzer = support.Analyzer('2.7')
         for source in (b'x = 1\n', b'x = = 1\n'):
             logical = Logical(source)
@@ -514,26 +506,6 @@ class AnalyzerTest(unittest.TestCase):
             self.assertTrue(logical.fInspected)
             self.assertIsNone(analyzer.AnalyzeSingleLogical(logical, False), source)
             self.assertEqual(first is None, source == b'x = 1\n')
-
-    def testCreateSyntaxError(self):
-        record = Record([(b'a', (0, 0)), (b'bc', (9, 4))])
-        cases = [(1, (10, 5)), (0, (1, 1)), (2, (10, 7)), (5, (10, 7)), (-1, (10, 5))]
-        for tok_i, (line, column) in cases:
-            error = tl.CreateSyntaxError('oops', record, tok_i)
-            self.assertEqual((error.msg, error.filename, error.lineno, error.offset), ('oops', '<string>', line, column))
-            self.assertEqual(error.text, logicalinspect.TextFromTokens(record))
-        for tok_i in (0, -1):
-            self.assertRaises(IndexError, tl.CreateSyntaxError, 'oops', Record([]), tok_i)
-        self.assertRaises(IndexError, tl.CreateSyntaxError, 'oops', record, -3)
-
-    def testInspectSingleLogical(self):
-        # They analyze to None: every such line of the standard libraries (test_treelens_corpus).
-        for source in (b'# type: int\n', b'\n', b'   \n'):
-            self.assertTrue(support.Analyzer('3.6')._InspectSingleLogical(Logical(source), False))
-        with self.assertRaises(optpgen.ParseError):
-            support.Analyzer('2.7')._InspectSingleLogical(Logical(b'x = = 1\n'), False)
-
-    def testInternalErrorsAreReported(self):
         analyzer = support.Analyzer('2.7')
         reports = []
 
@@ -552,3 +524,21 @@ class AnalyzerTest(unittest.TestCase):
         self.assertEqual(reports, [(True, RuntimeError)])
         self.assertEqual(sys.exc_info(), (None, None, None))
         self.assertTrue(logical.fInspected)
+
+    def testCreateSyntaxError(self):
+        record = Record([(b'a', (0, 0)), (b'bc', (9, 4))])
+        cases = [(1, (10, 5)), (0, (1, 1)), (2, (10, 7)), (5, (10, 7)), (-1, (10, 5))]
+        for tok_i, (line, column) in cases:
+            error = tl.CreateSyntaxError('oops', record, tok_i)
+            self.assertEqual((error.msg, error.filename, error.lineno, error.offset), ('oops', '<string>', line, column))
+            self.assertEqual(error.text, logicalinspect.TextFromTokens(record))
+        for tok_i in (0, -1):
+            self.assertRaises(IndexError, tl.CreateSyntaxError, 'oops', Record([]), tok_i)
+        self.assertRaises(IndexError, tl.CreateSyntaxError, 'oops', record, -3)
+
+    def testInspectSingleLogical(self):
+        # They analyze to None: every such line of the standard libraries (test_treelens_corpus).
+        for source in (b'# type: int\n', b'\n', b'   \n'):
+            self.assertTrue(support.Analyzer('3.6')._InspectSingleLogical(Logical(source), False))
+        with self.assertRaises(optpgen.ParseError):
+            support.Analyzer('2.7')._InspectSingleLogical(Logical(b'x = = 1\n'), False)

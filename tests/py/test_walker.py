@@ -82,7 +82,7 @@ class RecordsTest(unittest.TestCase):
             equivs = [(b'x', info)] if info is not None else []
             self.check('3.6', b'x = ' + value + b'\n', [b'x'], equivs=equivs)
 
-    def testForAndWith(self):
+    def testForWithAndImports(self):
         for v in ('2.7', '3.6'):
             self.check(v, b'for q in items: pass\n', [b'q'], {b'items'}, [(b'q', b'items' + si.kIterationSubscript)])
             self.check(v, b'for q in [1, 2]: pass\n', [b'q'], set(), [])
@@ -91,8 +91,6 @@ class RecordsTest(unittest.TestCase):
                        [(b'self.f', b'open(path)'), (b'open', si.kCalledPrefix + b'(path)')])
             self.check(v, b'with lock: pass\n', [], {b'lock'})
         self.check('3.6', b'with a as (b, c), d as e: pass\n', [b'b', b'c', b'e'], {b'a', b'd'})
-
-    def testImports(self):
         for v in ('2.7', '3.6'):
             imp = si.kImportPrefix
             self.check(v, b'import os, os.path\n', [b'os', b'os'], set(), [(b'os', imp + b'os')] * 2)
@@ -155,7 +153,7 @@ class RecordsTest(unittest.TestCase):
         self.check('2.7', b'print >>f, x, `y`\n', [], {b'f', b'x', b'y'})
         self.check('2.7', b'exec code in ns\n', [], {b'code', b'ns'})
 
-    def testPython38(self):
+    def testPython38To313(self):
         w, tup, called = si.kWithinExprPrefix, tl.kTupleInstanceName, si.kCalledPrefix
         # An assignment expression binds like an assignment, also in a comprehension, and reads its value.
         self.check('3.8', b'if (n := len(a)) > 10: pass\n', [b'n'], {b'a', b'len'},
@@ -176,8 +174,6 @@ class RecordsTest(unittest.TestCase):
         self.check('3.8', b'x: T = 1, 2\n', [b'x'], {b'T'}, [(b'x', tup)])
         # The self-documenting f-string field reads its expression.
         self.check('3.8', b"s = f'{x=} {y = !r:>{w}}'\n", [b's'], {b'x', b'y', b'w'})
-
-    def testPython39To313(self):
         called, tp = si.kCalledPrefix, si.kTypeParamPrefix
         # Decorators of any form read their names; a dotted one is called with the function.
         self.check('3.9', b'@buttons[0].clicked.connect\n', [],
@@ -243,7 +239,7 @@ def Idle(walker):
 
 class DriverTest(unittest.TestCase):
 
-    def testVisitLimitIsInclusive(self):
+    def testVisitLimitBusyAndIdle(self):
         node, logical = Tree('3.6', b'x = [a, b, c]\n')
         needed = None  # the fewest visits that walk the line
         for limit in range(1, 60):
@@ -255,8 +251,6 @@ class DriverTest(unittest.TestCase):
                 break
             self.assertIn('Maximum number of calls', out.getvalue())
         self.assertGreater(needed, 5)
-
-    def testBusyAndIdle(self):
         walker = tl.CNodeWalker()
         self.assertIsNone(walker.Walk(None, 'anything'))
         self.assertTrue(Idle(walker))
