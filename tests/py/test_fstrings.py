@@ -175,7 +175,7 @@ class InspectionTest(unittest.TestCase):
         self.assertRaises(SyntaxError, analyzer._InspectSingleFStringToken, First(b"f'{a b}'\n"), 0,
                           b"f'{a b}'", False)
 
-    def testFindingsAreCopied(self):
+    def testFindingsCopiedAndNamesRead(self):
         class Planted(tl.CFStringSupport):
             def GetExpressionPartList(self, tok_str):
                 subs = [First(b'q\n'), First(b'q\n')]
@@ -192,8 +192,6 @@ class InspectionTest(unittest.TestCase):
         self.assertEqual(logical.fArgNames, [])
         lost = type('Lost', (tl.CFStringSupport,), {'GetExpressionPartList': lambda self, t: [(b'q', 3, None)]})
         self.assertRaises(TypeError, WithSupport(lost())._InspectFStringTokens, First(b"f'{q}'\n"), False)
-
-    def testNamesReadInsideFStrings(self):
         logical, result = Analyze(b"""x = f'{a.b} {c!r:{w}} {f"{d}"} {[i for i in z]}'\n""")
         self.assertIsNone(result)
         reads = [n for n, info in logical.fTypeEquivs if info == symbolinfo.kGetPrefix]

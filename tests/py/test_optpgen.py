@@ -381,7 +381,7 @@ class TablesAndMemoryTest(OptpgenTestBase):
             self.assertEqual(Message(self, ValueError, optpgen.CreateParser, g, None),
                              'Invalid grammar object: ' + detail)
 
-    def testParserCyclesAndReferences(self):
+    def testCyclesReferencesAndMemory(self):
         conv = Recorder()
         p = conv.parser = optpgen.CreateParser(self.grammar, conv)
         p.setup()
@@ -401,8 +401,6 @@ class TablesAndMemoryTest(OptpgenTestBase):
         del p
         getattr(sys, "exc_clear", lambda: None)()
         self.assertEqual(counts, (sys.getrefcount(value), sys.getrefcount(context)))
-
-    def testManyParsesKeepMemoryFlat(self):
         n = 20000 if support.kQuick else 200000
 
         class Raiser(Recorder):

@@ -293,7 +293,7 @@ class ParserTest(unittest.TestCase):
         self.assertEqual(Message(self, TypeError, parser.ParseTokenListToNode, [b'x', 1], False),
                          'Expected bytes, got int')  # a tuple: testParseMethodArguments
 
-    def testParseMethodArguments(self):
+    def testParseArgumentsAndErrors(self):
         # The parser and the analyzer read the same arguments, in this order: their
         # errors, then the analyzer's readiness.
         logical = Logical(b'x = 1\n')
@@ -320,8 +320,6 @@ class ParserTest(unittest.TestCase):
                     self.assertEqual(message, expected[1], (name, type(target)))
                 else:
                     self.assertIsInstance(getattr(target, name)(*args, **kwargs), expected)
-
-    def testParseErrorContexts(self):
         for source, context in [(b'x = = 1\n', 2), (b'f(x\n', 3), (b'x +\n', 2)]:
             self.assertEqual(support.Raises(self, optpgen.ParseError, Parse, '2.7', source).context, context, source)
         # The parser is usable again after an error.

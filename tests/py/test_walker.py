@@ -342,7 +342,7 @@ class TruncatedTest(unittest.TestCase):
 class CostAndMemoryTest(unittest.TestCase):
     """Long chains record a bounded number of prefixes; one line's checks are linear in its names."""
 
-    def testChainsRecordBoundedPrefixes(self):
+    def testBoundedAndSharedRecords(self):
         shapes = [(b'x = a%s\n', b'.a'), (b'x = a%s\n', b'.b()'), (b'x: a%s = 1\n', b'.a'),
                   (b'@a%s\n', b'.a'), (b'a%s = 1\n', b'[i].b')]
         for shape, piece in shapes:
@@ -358,6 +358,18 @@ class CostAndMemoryTest(unittest.TestCase):
         reads = Record('3.8', b'x = a' + b'.a' * 40 + b'(q)\n')[2]
         self.assertEqual(len(reads), 34)  # a, a.a ... 32 trailers deep, and the argument q
         self.assertIn(b'q', reads)
+        source = b'def f(self):\n    self.items.append(self.x)\n    return self.items.append(self.x)\n'
+        first, second = analysis.AnalyzeText(source, '3.8').logicals[1:]
+        pairs = dict((p, p) for p in second.fTypeEquivs)
+        self.assertEqual(len(first.fTypeEquivs), 5)
+        for pair in first.fTypeEquivs:
+            self.assertIs(pairs[pair], pair)  # one pair for both lines
+        long_name = b'n' * 200  # long texts are not shared
+        logicals = utils.GetLogicalsFromText(b'x\ny\n')
+        for L in logicals:
+            L.AppendTypeEquiv(long_name, b'i')
+        self.assertIsNot(logicals[0].fTypeEquivs[0], logicals[1].fTypeEquivs[0])
+        self.assertEqual(logicals[0].fTypeEquivs[0], logicals[1].fTypeEquivs[0])
 
     def testChecksLinearInNames(self):
         # 200,000 names: comparing every pair takes many minutes; a minute of CPU is generous.
@@ -377,20 +389,6 @@ class CostAndMemoryTest(unittest.TestCase):
         self.assertIn("keyword argument repeated", err)
         self.assertIn("duplicate argument 'p5' in function definition", err)
         self.assertIn("name 'p0' is parameter and global", err)
-
-    def testRecordsShareNamesAndPairs(self):
-        source = b'def f(self):\n    self.items.append(self.x)\n    return self.items.append(self.x)\n'
-        first, second = analysis.AnalyzeText(source, '3.8').logicals[1:]
-        pairs = dict((p, p) for p in second.fTypeEquivs)
-        self.assertEqual(len(first.fTypeEquivs), 5)
-        for pair in first.fTypeEquivs:
-            self.assertIs(pairs[pair], pair)  # one pair for both lines
-        long_name = b'n' * 200  # long texts are not shared
-        logicals = utils.GetLogicalsFromText(b'x\ny\n')
-        for L in logicals:
-            L.AppendTypeEquiv(long_name, b'i')
-        self.assertIsNot(logicals[0].fTypeEquivs[0], logicals[1].fTypeEquivs[0])
-        self.assertEqual(logicals[0].fTypeEquivs[0], logicals[1].fTypeEquivs[0])
 
     def testSameUnderEveryHashSeed(self):
         outputs = set()
