@@ -357,6 +357,7 @@ class ExpressionTest(unittest.TestCase):
         self.assertEqual((atom.GetSubExprCount(), atom.GetSubExpr(0).fText), (1, b'a'))
         self.assertIs(tl.IsTupleExpression(atom), False)
         self.assertEqual(tl.CAtom.GetInitialBracket(atom), b'(')
+
         class Fresh(tl.CAtom):
             def GetSubExpr(self, i):
                 return tl.CNameLiteral(None)
@@ -850,6 +851,7 @@ class RenderTest(unittest.TestCase):
             self.assertEqual(conv.TextForNode(Parse('2.7', source)), expected, source)
         power = Parse('2.7', b'a.b(c)')
         self.assertEqual(conv.TextForAtomPlusTrailers(power.GetAtom(), power.GetTrailers()), b'A.b(C)')
+
         class Bad(tl.CNodeToTextConverter):
             def TextForNode(self, node, *args):
                 if isinstance(node, tl.CNumberLiteral):

@@ -280,6 +280,7 @@ class ErrorTest(OptpgenTestBase):
             conv.at = None
             self.assertTrue(Feed(p, kAssign), at)
             self.assertEqual(self.sym['start'], p.getrootnode()[0])
+
         class Reenter(Recorder):
             def convert(self, *args):
                 if self.method:
@@ -347,6 +348,7 @@ class TablesAndMemoryTest(OptpgenTestBase):
         del other
         gc.collect()
         self.assertIsNone(ref())
+
         class Plain(object):
             __slots__ = ('labels', 'keywords', 'tokens', 'dfas', 'start')
         g = Plain()

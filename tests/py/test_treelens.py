@@ -395,6 +395,7 @@ class FactoryTest(unittest.TestCase):
         self.assertRaises(TypeError, factory.ConvertSingleNode, 1, 5, 0, None)
         self.assertEqual(Message(self, TypeError, tl.CNodeFactory, 1, 2, 3),
                          '__init__() takes exactly 4 positional arguments (3 given)')
+
         class Named(tl.CNode):
             def GetStateName(self):
                 return b'named'
