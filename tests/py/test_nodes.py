@@ -108,16 +108,15 @@ def Show(infos):
     return [Show(i) if isinstance(i, list) else One(i) for i in infos]
 
 
-def DefiningList(version, source):
+def ArgInfos(version, source):
+    """The defining list of a def or a lambda, or the used list of a call."""
     tree = Parse(version, source)
     if isinstance(tree, tl.CFuncdefStmt):
         return tl.GetDefiningArgInfoList(tree.GetChild(2))
-    args = Find(tree, tl.CLambdaExpr).GetChild(1)
-    return [] if args.fText == b':' else tl.GetDefiningArgInfoList(args)
-
-
-def UsedList(version, source):
-    nested = Find(Parse(version, source), tl.CTrailer).GetNestedNode()
+    if source.startswith(b'z = lambda'):
+        args = Find(tree, tl.CLambdaExpr).GetChild(1)
+        return [] if args.fText == b':' else tl.GetDefiningArgInfoList(args)
+    nested = Find(tree, tl.CTrailer).GetNestedNode()
     return [] if nested is None else tl.GetUsedArgInfoList(nested)
 
 
@@ -169,7 +168,7 @@ class ExpressionTest(unittest.TestCase):
             self.assertIs(atom.IsLiteral(), not comprehension, what)
             self.assertIs(atom.IsTwoPlusStringLiterals(), strings, what)
 
-    def testSubExprIsTheElementNode(self):
+    def testSubExprsAndTrailingComma(self):
         atom = Find(Parse('3.6', b'z = [a]'), tl.CAtom)
         self.assertIs(atom.GetSubExpr(0), atom.GetChild(1))
         self.assertIsNone(atom.GetSubExpr(1))
@@ -182,8 +181,6 @@ class ExpressionTest(unittest.TestCase):
         self.assertEqual((atom.GetSubExprCount(), atom.GetSubExpr(0)), (0, None))
         self.assertEqual([atom.IsComprehension(), atom.IsLiteral(), atom.IsTwoPlusStringLiterals()],
                          [False, True, False])
-
-    def testTrailingComma(self):
         tree = Parse('3.6', b'a, b,')
         self.assertIsInstance(tree, tl.CTestListStarExpr)
         self.assertEqual((tree.GetChildCount(), tree.GetSubExprCount()), (4, 2))
@@ -436,7 +433,7 @@ class StatementTest(unittest.TestCase):
         self.assertEqual((node._GetImportIndex(), node.GetFromString()), (-1, None))  # no "import"
         self.assertEqual(Make(tl.CFromImportStmt)._GetImportIndex(), -1)
 
-    def testMatchingChildToken(self):
+    def testImportHelpers(self):
         node = Parse('2.7', b'from a import b')
         cases = [(b'import', 2), (b'from', 0), (b'b', 3), (b'c', -1), (None, -1)]
         for text, expected in cases:
@@ -450,8 +447,6 @@ class StatementTest(unittest.TestCase):
         self.assertIn('pysource.treelens._GetMatchingChildToken', err)
         self.assertIn('Cannot convert int to pysource.treelens.CNode', err)
         self.assertIsNone(Unraisable(broken.GetFromString)[0])
-
-    def testImportNameTexts(self):
         dotted = Find(Parse('2.7', b'import a.bb.c as d'), tl.CDottedName)
         self.assertEqual(tl._TextForImportName([dotted]), b'a.bb.c')
         self.assertEqual(tl._TextForImportName([Leaf(b'.'), Leaf(b'.'), dotted]), b'..a.bb.c')
@@ -661,8 +656,7 @@ class ArgListTest(unittest.TestCase):
             ('2.7', b'f(*args)', [b'*=args']), ('2.7', b'f(a, (b, c))', [b'=a', b'=( b , c )']),
         ]
         for version, source, expected in cases:
-            lister = DefiningList if source.startswith((b'def', b'z =')) else UsedList
-            self.assertEqual(Show(lister(version, source)), expected, (version, source))
+            self.assertEqual(Show(ArgInfos(version, source)), expected, (version, source))
         bases = Find(Parse('2.7', b'class C(A, B): pass'), tl.CTestListStarExpr)
         self.assertEqual(Show(tl.GetUsedArgInfoList(bases)), [b'=A', b'=B'])
         self.assertEqual(Show(tl.GetUsedArgInfoList(None)), [b''])

@@ -169,7 +169,7 @@ class TreeAndConverterTest(OptpgenTestBase):
         self.assertRaises(TypeError, optpgen.CreateParser, self.grammar, object())
         self.assertRaises(NotImplementedError, optpgen.NodeConverter().convert,
                           self.grammar, 1, 'x', 0, None)
-        # Called from Python (testNativeSlotAndOverrides' override), it converts as in C.
+        # Called from Python (as by the override above), it converts as in C.
         conv = optpgen._NoOpConverter()
         children = []
         self.assertIs(children, conv.convert(self.grammar, 256, None, 0, children))

@@ -66,7 +66,7 @@ class SurfaceTest(unittest.TestCase):
         for name in public:
             self.assertTrue(getattr(tl, name).__doc__, name)
 
-    def testClassTreeAndFinalClasses(self):
+    def testClassTreeAndStates(self):
         cases = [(tl.CStmt, tl.CNode), (tl.CExpression, tl.CNode), (tl.CPassStmt, tl.CStmt),
                  (tl.CAtom, tl.CExpression), (tl.CDottedName, tl.CExpression),
                  (tl.CImportNamesStmt, tl.CNode), (tl.CTrailer, tl.CNode),
@@ -79,8 +79,6 @@ class SurfaceTest(unittest.TestCase):
             self.assertRaises(TypeError, type, 'Sub', (cls,), {})
         for cls in (tl.CNode, tl.CAtom, tl.CPGenAnalyzer, tl.CDispatchWalker, tl.CArgInfo, tl.CNodeFactory):
             type('Sub', (cls,), {})
-
-    def testClsForState(self):
         table = tl.CPGenParserImpl.kClsForState
         # The classes of NAME, atom, factor and atom_expr: the trees of testShapes.
         for name, cls in [('list_for', tl.CCompForNode), ('varargslist', tl.CDefiningArglistNode)]:
@@ -291,7 +289,7 @@ class ParserTest(unittest.TestCase):
         # The 3.7 rule does not apply to token lists: only in_async_def makes await a keyword.
         self.assertRaises(optpgen.ParseError, Parser('3.7').ParseTokenListToNode, [b'await', b'x'], False)
         self.assertEqual(Message(self, TypeError, parser.ParseTokenListToNode, [b'x', 1], False),
-                         'Expected bytes, got int')  # a tuple: testParseMethodArguments
+                         'Expected bytes, got int')  # a tuple: testParseArgumentsAndErrors
 
     def testParseArgumentsAndErrors(self):
         # The parser and the analyzer read the same arguments, in this order: their
