@@ -112,16 +112,6 @@ def ParseLine(grammar, toks):
     return parser.rootnode
 
 
-def TreeHas(grammar, tree, predicate):
-    stack = [tree]
-    while stack:
-        node = stack.pop()
-        if predicate(grammar, node):
-            return True
-        stack.extend(node[3] or ())
-    return False
-
-
 def Uses36Only(grammar, node):
     """True for a construct the 3.6 grammar adds to 3.5's."""
     name = grammar.number2symbol.get(node[0])
@@ -536,8 +526,16 @@ def _Parses(grammar, toks):
 
 def _Uses36(grammar36, toks):
     """Whether toks parse under the 3.6 grammar with a construct 3.5's lacks."""
-    return (_ParseError(grammar36, toks) is None
-            and TreeHas(grammar36, ParseLine(grammar36, toks), Uses36Only))
+    try:
+        stack = [ParseLine(grammar36, toks)]
+    except pgen_parse.ParseError:
+        return False
+    while stack:
+        node = stack.pop()
+        if Uses36Only(grammar36, node):
+            return True
+        stack.extend(node[3] or ())
+    return False
 
 
 class GrammarFileTest(unittest.TestCase):
