@@ -68,8 +68,8 @@ class PartListTest(unittest.TestCase):
         self.assertEqual(sup._GetFragmentList(b"x!=y!r"), [(0, b'x'), (1, b'!='), (3, b'y'), (4, b'!'), (5, b'r')])
         self.assertEqual(sup._GetFragmentList(b"{'''s'''}"),
                          [(0, b'{'), (1, b"'''"), (4, b's'), (5, b"'''"), (8, b'}')])
-        self.assertEqual((sup.kExpressionPart, sup.kStringPart, sup.kFormatPart, sup.kConversionPart),
-                         (E, S, F, C))
+        kinds = (sup.kExpressionPart, sup.kStringPart, sup.kFormatPart, sup.kConversionPart)
+        self.assertEqual(kinds, (E, S, F, C))
         self.assertRaises(TypeError, tl.CFStringSupport, 1)
         self.assertEqual(pickle.loads(pickle.dumps(sup, 2)).kConversionPart, C)
         self.assertRaises(TypeError, sup.GetExpressionsInLogical, None)

@@ -624,8 +624,9 @@ class ArgListTest(unittest.TestCase):
         self.assertEqual((param.GetName().fText, param.GetTypeExpr().fText,
                           param.GetNestedListNode()), (b'a', b'int', None))
         nested = Find(Parse('2.7', b'def f((a, b)): pass'), tl.CFunctionParameterDef)
-        self.assertEqual((Text(nested.GetNestedListNode()), nested.GetName(), nested.GetTypeExpr()),
-                         (b'a , b', None, None))
+        self.assertEqual(
+            (Text(nested.GetNestedListNode()), nested.GetName(), nested.GetTypeExpr()),
+            (b'a , b', None, None))
         empty = tl.CFunctionParameterDef(None)
         self.assertEqual((empty.GetNestedListNode(), empty.GetName(), empty.GetTypeExpr()),
                          (None,) * 3)
@@ -803,7 +804,8 @@ class RenderTest(unittest.TestCase):
         self.Check(tl.CNodeToTextConverter(include_string_contents=True),
                    [(b"f('s')", b'f()'), (b"'s'", si.EncodeStringLiteral(b"'s'"))])
         tree = Parse('2.7', b"f(x)['s']")
-        conv = tl.CNodeToTextConverter(include_bracket_text=[1], include_string_contents=0, include_arg_text='')
+        conv = tl.CNodeToTextConverter(include_bracket_text=[1], include_string_contents=0,
+                                       include_arg_text='')
         self.assertEqual(conv.TextForNode(tree), b"f()['']")
         copy = pickle.loads(pickle.dumps(tl.CNodeToTextConverter(True, False, True)))
         self.assertEqual(copy.__reduce__()[2], (True, True, False))

@@ -401,7 +401,8 @@ class FactoryTest(unittest.TestCase):
         class Plain(tl.CNode):
             pass
         factory = _Factory([Named, Plain] + [tl.CNode] * 256)
-        named, plain = factory.ConvertSingleNode(0, b'', 0, None), factory.ConvertSingleNode(1, b'x', 0, None)
+        named = factory.ConvertSingleNode(0, b'', 0, None)
+        plain = factory.ConvertSingleNode(1, b'x', 0, None)
         self.assertIs(type(named), Named)
         self.assertTrue(repr(named).endswith(': named'))
         self.assertTrue(repr(plain).endswith(': NAME'))
@@ -527,7 +528,8 @@ class AnalyzerTest(unittest.TestCase):
         cases = [(1, (10, 5)), (0, (1, 1)), (2, (10, 7)), (5, (10, 7)), (-1, (10, 5))]
         for tok_i, (line, column) in cases:
             error = tl.CreateSyntaxError('oops', record, tok_i)
-            self.assertEqual((error.msg, error.filename, error.lineno, error.offset), ('oops', '<string>', line, column))
+            self.assertEqual((error.msg, error.filename, error.lineno, error.offset),
+                             ('oops', '<string>', line, column))
             self.assertEqual(error.text, logicalinspect.TextFromTokens(record))
         for tok_i in (0, -1):
             self.assertRaises(IndexError, tl.CreateSyntaxError, 'oops', Record([]), tok_i)

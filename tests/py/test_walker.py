@@ -358,7 +358,8 @@ class CostAndMemoryTest(unittest.TestCase):
         reads = Record('3.8', b'x = a' + b'.a' * 40 + b'(q)\n')[2]
         self.assertEqual(len(reads), 34)  # a, a.a ... 32 trailers deep, and the argument q
         self.assertIn(b'q', reads)
-        source = b'def f(self):\n    self.items.append(self.x)\n    return self.items.append(self.x)\n'
+        source = (b'def f(self):\n    self.items.append(self.x)\n'
+                  b'    return self.items.append(self.x)\n')
         first, second = analysis.AnalyzeText(source, '3.8').logicals[1:]
         pairs = dict((p, p) for p in second.fTypeEquivs)
         self.assertEqual(len(first.fTypeEquivs), 5)
