@@ -12,7 +12,7 @@ import unittest
 from pysource import analysis, utils
 from tests.py import mutants
 from tests.py import support
-from tests.py.support import StringIO
+from tests.py.test_walker import CapturedStdout
 
 kNo = 'not for this version'
 
@@ -251,7 +251,7 @@ kStringCases = [
 
 class ChecksTest(unittest.TestCase):
 
-    def testWrittenVerdicts(self):
+    def testWrittenVerdictsAndNestingLimits(self):
         # (version, source, the message, or for kCases (message, line, offset), or None)
         rows = []
         for source, want27, want3 in kStringCases:
@@ -277,11 +277,8 @@ class ChecksTest(unittest.TestCase):
         # String errors found after parsing have CPython's offset of the string (none under 2.7).
         for version, offset in (('2.7', None), ('3.6', 4), ('3.8', 5)):
             self.assertEqual(mutants.Ours(version, b"x = u'\\u12'\n")[1:], [1, offset])
-
-    def testNestingLimits(self):
         wrong = []
-        stdout, sys.stdout = sys.stdout, StringIO.StringIO()   # the walker's notes on deep trees
-        try:
+        with CapturedStdout():   # the walker's notes on deep trees
             for version, limits in sorted(kNestingLimits.items()):
                 for form, limit in sorted(limits.items()):
                     brackets = form in ('parens', 'calls') and analysis.kGrammars[version][0] >= (3, 9)
@@ -291,8 +288,6 @@ class ChecksTest(unittest.TestCase):
                         got = mutants.Ours(version, source)
                         if (got and got[0]) != want:
                             wrong.append((version, form, depth, got))
-        finally:
-            sys.stdout = stdout
         self.assertEqual(wrong, [])
 
     def testNewerVersionsAgainstCPython(self):
@@ -317,7 +312,7 @@ class ChecksTest(unittest.TestCase):
                     wrong.append((version, source, want, got))
             self.assertEqual(wrong, [])
 
-    def testAnOptionOfTheAnalyzer(self):
+    def testAnOptionHostileChainsAndLeaks(self):
         # Off by default in the analyzer (the grammar's verdict, bindings recorded), on in the API.
         result, logical = support.AnalyzeLine('3.6', b'f(a=1, b).x = y\n')
         self.assertIsNone(result)
@@ -329,8 +324,6 @@ class ChecksTest(unittest.TestCase):
         self.assertEqual((error.msg, error.lineno, error.offset, error.column),
                          ('positional argument follows keyword argument', 1, 7, 8))
         self.assertEqual((logical.fNamesDefined, logical.fTypeEquivs), ([], []))
-
-    def testHostileChainsAndLeaks(self):
         # A parent chain that loops, or holds records of any kind, is read safely.
         analyzer = analysis.GetAnalyzer('3.6')
         impl = analyzer.Impl()

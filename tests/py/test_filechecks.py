@@ -85,7 +85,7 @@ def FirstError(version, source, checks=True):
 
 class FileChecksTest(unittest.TestCase):
 
-    def testAgainstCPython(self):
+    def testAgainstCPythonAndEncodings(self):
         # 2.7 to 3.8 judge kJudged; 3.10 on, what only the whole match or try statement shows.
         wrong = []
         for version in ('2.7', '3.6', '3.7', '3.8', '3.10', '3.11', '3.12', '3.13'):
@@ -95,8 +95,6 @@ class FileChecksTest(unittest.TestCase):
             wrong += [(version, source, want, got) for source, want in zip(sources, theirs)
                       for got in [FirstError(version, source)[0]] if got != want]
         self.assertEqual(wrong, [])
-
-    def testEncodings(self):
         wrong = []
         for source, only, message, line in kWritten:
             for version in ([only] if only else analysis.kVersions):
@@ -105,14 +103,12 @@ class FileChecksTest(unittest.TestCase):
                     wrong.append((version, source, got))
         self.assertEqual(wrong, [])
 
-    def testErrorClassesAndWhatTheLineKeeps(self):
+    def testErrorClassesOptionAndAuto(self):
         self.assertEqual(FirstError('3.8', b'if x:\n\ta\n        b\n')[1], 'TabError')
         self.assertEqual(FirstError('3.8', b'x = 1\n    y = 2\n')[1], 'IndentationError')
         result = analysis.AnalyzeText(b'x = 1\n    y = z\n', '3.8')
         self.assertEqual([l['defines'] for l in result.Lines()], [[b'x'], []])
         self.assertEqual(result.status, analysis.kSyntaxError)
-
-    def testChecksOptionAndAuto(self):
         # Lexer and parser errors stay without the checks; the compiler's go.
         late = b'import os\nfrom __future__ import division\nif x:\n    break\n'
         self.assertEqual(len(analysis.AnalyzeText(late, '3.8').SyntaxErrors()), 2)

@@ -68,8 +68,13 @@ class PartListTest(unittest.TestCase):
         self.assertEqual(sup._GetFragmentList(b"x!=y!r"), [(0, b'x'), (1, b'!='), (3, b'y'), (4, b'!'), (5, b'r')])
         self.assertEqual(sup._GetFragmentList(b"{'''s'''}"),
                          [(0, b'{'), (1, b"'''"), (4, b's'), (5, b"'''"), (8, b'}')])
+        kinds = (sup.kExpressionPart, sup.kStringPart, sup.kFormatPart, sup.kConversionPart)
+        self.assertEqual(kinds, (E, S, F, C))
+        self.assertRaises(TypeError, tl.CFStringSupport, 1)
+        self.assertEqual(pickle.loads(pickle.dumps(sup, 2)).kConversionPart, C)
+        self.assertRaises(TypeError, sup.GetExpressionsInLogical, None)
 
-    def testPartLists(self):
+    def testPartListsAndExpressionsInLogical(self):
         sup = tl.CFStringSupport()
 
         def Items(token, exp_only=False):
@@ -92,9 +97,6 @@ class PartListTest(unittest.TestCase):
         self.assertEqual(sup.GetPartList(u"f'{\xe9}'")[0][:2], (b'\xc3\xa9', 3))
         self.assertEqual([(t, p, Tokens(l)) for t, p, l in sup.GetExpressionPartList(b"f'{x!r}'")],
                          [(b'x', 3, [b'x'])])
-
-    def testExpressionsInLogical(self):
-        sup = tl.CFStringSupport()
         logical = First(b"s = 'a{b}' + b'{c}' + u'{d}'\n")
         self.assertEqual((sup._FStringTokenList(logical), sup.GetExpressionsInLogical(logical)), ([], []))
         # The first line is 10 bytes long with its line end.
@@ -139,13 +141,6 @@ class PartListTest(unittest.TestCase):
             self.assertEqual(Message(self, error, sup.GetExpressionsInLogical, logical), message,
                              name)
 
-    def testClass(self):
-        sup = tl.CFStringSupport()
-        self.assertEqual((sup.kExpressionPart, sup.kStringPart, sup.kFormatPart, sup.kConversionPart), (E, S, F, C))
-        self.assertRaises(TypeError, tl.CFStringSupport, 1)
-        self.assertEqual(pickle.loads(pickle.dumps(sup, 2)).kConversionPart, C)
-        self.assertRaises(TypeError, sup.GetExpressionsInLogical, None)
-
 
 class InspectionTest(unittest.TestCase):
 
@@ -180,7 +175,7 @@ class InspectionTest(unittest.TestCase):
         self.assertRaises(SyntaxError, analyzer._InspectSingleFStringToken, First(b"f'{a b}'\n"), 0,
                           b"f'{a b}'", False)
 
-    def testFindingsAreCopied(self):
+    def testFindingsCopiedAndNamesRead(self):
         class Planted(tl.CFStringSupport):
             def GetExpressionPartList(self, tok_str):
                 subs = [First(b'q\n'), First(b'q\n')]
@@ -197,8 +192,6 @@ class InspectionTest(unittest.TestCase):
         self.assertEqual(logical.fArgNames, [])
         lost = type('Lost', (tl.CFStringSupport,), {'GetExpressionPartList': lambda self, t: [(b'q', 3, None)]})
         self.assertRaises(TypeError, WithSupport(lost())._InspectFStringTokens, First(b"f'{q}'\n"), False)
-
-    def testNamesReadInsideFStrings(self):
         logical, result = Analyze(b"""x = f'{a.b} {c!r:{w}} {f"{d}"} {[i for i in z]}'\n""")
         self.assertIsNone(result)
         reads = [n for n, info in logical.fTypeEquivs if info == symbolinfo.kGetPrefix]

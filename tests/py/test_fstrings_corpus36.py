@@ -1,11 +1,7 @@
-"""The f-strings of the 3.6 standard library, judged by CPython 3.6's own ast.
-
-For every f-string token: the expressions GetPartList finds parse to the same
-trees as the FormattedValue nodes CPython builds for the token, and each one
-sits at its reported offset; every name CPython reads inside it is recorded as
-read on the outer line. Mutated fields that CPython rejects come back as a
-SyntaxError located inside the token, and those it accepts as None.
-"""
+"""The f-strings of the 3.6 standard library, judged by CPython 3.6's ast: the
+expressions found parse to its FormattedValue trees, at their offsets, and the
+names it reads are read on the line; mutated fields it rejects are a
+SyntaxError inside the token, those it accepts None."""
 
 import random
 import unittest
@@ -128,7 +124,3 @@ class FStringCorpusTest(unittest.TestCase):
                 wrong.append((mutant, 'located at %d' % at, result))
         self.assertGreater(rejected, len(mutants) // 2)
         self.assertEqual(wrong[:20], [])
-
-
-if __name__ == '__main__':
-    unittest.main()

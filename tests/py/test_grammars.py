@@ -1,15 +1,8 @@
-"""Checks the pgen grammar files in resources/pgen-grammars.
-
-Each logical line of a standard library is parsed alone, with the completion
-tokens the analyzer feeds for incomplete lines, by lib2to3's pure-Python pgen
-parser under the grammar of the matching version. Lines of files the matching
-interpreter accepts must parse; in files its parser rejects, the offending
-line must fail too. Lines with one random edit (a token dropped, repeated,
-swapped or inserted) must parse exactly when the interpreter's own parser
-accepts them.
-
-The counts go to stderr; TREELENS_CORPUS_FULL=1 reads the whole corpora.
-"""
+"""The pgen grammar files under lib2to3's pure-Python parser: their symbols and
+snippets, and every logical line of a standard library, completed as the
+analyzer completes it, must parse where CPython's parser accepts its file or a
+random one-token edit of it, and fail where it rejects them. The counts go to
+stderr; TREELENS_CORPUS_FULL=1 reads the whole corpora."""
 
 import collections
 import os
@@ -22,13 +15,13 @@ from lib2to3.pgen2 import parse as pgen_parse
 
 from pysource import _pgengen
 from tests.py import support
+from tests.py import test_optpgen_corpus as corpus
 
 kGrammarDir = os.path.join(support.kRoot, 'resources', 'pgen-grammars')
 kVersions = ('2.7', '3.5', '3.6', '3.7', '3.8', '3.9', '3.10', '3.11', '3.12', '3.13')
 
 kTokNumber2Name, kOpText2Number = support.kTokNumber2Name, support.kOpText2Number
-NAME, NUMBER, STRING, NEWLINE, ENDMARKER = 1, 2, 3, 4, 0
-COLON, AT, AWAIT, ASYNC = 11, 50, 53, 54
+NAME, NUMBER, STRING, ENDMARKER, AWAIT, ASYNC = 1, 2, 3, 0, 53, 54
 kErrorToken = 201
 
 _grammars = {}
@@ -75,11 +68,8 @@ kSnippetToken = re.compile(
 
 
 def SnippetTokens(text, version=None):
-    """(type, text) tokens of a one-line snippet as the analyzer feeds them.
-
-    ASYNC and AWAIT stand for the keyword tokens; under 2.7, "..." is three
-    "." tokens.
-    """
+    """(type, text) tokens of a one-line snippet as the analyzer feeds them: ASYNC and AWAIT
+    stand for the keyword tokens; under 2.7, "..." is three "." tokens."""
     toks = []
     for m in kSnippetToken.finditer(text.rstrip()):
         name, number, string, op, other = m.groups()
@@ -100,40 +90,10 @@ def SnippetTokens(text, version=None):
     return toks
 
 
-kNewline = [(NEWLINE, '\n')]
-kTryPrefix = SnippetTokens('try: pass') + kNewline
-kElsePrefix = SnippetTokens('if 0: pass') + kNewline
-kTrySuffix = kNewline + SnippetTokens('finally: pass')
-kDecoratorSuffix = kNewline + SnippetTokens('def function(): pass')
-
-
 def CompleteLine(toks):
     """The (type, text) tokens fed for one logical line's tokens."""
-    out = []
-    decorator = False
-    for i, (typ, text) in enumerate(toks):
-        if i == 0 and typ == NAME:
-            if text == 'elif':
-                text = 'if'
-            elif text in ('except', 'finally'):
-                out.extend(kTryPrefix)
-            elif text == 'else':
-                out.extend(kElsePrefix)
-        elif i == 0 and typ == AT:
-            decorator = True
-        out.append((typ, text))
-    last_type = toks[-1][0] if toks else -1
-    if toks and toks[0] == (NAME, 'try'):
-        if last_type == COLON:
-            out.append((NAME, 'pass'))
-        out.extend(kTrySuffix)
-    elif decorator:
-        out.extend(kDecoratorSuffix)
-    elif last_type == COLON:
-        out.append((NAME, 'pass'))
-    out.append((NEWLINE, '\n'))
-    out.append((ENDMARKER, None))
-    return out
+    triples = [(typ, text, 0) for typ, text in toks]
+    return [(t, v) for t, v, _ in corpus.Completed(triples, 0, toks[:1] == [(NAME, 'try')])]
 
 
 class _Tree(tuple):
@@ -141,10 +101,7 @@ class _Tree(tuple):
 
 
 def ParseLine(grammar, toks):
-    """Parses one logical line's tokens; returns the tree of _Tree nodes.
-
-    Raises lib2to3's ParseError when the grammar rejects the line.
-    """
+    """The tree of _Tree nodes of one logical line's tokens, or lib2to3's ParseError."""
     parser = pgen_parse.Parser(grammar, lambda g, node: _Tree(node))
     parser.setup()
     for i, (typ, text) in enumerate(CompleteLine(toks)):
@@ -153,16 +110,6 @@ def ParseLine(grammar, toks):
     else:
         raise pgen_parse.ParseError('incomplete input', ENDMARKER, None, None)
     return parser.rootnode
-
-
-def TreeHas(grammar, tree, predicate):
-    stack = [tree]
-    while stack:
-        node = stack.pop()
-        if predicate(grammar, node):
-            return True
-        stack.extend(node[3] or ())
-    return False
 
 
 def Uses36Only(grammar, node):
@@ -286,11 +233,8 @@ class CorpusCounts(collections.Counter):
 
 
 def CheckFile(source_file, grammar, counts, grammar36=None):
-    """Parses every logical line of a file; updates counts.
-
-    With grammar36 (checking the 3.5 grammar against a 3.6 corpus), a line that
-    fails under grammar but parses under grammar36 must use a 3.6 construct.
-    """
+    """Counts what becomes of every logical line of a file. With grammar36 (the 3.5 grammar
+    against a 3.6 corpus), a line that only grammar36 parses must use a 3.6 construct."""
     counts['files'] += 1
     error_row = source_file.error_row
     if source_file.token_error is not None:
@@ -327,14 +271,6 @@ def CheckFile(source_file, grammar, counts, grammar36=None):
 
 # -- Mutated lines against the interpreter's parser ------------------------
 
-def _Pool(version):
-    texts = ('if else lambda for in not is as import from yield return del print None x 1 "s" '
-             '( ) [ ] { } : , = * ** . @ - ; += `')
-    if version != '2.7':
-        texts += ' ... nonlocal -> @='
-    return SnippetTokens(texts, version)
-
-
 def Mutate(toks, rnd, pool):
     """One random edit of a token list: drop, repeat, swap or insert."""
     toks = list(toks)
@@ -360,7 +296,9 @@ def _Mutants(source_files, version, per_file, seed=99):
     """(mutated tokens) for up to per_file lines of each accepted file."""
     import random
     rnd = random.Random(seed)
-    pool = _Pool(version)
+    texts = ('if else lambda for in not is as import from yield return del print None x 1 "s" '
+             '( ) [ ] { } : , = * ** . @ - ; += `')
+    pool = SnippetTokens(texts + ('' if version == '2.7' else ' ... nonlocal -> @='), version)
     mutants = []
     for source_file in source_files:
         if (source_file.error_row is not None or source_file.token_error
@@ -400,35 +338,14 @@ def Verdicts(version, texts):
 
 
 def CheckMutants(mutants, verdicts, grammar, counts, grammar36=None):
-    """The grammar must agree with the interpreter's parser on each mutant.
-
-    With grammar36 (the 3.5 grammar against the 3.6 parser): a mutant 3.6
-    accepts must parse unless it uses a 3.6 construct; one it rejects must not.
-    """
+    """The grammar agrees with the interpreter's parser on each mutant. With grammar36 (the
+    3.5 grammar against 3.6's parser), one 3.6 accepts may fail if it uses a 3.6 construct."""
     for mutant, valid in zip(mutants, verdicts):
         counts['mutants'] += 1
         counts['mutants_valid'] += valid
         ok = _Parses(grammar, mutant)
         if ok != valid and not (grammar36 is not None and valid and _Uses36(grammar36, mutant)):
             counts.failures.append(('mutant', int(valid), CompletedText(mutant)))
-
-
-def CheckCorpus(version, grammars, mutants_per_file=20):
-    """{grammar version: counts} over a sample of Python X.Y's standard library; the grammars
-    after the first (3.5's against 3.6's files) may reject only what the first adds."""
-    full = os.environ.get('TREELENS_CORPUS_LIMIT') or os.environ.get('TREELENS_CORPUS_FULL')
-    files = list(SourceFiles(version, support.CorpusFiles(version, limit=None if full else 120)))
-    mutants = _Mutants(files, version, mutants_per_file)
-    verdicts = Verdicts(version, [CompletedText(m) for m in mutants])
-    first, result = LoadGrammar(grammars[0]), {}
-    for name in grammars:
-        grammar, counts = LoadGrammar(name), CorpusCounts()
-        newer = first if name != grammars[0] else None
-        for source_file in files:
-            CheckFile(source_file, grammar, counts, grammar36=newer)
-        CheckMutants(mutants, verdicts, grammar, counts, grammar36=newer)
-        result[name] = counts
-    return result
 
 
 # -- Tests -----------------------------------------------------------------
@@ -446,34 +363,18 @@ kCommonStates = ['with_stmt', 'with_item', 'pass_stmt', 'expr_stmt',
                  'import_from', 'comp_for', 'factor', 'file_input',
                  'decorated', 'try_stmt', 'if_stmt', 'while_stmt',
                  'subscript', 'dictorsetmaker', 'comp_op', 'augassign']
-kStatesByVersion = {
-    '2.7': kCommonStates + ['list_for', 'print_stmt', 'exec_stmt',
-                            'old_lambdef', 'testlist_safe', 'fplist'],
-    '3.5': kCommonStates + ['nonlocal_stmt', 'lambdef_nocond',
-                            'typedargslist', 'async_stmt', 'async_funcdef',
-                            'atom_expr', 'star_expr', 'yield_arg'],
-}
-kStatesByVersion['3.6'] = kStatesByVersion['3.5'] + ['annassign']
-kStatesByVersion['3.7'] = kStatesByVersion['3.6']
-kStatesByVersion['3.8'] = kStatesByVersion['3.6'] + ['namedexpr_test']
-kStatesByVersion['3.9'] = kStatesByVersion['3.8']
-kStatesByVersion['3.10'] = kStatesByVersion['3.9'] + ['match_stmt', 'case_block', 'guard', 'patterns']
-kStatesByVersion['3.11'] = kStatesByVersion['3.10'] + ['tfpdef_star']
-kStatesByVersion['3.12'] = kStatesByVersion['3.11'] + ['type_params', 'type_param', 'type_stmt']
-kStatesByVersion['3.13'] = kStatesByVersion['3.12']
-kAbsentByVersion = {
-    '2.7': ['atom_expr', 'nonlocal_stmt', 'star_expr', 'annassign',
-            'async_stmt', 'typedargslist', 'namedexpr_test'],
-    '3.5': ['print_stmt', 'exec_stmt', 'list_for', 'fplist', 'annassign', 'namedexpr_test'],
-    '3.6': ['print_stmt', 'exec_stmt', 'list_for', 'fplist', 'namedexpr_test'],
-    '3.7': ['print_stmt', 'exec_stmt', 'list_for', 'fplist', 'namedexpr_test'],
-    '3.8': ['print_stmt', 'exec_stmt', 'list_for', 'fplist'],
-    '3.9': ['print_stmt', 'exec_stmt', 'list_for', 'fplist', 'match_stmt'],
-    '3.10': ['print_stmt', 'exec_stmt', 'list_for', 'fplist', 'tfpdef_star'],
-    '3.11': ['print_stmt', 'exec_stmt', 'list_for', 'fplist', 'type_params'],
-    '3.12': ['print_stmt', 'exec_stmt', 'list_for', 'fplist'],
-    '3.13': ['print_stmt', 'exec_stmt', 'list_for', 'fplist'],
-}
+# (the versions whose grammar has them, states): each grammar has exactly its versions' states.
+kStatesOfVersions = [
+    (kVersions[:1], ['list_for', 'print_stmt', 'exec_stmt', 'old_lambdef', 'testlist_safe',
+                     'fplist']),
+    (kVersions[1:], ['nonlocal_stmt', 'lambdef_nocond', 'typedargslist', 'async_stmt',
+                     'async_funcdef', 'atom_expr', 'star_expr', 'yield_arg']),
+    (kVersions[2:], ['annassign']),
+    (kVersions[4:], ['namedexpr_test']),
+    (kVersions[6:], ['match_stmt', 'case_block', 'guard', 'patterns']),
+    (kVersions[7:], ['tfpdef_star']),
+    (kVersions[8:], ['type_params', 'type_param', 'type_stmt']),
+]
 
 # Single logical lines (source text) and the versions whose grammar accepts them. Lines of
 # shapes every standard library holds in files CPython compiles are left to the corpus tests
@@ -625,8 +526,16 @@ def _Parses(grammar, toks):
 
 def _Uses36(grammar36, toks):
     """Whether toks parse under the 3.6 grammar with a construct 3.5's lacks."""
-    return (_ParseError(grammar36, toks) is None
-            and TreeHas(grammar36, ParseLine(grammar36, toks), Uses36Only))
+    try:
+        stack = [ParseLine(grammar36, toks)]
+    except pgen_parse.ParseError:
+        return False
+    while stack:
+        node = stack.pop()
+        if Uses36Only(grammar36, node):
+            return True
+        stack.extend(node[3] or ())
+    return False
 
 
 class GrammarFileTest(unittest.TestCase):
@@ -641,10 +550,11 @@ class GrammarFileTest(unittest.TestCase):
             self.assertTrue(os.path.isfile(path), path)
             g = LoadGrammar(version)
             self.assertEqual(g.number2symbol[g.start], 'file_input', version)
-            for name in kStatesByVersion[version]:
-                self.assertIn(name, g.symbol2number, '%s: %s missing' % (version, name))
-            for name in kAbsentByVersion[version]:
-                self.assertNotIn(name, g.symbol2number, '%s: %s present' % (version, name))
+            for name in kCommonStates:
+                self.assertIn(name, g.symbol2number, (version, name))
+            for versions, names in kStatesOfVersions:
+                for name in names:
+                    self.assertEqual(version in versions, name in g.symbol2number, (version, name))
             py2 = version == '2.7'
             for kw in ('print', 'exec', 'nonlocal', 'None', 'True', 'False'):
                 self.assertEqual(py2 == (kw in ('print', 'exec')), kw in g.keywords,
@@ -696,7 +606,18 @@ class GrammarCorpusTest(unittest.TestCase):
     """Every logical line of the standard libraries, sampled."""
 
     def Check(self, version, grammars):
-        for name, counts in sorted(CheckCorpus(version, grammars).items()):
+        # The grammars after the first (3.5's against 3.6's files) may reject only what it adds.
+        full = os.environ.get('TREELENS_CORPUS_LIMIT') or os.environ.get('TREELENS_CORPUS_FULL')
+        paths = support.CorpusFiles(version, limit=None if full else 120)
+        files = list(SourceFiles(version, paths))
+        mutants = _Mutants(files, version, 20)
+        verdicts = Verdicts(version, [CompletedText(m) for m in mutants])
+        for name in grammars:
+            counts = CorpusCounts()
+            newer = LoadGrammar(grammars[0]) if name != grammars[0] else None
+            for source_file in files:
+                CheckFile(source_file, LoadGrammar(name), counts, grammar36=newer)
+            CheckMutants(mutants, verdicts, LoadGrammar(name), counts, grammar36=newer)
             sys.stderr.write('\n%s\n' % counts.Report('%s grammar, %s stdlib' % (name, version)))
             self.assertGreater(counts['parsed'], 1000)
             self.assertEqual([], counts.failures,
@@ -709,7 +630,3 @@ class GrammarCorpusTest(unittest.TestCase):
         if support.Interpreter('3.6') is None:
             self.skipTest('Python 3.6 not installed')
         self.Check('3.6', ['3.6', '3.5'])
-
-
-if __name__ == '__main__':
-    unittest.main()

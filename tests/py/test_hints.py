@@ -129,8 +129,6 @@ class RecordsTest(ReportsCollected, unittest.TestCase):
                     logicals, failed = Analyze(version, source)
                     self.assertEqual(failed, [], (version, source))
                     self.assertEqual(HintsOf(logicals), (plain, args), '%s under %s' % (source, version))
-
-    def testTwoPointSevenHintGrammar(self):
         # Signature comments are Python 3 expressions in Python 2 code too (kCases under 2.7, with
         # the default hint grammar): a 2.7 hint grammar cannot parse them.
         py2 = tl.kPy2DefaultGrammar
@@ -145,7 +143,7 @@ class OperationsTest(unittest.TestCase):
     def setUp(self):
         self.walker = support.Analyzer('3.6')._fTypeHintWalker
 
-    def testCommentsAndSignatures(self):
+    def testCommentsSignaturesAndParseHint(self):
         for comment, hint in [(b'#  type:  List[int]  ', b'List[int]'), (b'type: int', None), (b'# type:', b''),
                               (b'# type:ignore#x', None), (b'# type: a # type: b', b'a # type: b')]:
             self.assertEqual(self.walker._GetHintFromComment(comment), hint, comment)
@@ -154,8 +152,6 @@ class OperationsTest(unittest.TestCase):
         self.assertEqual(rewrite(b'(Dict[str, int], *str, **x) -> None'),
                          b'def function ( a : Dict [ str , int ] , * a : str , ** a : x ) -> None :')
         self.assertEqual(rewrite(b'(Tuple[int, ...]) -> None'), b'def function ( a : Tuple [ int , ... ] ) -> None :')
-
-    def testParseHint(self):
         parser = self.walker._fHintParser
         free = parser._FreeNodeCount()
         for hint in (b'', b'int\nstr', b'List['):  # nothing, two logical lines, no parse
@@ -381,11 +377,9 @@ def Shape(walker, node, rnd):
 
 
 def CommentedStatements(rnd, limit):
-    """Assignments, for and with statements of the 3.6 stdlib with type comments appended.
-
-    Targets are names, dotted names and sequences of them, so that every comment CPython attaches
-    names something here too. Some comments are not type comments for either side.
-    """
+    """Assignments, for and with statements of the 3.6 stdlib with type comments appended (some
+    not type comments); their targets are names, dotted names and sequences of them, so that
+    every comment CPython attaches names something here too."""
     walker = support.Analyzer('3.6')._fTypeHintWalker
     out = []
     for path in support.CorpusFiles('3.6', limit=limit):

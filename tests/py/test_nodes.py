@@ -49,11 +49,8 @@ def Text(node):
 
 
 def Make(cls, children=None, text=None, context=0, name=b'made'):
-    """A node of class cls with the given fields, as the factory would fill them.
-
-    Children that are not nodes (which a node refuses to be given) are put
-    into its children list afterwards, as a careless caller could.
-    """
+    """A node of class cls with the given fields, as the factory would fill them; children that
+    are not nodes (which a node refuses) go in its list afterwards, as a careless caller's."""
     node = cls(tl.CNodeClassInfo(cls, 300, name))
     valid = None if children is None else [c for c in children if isinstance(c, tl.CNode)]
     node.__setstate__((valid, node.fClsInfo, context, None, text))
@@ -111,16 +108,15 @@ def Show(infos):
     return [Show(i) if isinstance(i, list) else One(i) for i in infos]
 
 
-def DefiningList(version, source):
+def ArgInfos(version, source):
+    """The defining list of a def or a lambda, or the used list of a call."""
     tree = Parse(version, source)
     if isinstance(tree, tl.CFuncdefStmt):
         return tl.GetDefiningArgInfoList(tree.GetChild(2))
-    args = Find(tree, tl.CLambdaExpr).GetChild(1)
-    return [] if args.fText == b':' else tl.GetDefiningArgInfoList(args)
-
-
-def UsedList(version, source):
-    nested = Find(Parse(version, source), tl.CTrailer).GetNestedNode()
+    if source.startswith(b'z = lambda'):
+        args = Find(tree, tl.CLambdaExpr).GetChild(1)
+        return [] if args.fText == b':' else tl.GetDefiningArgInfoList(args)
+    nested = Find(tree, tl.CTrailer).GetNestedNode()
     return [] if nested is None else tl.GetUsedArgInfoList(nested)
 
 
@@ -163,8 +159,7 @@ class ExpressionTest(unittest.TestCase):
             ('2.7', b'`x`', None, [], False, False), ('2.7', b"'a' u'b'", None, [], False, True),
         ]
         for version, source, bracket, subs, comprehension, strings in cases:
-            atom = Atom(version, source)
-            what = '%s %s' % (version, source)
+            atom, what = Atom(version, source), (version, source)
             got = (atom.GetInitialBracket(), atom.GetSubExprCount())
             self.assertEqual(got, (bracket, len(subs)), what)
             got = [Text(atom.GetSubExpr(i)) for i in range(len(subs) or 1)]
@@ -173,23 +168,19 @@ class ExpressionTest(unittest.TestCase):
             self.assertIs(atom.IsLiteral(), not comprehension, what)
             self.assertIs(atom.IsTwoPlusStringLiterals(), strings, what)
 
-    def testSubExprIsTheElementNode(self):
+    def testSubExprsAndTrailingComma(self):
         atom = Find(Parse('3.6', b'z = [a]'), tl.CAtom)
         self.assertIs(atom.GetSubExpr(0), atom.GetChild(1))
         self.assertIsNone(atom.GetSubExpr(1))
         atom = Find(Parse('3.6', b'z = (a, b)'), tl.CAtom)
         self.assertEqual(Message(self, ValueError, atom.GetSubExpr, 2),
                          'Not enough expressions in list')
-
-    def testNoChildren(self):
         atom = tl.CAtom(None)
         self.assertEqual(Message(self, ValueError, atom.GetInitialBracket),
                          'Atom node with no children')
         self.assertEqual((atom.GetSubExprCount(), atom.GetSubExpr(0)), (0, None))
         self.assertEqual([atom.IsComprehension(), atom.IsLiteral(), atom.IsTwoPlusStringLiterals()],
                          [False, True, False])
-
-    def testTrailingComma(self):
         tree = Parse('3.6', b'a, b,')
         self.assertIsInstance(tree, tl.CTestListStarExpr)
         self.assertEqual((tree.GetChildCount(), tree.GetSubExprCount()), (4, 2))
@@ -204,7 +195,7 @@ class ExpressionTest(unittest.TestCase):
                          'Elenment -2 of %r needs to '
                          'be a CExpression; fChildren = %r' % (tree, tree.fChildren))
 
-    def testEllipsisGeneratorStarred(self):
+    def testEllipsisGeneratorStarredListmaker(self):
         tree = Parse('3.6', b'a, ...')
         self.assertEqual((tree.GetSubExprCount(), tree.GetSubExpr(1)), (2, None))
         body = Find(Parse('3.6', b'z = (x for x in y)'), tl.CTestListStarExpr)
@@ -215,15 +206,13 @@ class ExpressionTest(unittest.TestCase):
         self.assertIsInstance(star, tl.CStarExpression)
         self.assertEqual(Text(star.GetStarredExpression()), b'a')
         self.assertIs(targets.IsTuple(), True)
-
-    def testListmaker27(self):
         maker = Find(Parse('2.7', b'z = [a, b,]'), tl.CListmakerNode)
         self.assertEqual(maker.GetSubExprCount(), 2)
         self.assertEqual([Text(maker.GetSubExpr(i)) for i in range(3)], [b'a', b'b', None])
         comp = Find(Parse('2.7', b'z = [a for a in b]'), tl.CListmakerNode)
         self.assertEqual((comp.GetSubExprCount(), comp.GetSubExpr(0)), (0, None))
 
-    def testAwait35(self):
+    def testAwaitAndPower(self):
         tree = Parse('3.5', b'await f(x)', in_async_def=True)
         self.assertIsInstance(tree, tl.CAtomExpr)
         self.assertIsInstance(tree.GetPrefix(), tl.CKeywordLiteral)
@@ -234,8 +223,6 @@ class ExpressionTest(unittest.TestCase):
         tree = Parse('3.5', b'await(x)')  # outside an async def, a name
         self.assertIsNone(tree.GetPrefix())
         self.assertEqual((tree.GetAtom().fText, len(tree.GetTrailers())), (b'await', 1))
-
-    def testPower(self):
         # (version, source, atom, trailers, exponent)
         cases = [
             ('3.6', b'x ** 2', b'x', [], b'2'),
@@ -246,21 +233,18 @@ class ExpressionTest(unittest.TestCase):
         ]
         for version, source, atom, trailers, exponent in cases:
             power = Find(Parse(version, b'z = ' + source), tl.CPower)
-            what = '%s %s' % (version, source)
-            self.assertEqual(Text(power.GetAtom()), atom, what)
-            self.assertEqual([Text(t) for t in power.GetTrailers()], trailers, what)
-            self.assertEqual(Text(power.GetExponentNode()), exponent, what)
+            self.assertEqual(Text(power.GetAtom()), atom, (version, source))
+            self.assertEqual([Text(t) for t in power.GetTrailers()], trailers, (version, source))
+            self.assertEqual(Text(power.GetExponentNode()), exponent, (version, source))
         self.assertIsNone(Find(Parse('2.7', b'z = a.b'), tl.CPower).GetExponentNode())
 
-    def testNumbers(self):
+    def testLiteralsAndFactor(self):
         for text, is_float in [(b'0x1e', False), (b'0XE', False), (b'0x1EL', False), (b'10', False),
                                (b'1.5', True), (b'1j', False), (b'1e5', True), (b'1E5', True), (b'.5', True),
                                (b'0777L', False), (b'0e0', True), (b'1_0.5', True)]:
             number = Find(Parse('2.7' if text.endswith(b'L') else '3.6', b'z = ' + text), tl.CNumberLiteral)
             self.assertEqual(number.fText, text)
             self.assertIs(number.IsFloat(), is_float, text)
-
-    def testStrings(self):
         # (version, text, unicode, contents)
         cases = [
             ('2.7', b"u'x'", True, b'x'), ('2.7', b"ur'x'", True, b'x'),
@@ -275,8 +259,6 @@ class ExpressionTest(unittest.TestCase):
             self.assertEqual(string.fText, text)
             self.assertIs(string.IsUnicode(), is_unicode, text)
             self.assertEqual(string.GetStringContents(), contents, text)
-
-    def testNoTextAndFactor(self):
         self.assertEqual(Unraisable(tl.CNumberLiteral(None).IsFloat)[0], False)
         self.assertEqual(Unraisable(tl.CStringLiteral(None).IsUnicode)[0], False)
         self.assertRaises(TypeError, tl.CStringLiteral(None).GetStringContents)
@@ -294,9 +276,8 @@ class ExpressionTest(unittest.TestCase):
         ]
         for version, source, value, is_from in cases:
             node = Find(Parse(version, source), tl.CYieldExpr)
-            what = '%s %s' % (version, source)
-            self.assertEqual(Text(node.GetValue()), value, what)
-            self.assertIs(node.IsYieldFrom(), is_from, what)
+            self.assertEqual(Text(node.GetValue()), value, (version, source))
+            self.assertIs(node.IsYieldFrom(), is_from, (version, source))
         arg = Find(Parse('3.6', b'yield from x'), tl.CYieldArg)
         self.assertEqual((arg.GetValue().fText, arg.IsYieldFrom()), (b'x', True))
         self.assertIs(tl.CYieldArg(None).IsYieldFrom(), False)
@@ -315,11 +296,12 @@ class ExpressionTest(unittest.TestCase):
         ]
         for version, source, is_async, target, iterable, next_clause in cases:
             clause = Find(Parse(version, b'z = ' + source, in_async_def=is_async), tl.CCompForNode)
-            what = '%s %s' % (version, source)
-            self.assertEqual(clause.GetStateName(), b'list_for' if version == '2.7' else b'comp_for', what)
-            self.assertIs(clause.IsAsync(), is_async, what)
+            state = b'list_for' if version == '2.7' else b'comp_for'
+            self.assertEqual(clause.GetStateName(), state, (version, source))
+            self.assertIs(clause.IsAsync(), is_async, (version, source))
             parts = (clause.GetTargetNode(), clause.GetInNode(), clause.GetCompIterNode())
-            self.assertEqual([Text(n) for n in parts], [target, iterable, next_clause], what)
+            self.assertEqual([Text(n) for n in parts], [target, iterable, next_clause],
+                             (version, source))
 
     def testTrailers(self):
         # (source, dot name, nested, initial token)
@@ -373,6 +355,21 @@ class ExpressionTest(unittest.TestCase):
         self.assertIs(tl.IsTupleExpression(atom), False)
         self.assertEqual(tl.CAtom.GetInitialBracket(atom), b'(')
 
+        class Fresh(tl.CAtom):
+            def GetSubExpr(self, i):
+                return tl.CNameLiteral(None)
+
+        parser = NewParser('3.6', {'atom': Fresh})
+        outer = Find(Parse('3.6', b'z = [(a, b)]', parser=parser), Fresh)
+        refs = sys.getrefcount(tl.CNameLiteral)
+        for _ in range(100):
+            # The native body of the outer atom delegates to the inner atom's override.
+            sub = tl.CAtom.GetSubExpr(outer, 0)
+            self.assertIsInstance(sub, tl.CNameLiteral)
+            self.assertIsNone(sub.fText)
+        del sub
+        self.assertLessEqual(sys.getrefcount(tl.CNameLiteral) - refs, 1)
+
     def testRaisingOverridesInNeverRaisingOperations(self):
         class BadAtom(tl.CAtom):
             def IsComprehension(self):
@@ -397,26 +394,10 @@ class ExpressionTest(unittest.TestCase):
         self.assertEqual(result.fText, b'b')
         self.assertIn(Ignored('CCompForNode.IsAsync'), err)
 
-    def testOverrideReturningNewNodes(self):
-        class Fresh(tl.CAtom):
-            def GetSubExpr(self, i):
-                return tl.CNameLiteral(None)
-
-        parser = NewParser('3.6', {'atom': Fresh})
-        outer = Find(Parse('3.6', b'z = [(a, b)]', parser=parser), Fresh)
-        refs = sys.getrefcount(tl.CNameLiteral)
-        for _ in range(100):
-            # The native body of the outer atom delegates to the inner atom's override.
-            sub = tl.CAtom.GetSubExpr(outer, 0)
-            self.assertIsInstance(sub, tl.CNameLiteral)
-            self.assertIsNone(sub.fText)
-        del sub
-        self.assertLessEqual(sys.getrefcount(tl.CNameLiteral) - refs, 1)
-
 
 class StatementTest(unittest.TestCase):
 
-    def testImportNames(self):
+    def testImportStatements(self):
         cases = [
             (b'import a.b as c, d', [(b'a.b', b'c'), (b'd', None)]), (b'import a', [(b'a', None)]),
             (b'import a.b.c', [(b'a.b.c', None)]), (b'import a as b', [(b'a', b'b')]),
@@ -427,8 +408,6 @@ class StatementTest(unittest.TestCase):
                 node = Parse(version, source)
                 self.assertIsInstance(node, tl.CImportNamesStmt, source)
                 self.assertEqual(AsNames(node.GetAsNameList()), expected, (version, source))
-
-    def testFromImports(self):
         cases = [
             # source, versions, from string, names, star
             (b'from . import (x as y, z)', ('2.7', '3.6'), b'.', [(b'x', b'y'), (b'z', None)], False),
@@ -454,7 +433,7 @@ class StatementTest(unittest.TestCase):
         self.assertEqual((node._GetImportIndex(), node.GetFromString()), (-1, None))  # no "import"
         self.assertEqual(Make(tl.CFromImportStmt)._GetImportIndex(), -1)
 
-    def testMatchingChildToken(self):
+    def testImportHelpers(self):
         node = Parse('2.7', b'from a import b')
         cases = [(b'import', 2), (b'from', 0), (b'b', 3), (b'c', -1), (None, -1)]
         for text, expected in cases:
@@ -468,15 +447,11 @@ class StatementTest(unittest.TestCase):
         self.assertIn('pysource.treelens._GetMatchingChildToken', err)
         self.assertIn('Cannot convert int to pysource.treelens.CNode', err)
         self.assertIsNone(Unraisable(broken.GetFromString)[0])
-
-    def testTextForImportName(self):
         dotted = Find(Parse('2.7', b'import a.bb.c as d'), tl.CDottedName)
         self.assertEqual(tl._TextForImportName([dotted]), b'a.bb.c')
         self.assertEqual(tl._TextForImportName([Leaf(b'.'), Leaf(b'.'), dotted]), b'..a.bb.c')
         self.assertEqual(tl._TextForImportName([]), b'')
         self.assertEqual(tl._TextForImportName([Make(tl.CNode, [])]), b'')
-
-    def testProcessNames(self):
         # A whole list read as one name: its texts joined, no alias.
         names = Parse('3.6', b'import a.b as c, d').GetChild(1)
         self.assertEqual(AsNames([tl._ProcessSingleModuleNameAs(names)]), [(b'a.basc,d', None)])
@@ -505,7 +480,7 @@ class StatementTest(unittest.TestCase):
         self.assertEqual((node.GetFromString(), AsNames(node.GetAsNameList())),
                          (b'..', [(b'import', None)]))
 
-    def testFuncdef(self):
+    def testFuncdefAndClassdef(self):
         cases = [
             ('3.6', b'def f(a) -> int: pass', b'f', b'int'),
             ('3.6', b'def f(a): pass', b'f', None),
@@ -521,8 +496,6 @@ class StatementTest(unittest.TestCase):
             self.assertIs(node.GetSuite(), node.fChildren[-1], source)
         node = Find(Parse('3.6', b'async def f(x): pass'), tl.CFuncdefStmt)
         self.assertEqual((Native(node, 'GetName'), node.GetReturnType()), (b'f', None))
-
-    def testClassdefBaseClasses(self):
         cases = [
             ('2.7', b'class A: pass', []), ('2.7', b'class A(): pass', []),
             ('2.7', b'class A(B): pass', [(None, b'B')]),
@@ -533,7 +506,7 @@ class StatementTest(unittest.TestCase):
             infos = Parse(version, source).GetBaseClassList()
             self.assertEqual([(Text(i.name), Text(i.value)) for i in infos], expected, source)
 
-    def testNameLists(self):
+    def testNameListsAndReturn(self):
         cases = [('2.7', b'global a, b', [b'a', b'b']), ('3.6', b'global a', [b'a']),
                  ('3.6', b'nonlocal x, y, z', [b'x', b'y', b'z'])]
         for version, source, expected in cases:
@@ -544,8 +517,15 @@ class StatementTest(unittest.TestCase):
             self.assertIsNot(names, node.GetUtf8NameList())
         self.assertEqual(Make(tl.CGlobalStmt, [Leaf(b'global'), Leaf(b'a', tl.CNameLiteral)]).GetUtf8NameList(),
                          [b'a'])
+        cases = [(b'return x', b'x'), (b'return a, b', b'a , b')]
+        for source, expected in cases:
+            self.assertEqual(Text(Parse('2.7', source).GetValue()), expected, source)
+        # A bare "return" is a lone keyword; the node form has no value.
+        self.assertIsInstance(Parse('2.7', b'return'), tl.CKeywordLiteral)
+        self.assertIsNone(Make(tl.CReturnStmt, [Leaf(b'return', tl.CKeywordLiteral)]).GetValue())
+        self.assertIsNone(Make(tl.CReturnStmt, text=b'return').GetValue())
 
-    def testForStmt(self):
+    def testForWithAndExcept(self):
         node = Parse('2.7', b'for x, y in z: pass')
         self.assertEqual([Text(node.GetTarget()), Text(node.GetInExpression()),
                           Text(node.GetBody()), node.GetElseBody()],
@@ -555,8 +535,6 @@ class StatementTest(unittest.TestCase):
         self.assertEqual(Make(tl.CForStmt, parts).GetElseBody().fText, b'body')
         self.assertIsNone(Make(tl.CForStmt, parts[:6] + [Leaf(b'other')] + parts[7:]).GetElseBody())
         self.assertIsNone(Make(tl.CForStmt, parts[:8]).GetElseBody())
-
-    def testWithItems(self):
         node = Parse('2.7', b'with open(f) as g, h: pass')
         items = Native(node, 'GetWithItems')
         self.assertEqual([(Text(Native(i, 'GetExpression')), Text(Native(i, 'GetTarget')))
@@ -564,8 +542,6 @@ class StatementTest(unittest.TestCase):
         self.assertEqual(Native(Parse('3.6', b'with a, b: pass'), 'GetWithItems'), [])
         items = Native(Parse('3.6', b'with a as (b, c), d as e: pass'), 'GetWithItems')
         self.assertEqual([Text(Native(i, 'GetTarget')) for i in items], [b'( b , c )', b'e'])
-
-    def testExceptClauses(self):
         cases = [
             ('2.7', b'except ValueError, e:', b'ValueError', b'e'),
             ('2.7', b'except ValueError as e:', b'ValueError', b'e'),
@@ -584,15 +560,13 @@ class StatementTest(unittest.TestCase):
         self.assertIsNone(Native(Make(tl.CExceptClause, []), 'GetTarget'))
         self.assertIsNone(Native(Make(tl.CExceptClause), 'GetExceptionType'))
 
-    def testAugmentedAssignment(self):
+    def testAssignmentStatements(self):
         for op in (b'+=', b'-=', b'*=', b'/=', b'%=', b'&=', b'|=', b'^=', b'<<=', b'>>=', b'**=', b'//='):
             node = Parse('2.7', b'x ' + op + b' 1')
             self.assertEqual(node.GetAugAssignOp(), op)
             self.assertEqual(Native(node, 'GetEqualCount'), 0, op)
         self.assertIsNone(Parse('3.6', b'x @= 1').GetAugAssignOp())
         self.assertIsNone(Parse('2.7', b'x = 1').GetAugAssignOp())
-
-    def testAssignments(self):
         node = Parse('2.7', b'a = b = c')
         self.assertEqual(Native(node, 'GetEqualCount'), 2)
         self.assertEqual(node.GetInitialTestExpr().fText, b'a')
@@ -609,8 +583,6 @@ class StatementTest(unittest.TestCase):
         result, err = Unraisable(Native, broken, 'GetEqualCount')
         self.assertEqual(result, 0)
         self.assertIn('pysource.treelens.CExprStmt.GetEqualCount', err)
-
-    def testAnnotations(self):
         node = Parse('3.6', b'x: int = 5')
         ann = node.GetAnnotatedAssignNode()
         self.assertIsInstance(ann, tl.CAnnotatedAssignNode)
@@ -619,15 +591,6 @@ class StatementTest(unittest.TestCase):
         ann = Parse('3.6', b'a.b: List[int]').GetAnnotatedAssignNode()
         self.assertEqual(Text(ann.GetTypeHintNode()), b'List [ int ]')
         self.assertIsNone(ann.GetPostEqualsTestExpr())
-
-    def testReturn(self):
-        cases = [(b'return x', b'x'), (b'return a, b', b'a , b')]
-        for source, expected in cases:
-            self.assertEqual(Text(Parse('2.7', source).GetValue()), expected, source)
-        # A bare "return" is a lone keyword; the node form has no value.
-        self.assertIsInstance(Parse('2.7', b'return'), tl.CKeywordLiteral)
-        self.assertIsNone(Make(tl.CReturnStmt, [Leaf(b'return', tl.CKeywordLiteral)]).GetValue())
-        self.assertIsNone(Make(tl.CReturnStmt, text=b'return').GetValue())
 
     def testDecorators(self):
         cases = [
@@ -645,7 +608,7 @@ class StatementTest(unittest.TestCase):
 
 class ArgListTest(unittest.TestCase):
 
-    def testFields(self):
+    def testArgInfoFieldsAndParameterDefs(self):
         info = tl.CArgInfo()
         self.assertEqual((info.name, info.value, info.prefix, info.type_expr), (None,) * 4)
         node = tl.CNameLiteral(None)
@@ -657,8 +620,19 @@ class ArgListTest(unittest.TestCase):
                              ('prefix', node)]:
             self.assertRaises(TypeError, setattr, info, field, value)
         self.assertRaises(TypeError, tl.CArgInfo, 1)
+        param = Find(Parse('3.6', b'def f(a: int): pass'), tl.CFunctionParameterDef)
+        self.assertEqual((param.GetName().fText, param.GetTypeExpr().fText,
+                          param.GetNestedListNode()), (b'a', b'int', None))
+        nested = Find(Parse('2.7', b'def f((a, b)): pass'), tl.CFunctionParameterDef)
+        self.assertEqual(
+            (Text(nested.GetNestedListNode()), nested.GetName(), nested.GetTypeExpr()),
+            (b'a , b', None, None))
+        empty = tl.CFunctionParameterDef(None)
+        self.assertEqual((empty.GetNestedListNode(), empty.GetName(), empty.GetTypeExpr()),
+                         (None,) * 3)
+        self.assertIsNone(tl.CParametersNode(None).GetArgName(3))
 
-    def testParameters(self):
+    def testParametersAndArguments(self):
         cases = [
             ('3.6', b'def f(): pass', []), ('3.6', b'def f(a): pass', [b'a']),
             ('3.6', b'def f(a, b=1, *args, **kw): pass', [b'a', b'b=1', b'*args', b'**kw']),
@@ -675,23 +649,20 @@ class ArgListTest(unittest.TestCase):
             ('3.6', b'z = lambda x: x', [b'x']), ('3.6', b'z = lambda x, y=2: x', [b'x', b'y=2']),
             ('3.6', b'z = lambda *a, **k: 0', [b'*a', b'**k']),
             ('2.7', b'z = lambda (a, b), c=1: 0', [[b'a', b'b'], b'c=1']),
+            ('3.6', b'f()', []), ('3.6', b'f(a)', [b'=a']), ('3.6', b'f(a,)', [b'=a']),
+            ('3.6', b'f(a, b=2, *c, **d)', [b'=a', b'b=2', b'*=* c', b'**=** d']),
+            ('3.6', b'f(*args)', [b'*=* args']), ('3.6', b'f(x for x in y)', [b'=x for x in y']),
+            ('3.6', b'f(a, *b, c=1, **d)', [b'=a', b'*=* b', b'c=1', b'**=** d']),
+            ('2.7', b'f(a, b=2, *c, **d)', [b'=a', b'b=2', b'*=c', b'**=d']),
+            ('2.7', b'f(*args)', [b'*=args']), ('2.7', b'f(a, (b, c))', [b'=a', b'=( b , c )']),
         ]
         for version, source, expected in cases:
-            self.assertEqual(Show(DefiningList(version, source)), expected, '%s %s' % (version, source))
+            self.assertEqual(Show(ArgInfos(version, source)), expected, (version, source))
+        bases = Find(Parse('2.7', b'class C(A, B): pass'), tl.CTestListStarExpr)
+        self.assertEqual(Show(tl.GetUsedArgInfoList(bases)), [b'=A', b'=B'])
+        self.assertEqual(Show(tl.GetUsedArgInfoList(None)), [b''])
 
-    def testParameterDefAccessors(self):
-        param = Find(Parse('3.6', b'def f(a: int): pass'), tl.CFunctionParameterDef)
-        self.assertEqual((param.GetName().fText, param.GetTypeExpr().fText,
-                          param.GetNestedListNode()), (b'a', b'int', None))
-        nested = Find(Parse('2.7', b'def f((a, b)): pass'), tl.CFunctionParameterDef)
-        self.assertEqual((Text(nested.GetNestedListNode()), nested.GetName(), nested.GetTypeExpr()),
-                         (b'a , b', None, None))
-        empty = tl.CFunctionParameterDef(None)
-        self.assertEqual((empty.GetNestedListNode(), empty.GetName(), empty.GetTypeExpr()),
-                         (None,) * 3)
-        self.assertIsNone(tl.CParametersNode(None).GetArgName(3))
-
-    def testAssertions(self):
+    def testAssertionsUnlessOptimized(self):
         # Anything but a name where a name belongs is asserted unless run with -O,
         # which takes it for the name (and ignores such a child inside a list).
         with self.assertRaises(AssertionError) as ctx:
@@ -709,8 +680,6 @@ class ArgListTest(unittest.TestCase):
         arglist = Find(Parse('3.6', b'def f(a, b): pass', parser=parser), tl.CDefiningArglistNode)
         self.assertEqual(Message(self, AssertionError, tl.GetDefiningArgInfoList, arglist),
                          'Text is not ( or ): text = a, type(child) = %s' % Word)
-
-    def testAssertionsDisabledUnderOptimize(self):
         script = (b'from tests.py.test_nodes import Find, NewParser, Parse\n'
                   b'from pysource import treelens as tl\n'
                   b'atom = Find(Parse("3.6", b"z = (a)"), tl.CAtom)\n'
@@ -727,18 +696,6 @@ class ArgListTest(unittest.TestCase):
         out, err = proc.communicate()
         self.assertEqual((proc.returncode, out.strip()), (0, b"True"), err)
 
-    def testArguments(self):
-        cases = [
-            ('3.6', b'f()', []), ('3.6', b'f(a)', [b'=a']), ('3.6', b'f(a,)', [b'=a']),
-            ('3.6', b'f(a, b=2, *c, **d)', [b'=a', b'b=2', b'*=* c', b'**=** d']),
-            ('3.6', b'f(*args)', [b'*=* args']), ('3.6', b'f(x for x in y)', [b'=x for x in y']),
-            ('3.6', b'f(a, *b, c=1, **d)', [b'=a', b'*=* b', b'c=1', b'**=** d']),
-            ('2.7', b'f(a, b=2, *c, **d)', [b'=a', b'b=2', b'*=c', b'**=d']),
-            ('2.7', b'f(*args)', [b'*=args']), ('2.7', b'f(a, (b, c))', [b'=a', b'=( b , c )']),
-        ]
-        for version, source, expected in cases:
-            self.assertEqual(Show(UsedList(version, source)), expected, '%s %s' % (version, source))
-
     def testGeneratorArgument(self):
         arg = Find(Parse('3.6', b'f(x for x in y)'), tl.CSingleUsedArgumentNode)
         [info] = tl.GetUsedArgInfoList(arg)
@@ -752,11 +709,6 @@ class ArgListTest(unittest.TestCase):
         self.assertEqual((keyword.GetPrefix(), keyword.GetName().fText, keyword.GetValue().fText),
                          (None, b'a', b'1'))
         self.assertIs(tl.CSingleUsedArgumentNode(None).IsUnparenthesizedGenExpr(), False)
-
-    def testOtherNodes(self):
-        bases = Find(Parse('2.7', b'class C(A, B): pass'), tl.CTestListStarExpr)
-        self.assertEqual(Show(tl.GetUsedArgInfoList(bases)), [b'=A', b'=B'])
-        self.assertEqual(Show(tl.GetUsedArgInfoList(None)), [b''])
 
     def testOverriddenAccessorsFeedTheList(self):
         class Swapped(tl.CSingleUsedArgumentNode):
@@ -839,8 +791,6 @@ class RenderTest(unittest.TestCase):
         self.Check(AllTrue(), cases, literal_only=True)
         cases = [(b'(x)', b'(x)'), (b'((x))', b'((x))'), (b'(a).b', b'(a).b'), (b'[(x)]', b'[(x)]')]
         self.Check(AllTrue(), cases, discard_simple_parens=False)
-
-    def testOptionsOff(self):
         cases = [
             (b'[1]', b'[]'), (b'{1: 2}', b'{}'), (b'{1}', b'{}'), (b'f(x)', b'f()'), (b'a[i]', b'a[]'),
             (b'a + b', None), (b'()', None), (b'(1, 2)', None), (b"'abc'", b"''"), (b"u'abc'", b"u''"),
@@ -853,8 +803,15 @@ class RenderTest(unittest.TestCase):
                    [(b'f(x)', b'f()'), (b'a[i]', b'a[i]'), (b'[x]', b'[x]')])
         self.Check(tl.CNodeToTextConverter(include_string_contents=True),
                    [(b"f('s')", b'f()'), (b"'s'", si.EncodeStringLiteral(b"'s'"))])
+        tree = Parse('2.7', b"f(x)['s']")
+        conv = tl.CNodeToTextConverter(include_bracket_text=[1], include_string_contents=0,
+                                       include_arg_text='')
+        self.assertEqual(conv.TextForNode(tree), b"f()['']")
+        copy = pickle.loads(pickle.dumps(tl.CNodeToTextConverter(True, False, True)))
+        self.assertEqual(copy.__reduce__()[2], (True, True, False))
+        self.assertEqual(copy.TextForNode(tree), b"f(x)['']")
 
-    def testAtomPlusTrailers(self):
+    def testAtomPlusTrailersAndStringLiteral(self):
         conv = AllTrue()
         power = Parse('2.7', b'a.b(c)[d]')
         atom, trailers = power.GetAtom(), power.GetTrailers()
@@ -868,8 +825,6 @@ class RenderTest(unittest.TestCase):
         self.assertEqual(conv.TextForAtomPlusTrailers(paren, [], discard_simple_parens=False), b'(a)')
         # With trailers the atom keeps its parentheses.
         self.assertEqual(conv.TextForAtomPlusTrailers(paren, trailers[:1]), b'(a).b')
-
-    def testStringLiteralMethod(self):
         conv, plain = AllTrue(), tl.CNodeToTextConverter()
         cases = [(b"'a'", si.EncodeStringLiteral(b"'a'"), b"''"), (b"ur'a'", si.EncodeStringLiteral(b"ur'a'"), b"u''"),
                  (b"b'-'", b"''", b"''"), (b"U'-'", b"u''", b"u''")]
@@ -877,15 +832,7 @@ class RenderTest(unittest.TestCase):
             node = Make(tl.CStringLiteral, text=text)
             self.assertEqual((conv._TextForStringLiteral(node), plain._TextForStringLiteral(node)), (full, empty))
 
-    def testOptionsTakeAnyTruthAndPickle(self):
-        tree = Parse('2.7', b"f(x)['s']")
-        conv = tl.CNodeToTextConverter(include_bracket_text=[1], include_string_contents=0, include_arg_text='')
-        self.assertEqual(conv.TextForNode(tree), b"f()['']")
-        copy = pickle.loads(pickle.dumps(tl.CNodeToTextConverter(True, False, True)))
-        self.assertEqual(copy.__reduce__()[2], (True, True, False))
-        self.assertEqual(copy.TextForNode(tree), b"f(x)['']")
-
-    def testOverrideSeenFromNativeCode(self):
+    def testOverridesSeenAndChecked(self):
         class Upper(tl.CNodeToTextConverter):
             def TextForNode(self, node, dotted_name_only=False, discard_simple_parens=True, literal_only=False):
                 if isinstance(node, tl.CNameLiteral):
@@ -901,7 +848,6 @@ class RenderTest(unittest.TestCase):
         power = Parse('2.7', b'a.b(c)')
         self.assertEqual(conv.TextForAtomPlusTrailers(power.GetAtom(), power.GetTrailers()), b'A.b(C)')
 
-    def testOverrideResultIsChecked(self):
         class Bad(tl.CNodeToTextConverter):
             def TextForNode(self, node, *args):
                 if isinstance(node, tl.CNumberLiteral):
@@ -917,7 +863,7 @@ class RenderTest(unittest.TestCase):
 
 class UtilityTest(unittest.TestCase):
 
-    def testList(self):
+    def testTokenTexts(self):
         toks = [b'a', b'# c', b'\\', b'b']
         for i, expected in [(-1, b'a'), (0, b'b'), (1, b'b'), (3, None), (10, None)]:
             self.assertEqual(tl._NativeOnly('NextNonRemovedTokenInList', toks, i), expected, i)
@@ -926,8 +872,19 @@ class UtilityTest(unittest.TestCase):
         self.assertEqual(texts[4:6], [b',', b'# c'])
         self.assertEqual(tl._NativeOnly('NextNonRemovedTokenInLogical', logical, 4), b'b')
         self.assertIsNone(tl._NativeOnly('NextNonRemovedTokenInLogical', logical, len(texts) - 1))
+        cases = [
+            (b"r'abc'", (b'abc', b"r'", b"'")), (b'abc', (b'abc', b'', b'')),
+            (b"'abc", (b"'abc", b'', b'')), (b"''", (b'', b"'", b"'")),
+            (b"'''x'''", (b'x', b"'''", b"'''")), (b"'''x'", (b"''x", b"'", b"'")),
+            (b"'''abc'", (b"'''abc'", b'', b'')), (b'""""""', (b'', b'"""', b'"""')),
+            (b"'''", (b"'", b"'", b"'")), (b"BRf'x'", (b'x', b"BRf'", b"'")),
+            (b"'x\"", (b"'x\"", b'', b'')), (b'rb', (b'rb', b'', b'')), (b"'", (b"'", b'', b'')),
+            (b'', (b'', b'', b'')), (b"'\x00'", (b'\x00', b"'", b"'")),
+        ]
+        for text, expected in cases:
+            self.assertEqual(tl.StripPyQuotes(text), expected, repr(text))
 
-    def testKinds(self):
+    def testKindsNeverRaise(self):
         # version, the atoms IsSetLiteral, IsGenExpression and IsTupleExpression take, and those none takes
         cases = [
             ('3.6', [b'{1, 2}', b'{x}', b'{*a, b}', b'{x for x in y}'],
@@ -939,12 +896,9 @@ class UtilityTest(unittest.TestCase):
         for version, sets, generators, tuples, others in cases:
             for source in sets + generators + tuples + others:
                 atom = Atom(version, source)
-                what = '%s %s' % (version, source)
-                self.assertIs(tl.IsSetLiteral(atom), source in sets, what)
-                self.assertIs(tl.IsGenExpression(atom), source in generators, what)
-                self.assertIs(tl.IsTupleExpression(atom), source in tuples, what)
-
-    def testNeverRaise(self):
+                self.assertIs(tl.IsSetLiteral(atom), source in sets, (version, source))
+                self.assertIs(tl.IsGenExpression(atom), source in generators, (version, source))
+                self.assertIs(tl.IsTupleExpression(atom), source in tuples, (version, source))
         for func in (tl.IsSetLiteral, tl.IsGenExpression, tl.IsTupleExpression):
             self.assertIs(func(None), False)
             result, err = Unraisable(func, tl.CAtom(None))
@@ -954,7 +908,7 @@ class UtilityTest(unittest.TestCase):
                 self.assertIn("ValueError", err)
                 self.assertIn("Atom node with no children", err)
 
-    def testDropSimpleParens(self):
+    def testDropParensAndExpandSeq(self):
         cases = [
             (b'((a))', b'a'), (b'(a)', b'a'), (b'(a, b)', b'( a , b )'),
             (b'((a, b))', b'( a , b )'), (b'(x for x in y)', b'( x for x in y )'),
@@ -964,8 +918,6 @@ class UtilityTest(unittest.TestCase):
             tree = Parse('3.6', b'z = ' + source)
             self.assertEqual(Text(tl.DropSimpleParens(tree.GetChild(2))), expected, source)
         self.assertIsNone(tl.DropSimpleParens(None))
-
-    def testExpandSeqLiteral(self):
         # (version, source, any bracket, drop parentheses, element texts or None)
         cases = [
             ('3.6', b'(a, b)', False, True, [b'a', b'b']),
@@ -982,19 +934,6 @@ class UtilityTest(unittest.TestCase):
             result = tl._NativeOnly('ExpandSeqLiteral', node, any_bracket, drop)
             what = '%s %s %s %s' % (version, source, any_bracket, drop)
             self.assertEqual(None if result is None else [Text(e) for e in result], expected, what)
-
-    def testStripPyQuotes(self):
-        cases = [
-            (b"r'abc'", (b'abc', b"r'", b"'")), (b'abc', (b'abc', b'', b'')),
-            (b"'abc", (b"'abc", b'', b'')), (b"''", (b'', b"'", b"'")),
-            (b"'''x'''", (b'x', b"'''", b"'''")), (b"'''x'", (b"''x", b"'", b"'")),
-            (b"'''abc'", (b"'''abc'", b'', b'')), (b'""""""', (b'', b'"""', b'"""')),
-            (b"'''", (b"'", b"'", b"'")), (b"BRf'x'", (b'x', b"BRf'", b"'")),
-            (b"'x\"", (b"'x\"", b'', b'')), (b'rb', (b'rb', b'', b'')), (b"'", (b"'", b'', b'')),
-            (b'', (b'', b'', b'')), (b"'\x00'", (b'\x00', b"'", b"'")),
-        ]
-        for text, expected in cases:
-            self.assertEqual(tl.StripPyQuotes(text), expected, repr(text))
 
     def testLambdaNativeAccessors(self):
         for source, args, body in [(b'lambda: x', None, b'x'), (b'lambda a, b=1: a + b', b'a , b = 1', b'a + b'),

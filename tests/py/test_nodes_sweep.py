@@ -15,7 +15,7 @@ import itertools
 import sys
 import unittest
 
-from pysource import optpgen
+from pysource import analysis, optpgen
 from pysource import symbolinfo as si
 from pysource import treelens as tl
 from tests.py import support
@@ -23,12 +23,7 @@ from tests.py import support
 kParens = frozenset([b'(', b')'])
 # The keywords of each language: in 3.x print and exec are names (a.print);
 # the parser's default list is 2.7's.
-kKeywords = {
-    '2.7': None,
-    '3.6': ['False', 'None', 'True', 'and', 'as', 'assert', 'break', 'class', 'continue', 'def', 'del',
-            'elif', 'else', 'except', 'finally', 'for', 'from', 'global', 'if', 'import', 'in', 'is',
-            'lambda', 'nonlocal', 'not', 'or', 'pass', 'raise', 'return', 'try', 'while', 'with', 'yield'],
-}
+kKeywords = {'2.7': None, '3.6': list(analysis.kKeywords['3.6'])}
 
 
 # Class -> the accessors to call without arguments; kWithArguments: those called with some.

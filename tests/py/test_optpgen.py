@@ -26,7 +26,7 @@ term: NAME | NUMBER | '(' expr ')'
 
 
 def TinyGrammar():
-    names, ops = corpus.TokenTables()
+    names, ops = support.kTokNumber2Name, support.kOpText2Number
     return optpgen.ParserGenerator('<tiny>', names, ops,
                                    StringIO.StringIO(kTinyGrammar)).make_grammar()
 
@@ -81,7 +81,7 @@ class OptpgenTestBase(unittest.TestCase):
 
 class TreeAndConverterTest(OptpgenTestBase):
 
-    def testPromoteSingleChild(self):
+    def testPromotionAndPythonConverter(self):
         promoted = Fed(self.grammar, None, promotesinglechild=True)
         # `x = a + 1`: term nodes vanish, expr keeps its three children.
         stmt = promoted.getrootnode()[3][0]
@@ -93,8 +93,6 @@ class TreeAndConverterTest(OptpgenTestBase):
         Fed(self.grammar, rec, kAssign, True)
         sizes = [len(c[4]) for c in rec.calls if c[4] is not None]
         self.assertTrue(sizes and min(sizes) >= 2, sizes)
-
-    def testPythonConverterArguments(self):
         rec = Recorder()
         p = Fed(self.grammar, rec)
         self.assertFalse(p._usesnative)
@@ -110,7 +108,7 @@ class TreeAndConverterTest(OptpgenTestBase):
         self.assertEqual((NAME, 'x', 0, None), rec.calls[0][1:])
         self.assertEqual((self.sym['start'], None, None), rec.calls[-1][1:4])
 
-    def testConvertReturningNoneDropsNode(self):
+    def testDroppedNodesAndKeywordValues(self):
         class DropNewlines(Recorder):
             def convert(self, grammar, node_type, value, context, children):
                 return None if node_type == NEWLINE else (node_type, value, context, children)
@@ -123,15 +121,13 @@ class TreeAndConverterTest(OptpgenTestBase):
         p = optpgen.CreateParser(self.grammar, DropAll())
         self.assertTrue(Feed(p, kAssign))
         self.assertIsNone(p.getrootnode())  # a dropped root leaves no root node
-
-    def testKeywordValues(self):
         # Unicode keyword texts are keywords; a NAME without text is a name.
         p = Fed(self.grammar, None, Tokens((NAME, u'print'), (NAME, 'a'), (NEWLINE, '\n'),
                                            (ENDMARKER, None)))
         self.assertEqual(self.sym['stmt'], p.getrootnode()[3][0][0])
         self.assertParseError(p, Tokens((NAME, None), (NAME, 'a')), 'bad input', 1)
 
-    def testNativeSlotAndOverrides(self):
+    def testNativeBaseAndBadConverters(self):
         self.assertIn('convert', optpgen._NoOpConverter.__dict__)
 
         class Plain(optpgen._NoOpConverter):
@@ -167,15 +163,13 @@ class TreeAndConverterTest(OptpgenTestBase):
                 self.assertEqual((7, 5), (conv.tokens, conv.nodes), name)
                 self.assertEqual(None if 'drop' in name else tree, p.getrootnode(), name)
         self.assertEqual(12, override.seen)  # every call, each then ran the native slot
-
-    def testBaseConverterAndBadConverters(self):
         p = optpgen.CreateParser(self.grammar, optpgen.NodeConverter())
         p.setup()
         self.assertRaises(NotImplementedError, p.addtoken, NAME, 'x', 0)
         self.assertRaises(TypeError, optpgen.CreateParser, self.grammar, object())
         self.assertRaises(NotImplementedError, optpgen.NodeConverter().convert,
                           self.grammar, 1, 'x', 0, None)
-        # Called from Python (testNativeSlotAndOverrides' override), it converts as in C.
+        # Called from Python (as by the override above), it converts as in C.
         conv = optpgen._NoOpConverter()
         children = []
         self.assertIs(children, conv.convert(self.grammar, 256, None, 0, children))
@@ -184,7 +178,7 @@ class TreeAndConverterTest(OptpgenTestBase):
 
 class ErrorTest(OptpgenTestBase):
 
-    def testRejectedTokens(self):
+    def testRejectedTokensAndParseError(self):
         p = optpgen.CreateParser(self.grammar, optpgen._NoOpConverter())
         cases = [
             ('bad input', Tokens((NAME, 'x'), (NAME, 'y')), 1),
@@ -200,8 +194,13 @@ class ErrorTest(OptpgenTestBase):
             self.assertEqual('%s: type=%r, value=%r, context=%r' % ((msg,) + toks[bad]), str(e))
             self.assertRaises(RuntimeError, p.addtoken, NAME, 'x', 0)  # latched until setup
             self.assertTrue(Feed(p, kAssign), toks)
+        e = optpgen.ParseError('bad input', 1, 'x', (1, 2))
+        e2 = pickle.loads(pickle.dumps(e, 2))
+        self.assertEqual((e.msg, e.type, e.value, e.context, str(e)),
+                         (e2.msg, e2.type, e2.value, e2.context, str(e2)))
+        self.assertTrue(issubclass(optpgen.ParseError, Exception))
 
-    def testTooMuchInput(self):
+    def testTooMuchInputAndMisuse(self):
         ref = _l2parse.Parser(self.grammar, corpus._RawConvert)
         p = optpgen.CreateParser(self.grammar, None)
         expr = self.sym['expr']
@@ -217,6 +216,13 @@ class ErrorTest(OptpgenTestBase):
         self.assertEqual(('too much input', NAME, 'y', 99), (e.msg, e.type, e.value, e.context))
         self.assertRaises(RuntimeError, p.addtoken, NAME, 'y', 99)
         self.assertTrue(Feed(p, Tokens((NAME, 'a'),), start=self.sym['term']))
+        p = optpgen.CreateParser(self.grammar, None)
+        self.assertRaises(RuntimeError, p.addtoken, NAME, 'x', 0)  # before setup
+        for bad in (255, 300):  # below the symbols; a symbol without a DFA
+            self.assertRaises(ValueError, p.setup, bad)
+            self.assertRaises(RuntimeError, p.addtoken, NAME, 'x', 0)
+        self.assertRaises(TypeError, p.setup, 'start')
+        self.assertTrue(Feed(p, kAssign))
 
     def testNestingBound(self):
         grammar = corpus.GrammarFor('2.7')
@@ -257,16 +263,7 @@ class ErrorTest(OptpgenTestBase):
         for bad in ('10', 1.5):
             self.assertRaises(TypeError, optpgen.Parser, grammar, maxdepth=bad)
 
-    def testMisuse(self):
-        p = optpgen.CreateParser(self.grammar, None)
-        self.assertRaises(RuntimeError, p.addtoken, NAME, 'x', 0)  # before setup
-        for bad in (255, 300):  # below the symbols; a symbol without a DFA
-            self.assertRaises(ValueError, p.setup, bad)
-            self.assertRaises(RuntimeError, p.addtoken, NAME, 'x', 0)
-        self.assertRaises(TypeError, p.setup, 'start')
-        self.assertTrue(Feed(p, kAssign))
-
-    def testConvertRaising(self):
+    def testConvertRaisingAndReentry(self):
         class Boom(Exception):
             pass
 
@@ -284,7 +281,6 @@ class ErrorTest(OptpgenTestBase):
             self.assertTrue(Feed(p, kAssign), at)
             self.assertEqual(self.sym['start'], p.getrootnode()[0])
 
-    def testReentryRefused(self):
         class Reenter(Recorder):
             def convert(self, *args):
                 if self.method:
@@ -298,13 +294,6 @@ class ErrorTest(OptpgenTestBase):
         conv.method = None
         self.assertTrue(Feed(p, kAssign))
         del conv.parser
-
-    def testParseErrorPickles(self):
-        e = optpgen.ParseError('bad input', 1, 'x', (1, 2))
-        e2 = pickle.loads(pickle.dumps(e, 2))
-        self.assertEqual((e.msg, e.type, e.value, e.context, str(e)),
-                         (e2.msg, e2.type, e2.value, e2.context, str(e2)))
-        self.assertTrue(issubclass(optpgen.ParseError, Exception))
 
 
 class TablesAndMemoryTest(OptpgenTestBase):
@@ -325,7 +314,7 @@ class TablesAndMemoryTest(OptpgenTestBase):
         address = support.CapsulePointer(optpgen._C_API, b'pysource.optpgen._C_API')
         return ParserApi.from_address(address)
 
-    def testEntryPoints(self):
+    def testEntryPointsAndRecycleList(self):
         api = self.Api()
         self.assertEqual((2, optpgen.ParseError), (api.Version, api.ParseError))
         p = optpgen.CreateParser(self.grammar, None, True)
@@ -339,18 +328,15 @@ class TablesAndMemoryTest(OptpgenTestBase):
         self.assertRaises(ValueError, api.Setup, p, 3)
         self.assertRaises(TypeError, api.AddToken, self.grammar, NAME, 'x', 0)
         self.assertRaises(TypeError, api.GetRootNode, None)
-
-    def testRecycleListTakesOnlyWhatNothingElseHolds(self):
         # RecycleList steals its reference (given here first): a list others
         # hold, a non-empty one and a non-list are released, not kept.
-        api = self.Api()
         for value in ([1, 2], [], {}, (1, 2), None):
             before, copy = sys.getrefcount(value), repr(value)
             ctypes.pythonapi.Py_IncRef(ctypes.py_object(value))
             api.RecycleList(value)
             self.assertEqual((sys.getrefcount(value), repr(value)), (before, copy))
 
-    def testTablesBuiltOncePerGrammar(self):
+    def testTablesBuiltOncePerGrammarAnyObject(self):
         before = optpgen._GetTablesBuildCount()
         for _ in range(3):
             optpgen.CreateParser(self.grammar, None)
@@ -363,8 +349,15 @@ class TablesAndMemoryTest(OptpgenTestBase):
         gc.collect()
         self.assertIsNone(ref())
 
-    def testGeneratorTokenTables(self):
-        names, ops = corpus.TokenTables()
+        class Plain(object):
+            __slots__ = ('labels', 'keywords', 'tokens', 'dfas', 'start')
+        g = Plain()
+        for attr in Plain.__slots__:
+            setattr(g, attr, getattr(self.grammar, attr))
+        self.assertTrue(Feed(optpgen.CreateParser(g, None), kAssign))
+
+    def testTokenTablesAndMalformedGrammars(self):
+        names, ops = support.kTokNumber2Name, support.kOpText2Number
         grammar = corpus.GrammarFor('3.6')
         # '->' and '...' take the numbers the tables give; ASYNC and AWAIT are
         # token names of the 3.6 grammar.
@@ -375,8 +368,6 @@ class TablesAndMemoryTest(OptpgenTestBase):
                                  ({1: 'NAME'}, ops, "start: NAME ENDMARKER\n")):
             generator = optpgen.ParserGenerator('<x>', names, ops, StringIO.StringIO(text))
             self.assertRaises(ValueError, generator.make_grammar)
-
-    def testMalformedGrammars(self):
         # What the tables engine refuses is pgen_test's; these are the reader's refusals.
         expr = self.sym['expr']
         cases = [
@@ -392,15 +383,7 @@ class TablesAndMemoryTest(OptpgenTestBase):
             self.assertEqual(Message(self, ValueError, optpgen.CreateParser, g, None),
                              'Invalid grammar object: ' + detail)
 
-    def testUnweakrefableGrammar(self):
-        class Plain(object):
-            __slots__ = ('labels', 'keywords', 'tokens', 'dfas', 'start')
-        g = Plain()
-        for attr in Plain.__slots__:
-            setattr(g, attr, getattr(self.grammar, attr))
-        self.assertTrue(Feed(optpgen.CreateParser(g, None), kAssign))
-
-    def testParserCyclesAreCollected(self):
+    def testCyclesReferencesAndMemory(self):
         conv = Recorder()
         p = conv.parser = optpgen.CreateParser(self.grammar, conv)
         p.setup()
@@ -409,8 +392,6 @@ class TablesAndMemoryTest(OptpgenTestBase):
         del p, conv
         gc.collect()
         self.assertIsNone(ref())
-
-    def testReferencesBalanced(self):
         value, context = 'xx_value', object()
         toks = [(NAME, value, context), (NAME, 'y', context)]
         p = optpgen.CreateParser(self.grammar, None)
@@ -422,8 +403,6 @@ class TablesAndMemoryTest(OptpgenTestBase):
         del p
         getattr(sys, "exc_clear", lambda: None)()
         self.assertEqual(counts, (sys.getrefcount(value), sys.getrefcount(context)))
-
-    def testManyParsesKeepMemoryFlat(self):
         n = 20000 if support.kQuick else 200000
 
         class Raiser(Recorder):

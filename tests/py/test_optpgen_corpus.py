@@ -18,11 +18,6 @@ kCommentType, kBackslashType = 202, 203
 kTryKind = 11
 
 
-def TokenTables():
-    """The token-name and operator tables the analysis module passes."""
-    return support.kTokNumber2Name, support.kOpText2Number
-
-
 _gGrammars = {}
 
 
@@ -30,95 +25,67 @@ def GrammarFor(version):
     """Grammar object of resources/pgen-grammars/Python-Grammar-<version>."""
     if version not in _gGrammars:
         path = config.GetLoomFilename('resources/pgen-grammars/Python-Grammar-' + version)
-        names, ops = TokenTables()
         _gGrammars[version] = optpgen.ParserGenerator(
-            path, tok_number2name=names, op_text2number=ops).make_grammar()
+            path, support.kTokNumber2Name, support.kOpText2Number).make_grammar()
     return _gGrammars[version]
 
 
-def _AsyncKeywords(logical):
-    """Whether async and await are keywords in the logical: inside an async
-    def body (the host's rule), or on the async def line itself."""
-    return support.InAsyncDef(logical) or (logical.fKind == 2 and utils.StartsAsyncDef(logical))
+def Completed(toks, end, is_try):
+    """(type, text, context) triples of one logical line completed as the analyzer completes
+    them: a synthetic head for a lone elif, else, except or finally, "pass" after a trailing
+    colon, a synthetic function after a decorator, then NEWLINE and ENDMARKER at context end."""
+    typ, text, at = toks[0] if toks else (None, None, end)
+    head = []
+    if typ == NAME and text == 'elif':
+        toks = [(NAME, 'if', at)] + toks[1:]
+    elif typ == NAME and text in ('except', 'finally'):
+        head = [(NAME, 'try', at), (COLON, ':', at), (NAME, 'pass', at), (NEWLINE, '\n', at)]
+    elif typ == NAME and text == 'else':
+        head = [(NAME, 'if', at), (NUMBER, '0', at), (COLON, ':', at), (NAME, 'pass', at),
+                (NEWLINE, '\n', at)]
+    tail = [(NAME, 'pass', end)] if toks and toks[-1][0] == COLON else []
+    if is_try:
+        tail += [(NEWLINE, '\n', end), (NAME, 'finally', end), (COLON, ':', end),
+                 (NAME, 'pass', end)]
+    elif typ == AT:
+        tail = [(NEWLINE, '\n', end), (NAME, 'def', end), (NAME, 'function', end), (7, '(', end),
+                (8, ')', end), (COLON, ':', end), (NAME, 'pass', end)]
+    return head + toks + tail + [(NEWLINE, '\n', end), (ENDMARKER, None, end)]
 
 
 def LogicalTokens(logical, py3_grammar):
-    """(type, value, context) triples for one logical line, context the token index, completed
-    as the analysis module completes it (a synthetic prefix for a lone else/elif/except/finally,
-    "pass" after a trailing colon, a synthetic function after a decorator) and ended by NEWLINE
-    and ENDMARKER. None for comment-only and blank lines."""
+    """The Completed tokens of one logical line, context the token index; None for comment-only
+    and blank lines."""
     if logical.fKind in (21, 22):
         return None
     pairs = logical.fTokens
-    n = len(pairs)
-    async_kw = py3_grammar and _AsyncKeywords(logical)
+    # async and await are keywords inside an async def body (the host's rule) and on its line.
+    async_kw = py3_grammar and (support.InAsyncDef(logical) or
+                                logical.fKind == 2 and utils.StartsAsyncDef(logical))
     out = []
-    add = out.append
-    first = True
-    decorator = False
-    last_type = -1
     for i, (text, pos) in enumerate(pairs):
         tok_type = _fastaccess.GetTokenType(text)
         text = support.s(text)      # lib2to3's parser takes the interpreter's str
-        if first and tok_type == NAME:
-            if text == 'elif':
-                text = 'if'
-            elif text in ('except', 'finally'):
-                out.extend([(NAME, 'try', i), (COLON, ':', i), (NAME, 'pass', i),
-                            (NEWLINE, '\n', i)])
-            elif text == 'else':
-                out.extend([(NAME, 'if', i), (NUMBER, '0', i), (COLON, ':', i),
-                            (NAME, 'pass', i), (NEWLINE, '\n', i)])
-            elif text == 'async' and py3_grammar and not async_kw:
-                rest = [t for t, p in pairs[i + 1:]
-                        if _fastaccess.GetTokenType(t) != kCommentType]
-                if rest and rest[0] == b'def':
-                    tok_type = ASYNC
-        elif first and tok_type == AT:
-            decorator = True
-        if async_kw and tok_type == NAME:
-            if text == 'async':
+        if not out and text == 'async' and py3_grammar and not async_kw:
+            rest = [t for t, _ in pairs[i + 1:] if _fastaccess.GetTokenType(t) != kCommentType]
+            if rest and rest[0] == b'def':
                 tok_type = ASYNC
-            elif text == 'await':
-                tok_type = AWAIT
-        if tok_type == kCommentType:
-            continue
-        if tok_type == kBackslashType and (i + 1 == n or
-                                           pairs[i + 1][1][0] > pos[0]):
+        if async_kw and tok_type == NAME and text in ('async', 'await'):
+            tok_type = ASYNC if text == 'async' else AWAIT
+        if tok_type == kCommentType or tok_type == kBackslashType and (
+                i + 1 == len(pairs) or pairs[i + 1][1][0] > pos[0]):
             continue
         if tok_type == ELLIPSIS and not py3_grammar:
             out.extend([(23, '.', i)] * 3)
-            continue
-        add((tok_type, text, i))
-        first = False
-        last_type = tok_type
-    if logical.fKind == kTryKind:
-        if last_type == COLON:
-            add((NAME, 'pass', n))
-        out.extend([(NEWLINE, '\n', n), (NAME, 'finally', n), (COLON, ':', n),
-                    (NAME, 'pass', n)])
-    elif decorator:
-        out.extend([(NEWLINE, '\n', n), (NAME, 'def', n), (NAME, 'function', n),
-                    (7, '(', n), (8, ')', n), (COLON, ':', n), (NAME, 'pass', n)])
-    elif last_type == COLON:
-        add((NAME, 'pass', n))
-    out.extend([(NEWLINE, '\n', n), (ENDMARKER, None, n)])
-    return out
+        else:
+            out.append((tok_type, text, i))
+    return Completed(out, len(pairs), logical.fKind == kTryKind)
 
 
 def FileTokenStreams(path, py3_grammar):
     """Token streams of the logical lines of a file (see LogicalTokens)."""
     streams = (LogicalTokens(logical, py3_grammar) for _, logical in support.CorpusLogicals([path]))
     return [toks for toks in streams if toks is not None]
-
-
-def CompilingFiles(version, files):
-    """The files CPython <version> compiles, or None without that Python; under 2.7 those using
-    the print function are left out (the 2.7 grammar has the print statement)."""
-    flags = support.CompiledFlags(version, files)
-    if flags is None:
-        return None
-    return [p for p in files if p in flags and not (version == '2.7' and flags[p] & 0x10000)]
 
 
 class RawNode(tuple):
@@ -168,7 +135,11 @@ class CorpusTest(unittest.TestCase):
         # Also: every line of a file CPython compiles parses, with the native no-op converter too.
         files = support.CorpusOrSkip(self, version)
         grammar = GrammarFor(version)
-        compiling = set(CompilingFiles(version, files) or ())
+        # The files CPython compiles; under 2.7 not those with the print function (the grammar
+        # has the print statement).
+        flags = support.CompiledFlags(version, files) or {}
+        compiling = set(p for p in files
+                        if p in flags and not (version == '2.7' and flags[p] & 0x10000))
         ref = _l2parse.Parser(grammar, _RawConvert)
         raw = optpgen.CreateParser(grammar, None)
         promoted = optpgen.CreateParser(grammar, None, promotesinglechild=True)
@@ -201,7 +172,3 @@ class CorpusTest(unittest.TestCase):
 
     def testSameTreesAndErrorsAsLib2to3On36(self):
         self.Check('3.6', True)
-
-
-if __name__ == '__main__':
-    unittest.main()

@@ -10,6 +10,7 @@ import unittest
 
 from tests.py import support
 from tests.py.support import Message
+from tests.py.test_nodes_sweep import Nodes
 from tests.py.test_walker import CapturedStdout
 
 from pysource import treelens as tl
@@ -40,14 +41,6 @@ def Record(pairs, kind=0):
     return _fastaccess.CLogicalLine(pairs, kind)
 
 
-def Nodes(node):
-    """node and the nodes under it, in order."""
-    out = [node]
-    for child in node.fChildren or ():
-        out.extend(Nodes(child))
-    return out
-
-
 def Leaves(node):
     return [n.fText for n in Nodes(node) if n.fChildren is None]
 
@@ -61,21 +54,19 @@ def Parse(version, source, in_async_def=False, kind=None):
 
 class SurfaceTest(unittest.TestCase):
 
-    def testConstants(self):
+    def testConstantsAndDocs(self):
         prefix = symbolinfo.kTypedLiteralPrefix
         self.assertEqual(tl.kListInstanceName, prefix + b'list:')
         self.assertEqual(tl.kTupleInstanceName, prefix + b'tuple:')
         self.assertEqual(tl.kIntLiteralName, prefix + b'int' + symbolinfo.kClassInstanceSuffix)
         self.assertFalse(tl.kIntLiteralName.endswith(b':'))
         self.assertEqual(tl.kLiteralPrefix, prefix)
-
-    def testPublicNamesHaveDocs(self):
         public = [n for n in dir(tl) if not n.startswith('_') and callable(getattr(tl, n))]
         self.assertGreater(len(public), 70)
         for name in public:
             self.assertTrue(getattr(tl, name).__doc__, name)
 
-    def testClassTree(self):
+    def testClassTreeAndStates(self):
         cases = [(tl.CStmt, tl.CNode), (tl.CExpression, tl.CNode), (tl.CPassStmt, tl.CStmt),
                  (tl.CAtom, tl.CExpression), (tl.CDottedName, tl.CExpression),
                  (tl.CImportNamesStmt, tl.CNode), (tl.CTrailer, tl.CNode),
@@ -84,14 +75,10 @@ class SurfaceTest(unittest.TestCase):
         for cls, base in cases:
             self.assertIs(cls.__base__, base, cls)
         self.assertFalse(issubclass(tl.CImportNamesStmt, tl.CStmt))
-
-    def testFinalClasses(self):
         for cls in (tl.CPGenAnalyzerImpl, tl.CPGenParserImpl, tl.CNodeWalker, tl.CTypeHintWalker, tl.CPower):
             self.assertRaises(TypeError, type, 'Sub', (cls,), {})
         for cls in (tl.CNode, tl.CAtom, tl.CPGenAnalyzer, tl.CDispatchWalker, tl.CArgInfo, tl.CNodeFactory):
             type('Sub', (cls,), {})
-
-    def testClsForState(self):
         table = tl.CPGenParserImpl.kClsForState
         # The classes of NAME, atom, factor and atom_expr: the trees of testShapes.
         for name, cls in [('list_for', tl.CCompForNode), ('varargslist', tl.CDefiningArglistNode)]:
@@ -114,7 +101,7 @@ class SurfaceTest(unittest.TestCase):
 
 class RecordTest(unittest.TestCase):
 
-    def testExactTypeTests(self):
+    def testExactTypesAndLocalScope(self):
         class Sub(_fastaccess.CLogicalLine):
             pass
         real, sub = Record([(b'x', (0, 0))]), Sub([(b'x', (0, 0))])
@@ -127,8 +114,6 @@ class RecordTest(unittest.TestCase):
                          'logical not a CLogicalLine')
         self.assertRaises(TypeError, Parser('2.7').ParseToNode, sub, False)
         self.assertRaises(TypeError, tl.IsWhitespaceLogical, sub)
-
-    def testLocalScopeDefined(self):
         cases = [(b'async def f(x): pass\n', None, b'f'),
                  (b'def g(): pass\n', None, b'g'),
                  (b'class C(B): pass\n', None, b'C'),
@@ -224,12 +209,17 @@ class ParserTest(unittest.TestCase):
             self.assertEqual(b' '.join(Leaves(node)), leaves, source)
             Parser('2.7').DiscardNode(node)
 
-    def testSyntheticContexts(self):
+    def testSyntheticContextsAndEllipsis(self):
         node = Parse('2.7', b'else:\n')
         leaves = [n for n in Nodes(node) if n.fChildren is None]
         self.assertEqual([n.fContext for n in leaves], [0, 0, 0, 0, 0, 1, 2])
         self.assertIsInstance(node.GetChild(0), tl.CKeywordLiteral)
         self.assertIsInstance(Parse('2.7', b'@dec\n'), tl.CSingleDecorator)
+        node = Parse('2.7', b'x[...] = 1\n')
+        self.assertEqual(Leaves(node), [b'x', b'[', b'.', b'.', b'.', b']', b'=', b'1'])
+        self.assertEqual([n.fContext for n in Nodes(node) if n.fText == b'.'], [2, 2, 2])
+        self.assertEqual(Leaves(Parse('3.6', b'x[...] = 1\n')),
+                         [b'x', b'[', b'...', b']', b'=', b'1'])
 
     def testShapes(self):
         # Single children are promoted; a simple statement's NEWLINE is removed.
@@ -244,15 +234,13 @@ class ParserTest(unittest.TestCase):
         self.assertIs(type(Parse('3.6', b'f(x) ** 2\n')), tl.CPower)
         self.assertIs(type(Parse('2.7', b'f(x) ** 2\n')), tl.CPower)
 
-    def testKeywordLeaves(self):
+    def testAsyncAndKeywordLeaves(self):
         node = Parse('3.6', b'async def f(): await x\n', in_async_def=True)
         keywords = [n for n in Nodes(node) if isinstance(n, tl.CKeywordLiteral)]
         self.assertEqual([n.fText for n in keywords], [b'async', b'def', b'await'])
         self.assertEqual(set(n.GetStateName() for n in keywords), set([b'KEYWORD']))
         self.assertEqual(keywords[0].fClsInfo.fNodeType, 1)
         self.assertIs(keywords[0].fClsInfo, keywords[2].fClsInfo)
-
-    def testAsyncByVersion(self):
         # version, source, in_async_def, parses; 3.6's async name and its backslash before def:
         # test_api's testEachVersionAcceptsItsOwnSyntax and testAsyncRuleIsCPython36s.
         cases = [('3.6', b'async def f(): pass\n', False, True),
@@ -276,7 +264,7 @@ class ParserTest(unittest.TestCase):
         self.assertEqual(Parser('3.7')._fVersionTriple, (3, 7, 0))
         self.assertRaises(AttributeError, setattr, Parser('3.7'), '_fVersionTriple', (3, 8, 0))
 
-    def testBackslashes(self):
+    def testBackslashesAndTokenLists(self):
         parser = Parser('2.7')
         continued = Record([(b'x', (0, 0)), (b'=', (0, 2)), (b'\\', (0, 4)), (b'1', (1, 2))])
         self.assertEqual(Leaves(parser.ParseToNode(continued, False)), [b'x', b'=', b'1'])
@@ -290,14 +278,6 @@ class ParserTest(unittest.TestCase):
         node = parser.ParseTokenListToNode([b'x', b'=', b'\\', b'1'], False)
         self.assertEqual(Leaves(node), [b'x', b'=', b'1'])
         self.assertRaises(AttributeError, parser._ShouldSkipSlash, 0)
-
-    def testEllipsis(self):
-        node = Parse('2.7', b'x[...] = 1\n')
-        self.assertEqual(Leaves(node), [b'x', b'[', b'.', b'.', b'.', b']', b'=', b'1'])
-        self.assertEqual([n.fContext for n in Nodes(node) if n.fText == b'.'], [2, 2, 2])
-        self.assertEqual(Leaves(Parse('3.6', b'x[...] = 1\n')), [b'x', b'[', b'...', b']', b'=', b'1'])
-
-    def testTokenLists(self):
         parser = Parser('2.7')
         cases = [([b'x', b'=', b'1'], b'x = 1'), ([b'try', b':'], b'try : pass finally : pass'),
                  ([b'x', b'# c'], b'x'), ([b'else', b':'], b'if 0 : pass else : pass'), ([], b'\n')]
@@ -309,9 +289,9 @@ class ParserTest(unittest.TestCase):
         # The 3.7 rule does not apply to token lists: only in_async_def makes await a keyword.
         self.assertRaises(optpgen.ParseError, Parser('3.7').ParseTokenListToNode, [b'await', b'x'], False)
         self.assertEqual(Message(self, TypeError, parser.ParseTokenListToNode, [b'x', 1], False),
-                         'Expected bytes, got int')  # a tuple: testParseMethodArguments
+                         'Expected bytes, got int')  # a tuple: testParseArgumentsAndErrors
 
-    def testParseMethodArguments(self):
+    def testParseArgumentsAndErrors(self):
         # The parser and the analyzer read the same arguments, in this order: their
         # errors, then the analyzer's readiness.
         logical = Logical(b'x = 1\n')
@@ -338,18 +318,14 @@ class ParserTest(unittest.TestCase):
                     self.assertEqual(message, expected[1], (name, type(target)))
                 else:
                     self.assertIsInstance(getattr(target, name)(*args, **kwargs), expected)
-
-    def testParseErrorContexts(self):
         for source, context in [(b'x = = 1\n', 2), (b'f(x\n', 3), (b'x +\n', 2)]:
             self.assertEqual(support.Raises(self, optpgen.ParseError, Parse, '2.7', source).context, context, source)
         # The parser is usable again after an error.
         self.assertEqual(Leaves(Parse('2.7', b'y\n')), [b'y'])
 
-    def testConvert(self):
+    def testConvertAndConstructorChecks(self):
         leaf = Parser('2.7').convert(None, 1, b'x', 4, None)
         self.assertEqual((type(leaf), leaf.fText, leaf.fContext), (tl.CNameLiteral, b'x', 4))
-
-    def testConstructorChecks(self):
         self.assertEqual(Message(self, TypeError, tl.CPGenParserImpl, [3, 6, 0], 'Python-Grammar-3.6'),
                          'Expected tuple, got list')
         self.assertRaises(IOError, tl.CPGenParserImpl, (3, 6, 0), 'No-Such-Grammar')
@@ -365,14 +341,14 @@ def _Factory(classes, keywords=None):
 
 class FactoryTest(unittest.TestCase):
 
-    def testFreeListReuse(self):
+    def testFreeLists(self):
         parser = Parser('2.7')
         source = b'x = f(a, b[1]) + [c for c in d]\n'
-        first = Nodes(Parse('2.7', source))
+        first = list(Nodes(Parse('2.7', source)))
         ids = set(id(n) for n in first)
         parser.DiscardNode(first[0])
         free = parser._FreeNodeCount()
-        second = Nodes(Parse('2.7', source))
+        second = list(Nodes(Parse('2.7', source)))
         self.assertEqual(set(id(n) for n in second), ids)
         self.assertEqual(parser._FreeNodeCount(), free - len(second))
         for node in second[1:]:
@@ -386,8 +362,6 @@ class FactoryTest(unittest.TestCase):
         third = Nodes(Parse('2.7', source))
         self.assertEqual([list(k) for k in kept], kept_items)
         self.assertFalse(set(map(id, kept)) & set(id(n.fChildren) for n in third if n.fChildren))
-
-    def testDiscardTwiceKeepsFreeListsSound(self):
         parser = Parser('2.7')
         source = b'x = f(g(a), h(b)) + 1\n'
         tree = Parse('2.7', source)
@@ -395,11 +369,11 @@ class FactoryTest(unittest.TestCase):
         free = parser._FreeNodeCount()
         parser.DiscardNode(tree)
         self.assertEqual(parser._FreeNodeCount(), free)
-        first = Nodes(Parse('2.7', source))
-        second = Nodes(Parse('2.7', source))
+        first = list(Nodes(Parse('2.7', source)))
+        second = list(Nodes(Parse('2.7', source)))
         self.assertEqual(len(set(id(n) for n in first + second)), len(first) + len(second))
 
-    def testClassInfos(self):
+    def testClassInfosAndSubclasses(self):
         factory = _Factory([tl.CNode] * 258)
         leaf = factory.ConvertSingleNode(1, b'x', 0, None)
         self.assertEqual((leaf.fClsInfo.fNodeType, leaf.fClsInfo.fName), (1, b'NAME'))
@@ -420,7 +394,22 @@ class FactoryTest(unittest.TestCase):
         self.assertEqual(Message(self, TypeError, tl.CNodeFactory, 1, 2, 3),
                          '__init__() takes exactly 4 positional arguments (3 given)')
 
-    def testRecursiveConvert(self):
+        class Named(tl.CNode):
+            def GetStateName(self):
+                return b'named'
+
+        class Plain(tl.CNode):
+            pass
+        factory = _Factory([Named, Plain] + [tl.CNode] * 256)
+        named = factory.ConvertSingleNode(0, b'', 0, None)
+        plain = factory.ConvertSingleNode(1, b'x', 0, None)
+        self.assertIs(type(named), Named)
+        self.assertTrue(repr(named).endswith(': named'))
+        self.assertTrue(repr(plain).endswith(': NAME'))
+        factory.DiscardNodes(named)
+        self.assertIs(factory.ConvertSingleNode(0, b'', 0, None), named)
+
+    def testRecursiveConvertAndDepth(self):
         factory = _Factory([tl.CNode] * 258)
         node = factory.RecursiveConvert((257, None, 0, [(1, b'a', 0, None), (1, b'b', 1, None)]))
         self.assertEqual(Leaves(node), [b'a', b'b'])
@@ -429,8 +418,6 @@ class FactoryTest(unittest.TestCase):
                              ((257, None, 0, ((1, b'x', 0, None),)), 'Expected list, got tuple'),
                              ((257, None, 0, [[1, b'x', 0, None]]), 'Expected tuple, got list')]:
             self.assertEqual(Message(self, (ValueError, TypeError), factory.RecursiveConvert, raw), message, raw)
-
-    def testDepthTooGreat(self):
         factory = _Factory([tl.CNode] * 258)
         raw = (1, b'leaf', 0, None)
         for _ in range(103):
@@ -441,21 +428,6 @@ class FactoryTest(unittest.TestCase):
         # Depth 101 holds an interior node and a leaf: both subtrees are cut off.
         self.assertEqual(out.getvalue(), 'depth too great\n' * 2)
         self.assertEqual(factory._FreeNodeCount(), 101 + 100)
-
-    def testSubclassNodesAndOverrides(self):
-        class Named(tl.CNode):
-            def GetStateName(self):
-                return b'named'
-
-        class Plain(tl.CNode):
-            pass
-        factory = _Factory([Named, Plain] + [tl.CNode] * 256)
-        named, plain = factory.ConvertSingleNode(0, b'', 0, None), factory.ConvertSingleNode(1, b'x', 0, None)
-        self.assertIs(type(named), Named)
-        self.assertTrue(repr(named).endswith(': named'))
-        self.assertTrue(repr(plain).endswith(': NAME'))
-        factory.DiscardNodes(named)
-        self.assertIs(factory.ConvertSingleNode(0, b'', 0, None), named)
 
 
 class NodeTest(unittest.TestCase):
@@ -479,7 +451,7 @@ class NodeTest(unittest.TestCase):
         self.assertRaises(TypeError, atom.GetChild, b'1')
         self.assertEqual((leaf.GetSubExprCount(), leaf.GetSubExpr(0)), (0, None))
 
-    def testFieldsAndRepr(self):
+    def testConstructorFieldsAndRepr(self):
         node = Parse('2.7', b'x = 1\n')
         self.assertTrue(repr(node).endswith(': expr_stmt'), repr(node))
         self.assertIn('pysource.treelens.CExprStmt', repr(node))
@@ -487,8 +459,6 @@ class NodeTest(unittest.TestCase):
             self.assertRaises((AttributeError, TypeError), setattr, node, field, None)
         self.assertEqual(node.GetChild(0).fContext, 0)
         self.assertIsNone(node.fText)
-
-    def testConstructor(self):
         info = tl.CNodeClassInfo(tl.CNode, 300, b'thing')
         node = tl.CNode(info)
         self.assertEqual((node.fText, node.fChildren, node.fContext, node.fNextFree), (None,) * 4)
@@ -501,7 +471,7 @@ class NodeTest(unittest.TestCase):
 
 class PickleTest(unittest.TestCase):
 
-    def testRoundTrips(self):
+    def testRoundTripsAndChecksum(self):
         info = tl.CNodeClassInfo(tl.CNameLiteral, 1, b'NAME')
         arg = tl.CArgInfo()
         arg.prefix = b'*'
@@ -514,11 +484,8 @@ class PickleTest(unittest.TestCase):
             self.assertEqual(pickle.loads(pickle.dumps(arg, proto)).prefix, b'*')
             self.assertIsInstance(pickle.loads(pickle.dumps(tl.CAsName(), proto)), tl.CAsName)
             copy = pickle.loads(pickle.dumps(tree, proto))
-            self.assertEqual(Leaves(copy), [b'a', b'b'])
-            self.assertEqual(copy.fContext, 7)
+            self.assertEqual((Leaves(copy), copy.fContext), ([b'a', b'b'], 7))
             self.assertEqual(copy.GetStateName(), b'stmt')
-
-    def testChecksum(self):
         reducer, (cls, checksum), state = tl.CNodeClassInfo(tl.CNode, 1, b'NAME').__reduce__()
         self.assertIs(reducer, tl._UnpickleFields)
         self.assertEqual(Message(self, pickle.PickleError, tl._UnpickleFields, cls, checksum ^ 1), 'Incompatible checksums (0x%x vs 0x%x = (fCls, fFirstFree, fName, '
@@ -529,7 +496,7 @@ class PickleTest(unittest.TestCase):
 
 class AnalyzerTest(unittest.TestCase):
 
-    def testInspectedFlag(self):
+    def testInspectedFlagAndInternalErrors(self):
         analyzer = support.Analyzer('2.7')
         for source in (b'x = 1\n', b'x = = 1\n'):
             logical = Logical(source)
@@ -537,24 +504,6 @@ class AnalyzerTest(unittest.TestCase):
             self.assertTrue(logical.fInspected)
             self.assertIsNone(analyzer.AnalyzeSingleLogical(logical, False), source)
             self.assertEqual(first is None, source == b'x = 1\n')
-
-    def testCreateSyntaxError(self):
-        record = Record([(b'a', (0, 0)), (b'bc', (9, 4))])
-        cases = [(1, (10, 5)), (0, (1, 1)), (2, (10, 7)), (5, (10, 7)), (-1, (10, 5))]
-        for tok_i, (line, column) in cases:
-            error = tl.CreateSyntaxError('oops', record, tok_i)
-            self.assertEqual((error.msg, error.filename, error.lineno, error.offset), ('oops', '<string>', line, column))
-            self.assertEqual(error.text, logicalinspect.TextFromTokens(record))
-        for tok_i in (0, -1):
-            self.assertRaises(IndexError, tl.CreateSyntaxError, 'oops', Record([]), tok_i)
-        self.assertRaises(IndexError, tl.CreateSyntaxError, 'oops', record, -3)
-
-    def testWhitespaceAndCommentLogicals(self):
-        # They analyze to None: every such line of the standard libraries (test_treelens_corpus).
-        for source in (b'# type: int\n', b'\n', b'   \n'):
-            self.assertTrue(support.Analyzer('3.6')._InspectSingleLogical(Logical(source), False))
-
-    def testInternalErrorsAreReported(self):
         analyzer = support.Analyzer('2.7')
         reports = []
 
@@ -574,11 +523,21 @@ class AnalyzerTest(unittest.TestCase):
         self.assertEqual(sys.exc_info(), (None, None, None))
         self.assertTrue(logical.fInspected)
 
-    def testParseErrorsPropagateFromInspect(self):
-        analyzer = support.Analyzer('2.7')
+    def testCreateSyntaxError(self):
+        record = Record([(b'a', (0, 0)), (b'bc', (9, 4))])
+        cases = [(1, (10, 5)), (0, (1, 1)), (2, (10, 7)), (5, (10, 7)), (-1, (10, 5))]
+        for tok_i, (line, column) in cases:
+            error = tl.CreateSyntaxError('oops', record, tok_i)
+            self.assertEqual((error.msg, error.filename, error.lineno, error.offset),
+                             ('oops', '<string>', line, column))
+            self.assertEqual(error.text, logicalinspect.TextFromTokens(record))
+        for tok_i in (0, -1):
+            self.assertRaises(IndexError, tl.CreateSyntaxError, 'oops', Record([]), tok_i)
+        self.assertRaises(IndexError, tl.CreateSyntaxError, 'oops', record, -3)
+
+    def testInspectSingleLogical(self):
+        # They analyze to None: every such line of the standard libraries (test_treelens_corpus).
+        for source in (b'# type: int\n', b'\n', b'   \n'):
+            self.assertTrue(support.Analyzer('3.6')._InspectSingleLogical(Logical(source), False))
         with self.assertRaises(optpgen.ParseError):
-            analyzer._InspectSingleLogical(Logical(b'x = = 1\n'), False)
-
-
-if __name__ == '__main__':
-    unittest.main()
+            support.Analyzer('2.7')._InspectSingleLogical(Logical(b'x = = 1\n'), False)

@@ -1,15 +1,9 @@
-"""pysource.treelens over the standard libraries of 2.7 and 3.6 to 3.13 and the typeshed stubs,
-checked against CPython's own compiler of the same version.
-
-Every logical line of a file that CPython compiles must analyze to None with
-the grammar of the same version, and the whole-file checks find nothing in it;
-a line that yields a SyntaxError must be one that CPython also rejects (its
-source, completed as the analyzer completes its tokens, does not compile).
-What each analyzed line records is checked against CPython's ast of the same
-completed line (tests/py/astfacts.py, run in that version's interpreter; from
-3.8 it also counts the names f-strings read). Also: analyzing the 2.7
-standard library five times leaves memory flat after the first pass.
-"""
+"""pysource.treelens over the standard libraries of 2.7 and 3.6 to 3.13 and the
+typeshed stubs, judged by CPython of the same version: the lines of a file it
+compiles analyze to None and pass the whole-file checks; a rejected line is
+one it rejects alone (completed as the analyzer completes it); what a line
+records agrees with its ast (astfacts.py). Also: five passes over the 2.7
+standard library leave memory flat."""
 
 import gc
 import os
@@ -97,11 +91,8 @@ kMaxJudgedTokens = 2500
 
 
 class AstJudge(object):
-    """Checks analyzed logicals against the ast facts of their completed sources, in batches.
-
-    facts_of maps a list of completed sources to their facts (None where CPython cannot parse);
-    disagreements are appended to `wrong`.
-    """
+    """Checks analyzed logicals against the ast facts of their completed sources, in batches:
+    facts_of maps completed sources to facts (None where CPython cannot parse them)."""
 
     def __init__(self, facts_of, wrong, batch=1):
         self.facts_of, self.wrong, self.batch, self.pending = facts_of, wrong, batch, []
@@ -122,13 +113,9 @@ class AstJudge(object):
                 self.wrong.extend('%s:%d: %r: %s' % (path, line, text, d) for d in Disagreements(rec, fact))
 
 
-def Triple(version):
-    return tuple(int(p) for p in version.split('.'))
-
-
 def FactsOf(version):
     """The function giving the ast facts of sources as the X.Y interpreter gives them."""
-    script = kFactsMain % (Triple(version) >= (3, 8))
+    script = kFactsMain % (analysis.kGrammars[version][0] >= (3, 8))
 
     def Facts(sources):
         out = support.OracleJson(version, script, support.Latin1(list(enumerate(sources))))
@@ -151,7 +138,8 @@ class CorpusTest(unittest.TestCase):
         files = support.CorpusOrSkip(self, version, files, what)
         analyzer = analysis.GetAnalyzer(version)
         # 3.7 on, async and await are keywords everywhere: no scope rule to apply.
-        async_scopes = (3, 0) <= Triple(version) < (3, 7)
+        triple = analysis.kGrammars[version][0]
+        async_scopes = (3, 0) <= triple < (3, 7)
         texts = list(support.CorpusTexts(files))
         compiling = support.CompiledFlags(version, files)
         wrong, judged, suspects, lines, print_function_files = [], [], [], 0, 0
@@ -175,7 +163,7 @@ class CorpusTest(unittest.TestCase):
                 print_function_files += 1  # 2.7's ast.parse has no print_function flag here
             else:
                 judge.Add(path, analyzed)
-            if path in compiling and Triple(version) >= (3, 9):
+            if path in compiling and triple >= (3, 9):
                 # auto (newest first) finds no error in a file CPython compiles either.
                 result = analysis.AnalyzeText(text)
                 wrong.extend('%s: auto (%s): %r' % (path, result.version, e)
@@ -224,7 +212,3 @@ class FlatMemoryTest(unittest.TestCase):
             self.assertLessEqual(o, objects + 50, 'pass %d: %d GC objects, first pass %d' % (i, o, objects))
             if not support.kSanitized:  # the sanitizer's quarantine holds freed memory back
                 self.assertLessEqual(r, rss + (2 << 20), 'pass %d: RSS %d, first pass %d' % (i, r, rss))
-
-
-if __name__ == '__main__':
-    unittest.main()

@@ -63,9 +63,7 @@ class RecordsTest(unittest.TestCase):
         # Two bindings of one name in one line: two infos, each with its token index.
         self.check('3.6', b'[a for a in b for a in c]\n', equivs=[(b'a', si.kWithinExprPrefix + b'3'),
                                                               (b'a', si.kWithinExprPrefix + b'7')])
-
-    def testAugmentedAssignmentFollowsTheMimicFlag(self):
-        self.assertIs(tl.kMimicAstInspectBugs, True)  # by default: testAssignments' x += y
+        self.assertIs(tl.kMimicAstInspectBugs, True)  # by default: x += y above
         tl.kMimicAstInspectBugs = False
         try:
             self.check('3.6', b'x += y\n', [], {b'x', b'y'})
@@ -84,7 +82,7 @@ class RecordsTest(unittest.TestCase):
             equivs = [(b'x', info)] if info is not None else []
             self.check('3.6', b'x = ' + value + b'\n', [b'x'], equivs=equivs)
 
-    def testForAndWith(self):
+    def testForWithAndImports(self):
         for v in ('2.7', '3.6'):
             self.check(v, b'for q in items: pass\n', [b'q'], {b'items'}, [(b'q', b'items' + si.kIterationSubscript)])
             self.check(v, b'for q in [1, 2]: pass\n', [b'q'], set(), [])
@@ -93,8 +91,6 @@ class RecordsTest(unittest.TestCase):
                        [(b'self.f', b'open(path)'), (b'open', si.kCalledPrefix + b'(path)')])
             self.check(v, b'with lock: pass\n', [], {b'lock'})
         self.check('3.6', b'with a as (b, c), d as e: pass\n', [b'b', b'c', b'e'], {b'a', b'd'})
-
-    def testImports(self):
         for v in ('2.7', '3.6'):
             imp = si.kImportPrefix
             self.check(v, b'import os, os.path\n', [b'os', b'os'], set(), [(b'os', imp + b'os')] * 2)
@@ -123,7 +119,7 @@ class RecordsTest(unittest.TestCase):
         self.check('3.6', b'nonlocal a\n', [], set(), [(b'a', si.kNonlocalPrefix)])
         self.check('3.6', b'@dec.x(1)\n', [], {b'dec', b'dec.x'}, [(b'dec.x', si.kCalledPrefix + b'(1)')])
 
-    def testReturnAndYield(self):
+    def testReturnYieldAndAwait(self):
         self.check('3.6', b'return\n', equivs=[])
         self.check('3.6', b'return a, b\n', reads={b'a', b'b'}, equivs=[])
         self.check('3.6', b'return 1\n', equivs=[(b'return', Lit(b'int', b'1'))])
@@ -131,6 +127,9 @@ class RecordsTest(unittest.TestCase):
         self.check('3.6', b'x = yield y\n', [b'x'], {b'y'}, [(b'yield', b'y')])
         self.check('3.6', b'yield from g()\n', reads={b'g'}, equivs=[(b'yield', b'from g()')])
         self.check('3.6', b'yield a, b\n', equivs=[(b'yield', tl.kTupleInstanceName)])
+        self.check('3.6', b'x = await y\n', [b'x'], {b'y'}, in_async_def=True)
+        self.check('3.6', b'async for a in b: pass\n', [b'a'], {b'b'}, in_async_def=True)
+        self.check('3.6', b'async with a as b: pass\n', reads={b'a'}, in_async_def=True)
 
     def testExceptClauses(self):
         for v, sep in (('2.7', b','), ('2.7', b' as'), ('3.6', b' as')):
@@ -142,7 +141,7 @@ class RecordsTest(unittest.TestCase):
         self.check('2.7', b'except E, (a, b): pass\n', [b'a', b'b'], {b'E'})
         self.check('2.7', b'except E, self.x: pass\n', [b'self.x'], {b'E', b'self'})
 
-    def testCallsAndIsinstance(self):
+    def testCallsIsinstanceAndPython2Statements(self):
         called = si.kCalledPrefix
         self.check('3.6', b'isinstance(x, (A, b.C))\n', reads={b'isinstance', b'x', b'A', b'b', b'b.C'},
                    equivs=[(b'x', b'A:'), (b'x', b'b.C:'), (b'isinstance', called + b'(x,(A, b.C))')])
@@ -151,12 +150,10 @@ class RecordsTest(unittest.TestCase):
         self.check('3.6', b'f()\n', reads={b'f'}, equivs=[])
         self.check('3.6', b'f(x for x in y)\n', reads={b'f', b'x', b'y'})
         self.check('3.6', b'a[0](b)\n', reads={b'a', b'b'}, equivs=[])
-
-    def testPython2Statements(self):
         self.check('2.7', b'print >>f, x, `y`\n', [], {b'f', b'x', b'y'})
         self.check('2.7', b'exec code in ns\n', [], {b'code', b'ns'})
 
-    def testPython38(self):
+    def testPython38To313(self):
         w, tup, called = si.kWithinExprPrefix, tl.kTupleInstanceName, si.kCalledPrefix
         # An assignment expression binds like an assignment, also in a comprehension, and reads its value.
         self.check('3.8', b'if (n := len(a)) > 10: pass\n', [b'n'], {b'a', b'len'},
@@ -177,8 +174,6 @@ class RecordsTest(unittest.TestCase):
         self.check('3.8', b'x: T = 1, 2\n', [b'x'], {b'T'}, [(b'x', tup)])
         # The self-documenting f-string field reads its expression.
         self.check('3.8', b"s = f'{x=} {y = !r:>{w}}'\n", [b's'], {b'x', b'y', b'w'})
-
-    def testPython39To313(self):
         called, tp = si.kCalledPrefix, si.kTypeParamPrefix
         # Decorators of any form read their names; a dotted one is called with the function.
         self.check('3.9', b'@buttons[0].clicked.connect\n', [],
@@ -210,11 +205,6 @@ class RecordsTest(unittest.TestCase):
         self.check('3.12', b'type X[T] = list[T] | Y\n', [b'X'], {b'list', b'T', b'Y'}, [(b'T', tp)])
         self.check('3.13', b'def f[T = int, *Ts = *tuple[int]](): pass\n', [], {b'int', b'tuple'},
                    [(b'T', tp), (b'Ts', tp + b'*')])
-
-    def testAsync(self):
-        self.check('3.6', b'x = await y\n', [b'x'], {b'y'}, in_async_def=True)
-        self.check('3.6', b'async for a in b: pass\n', [b'a'], {b'b'}, in_async_def=True)
-        self.check('3.6', b'async with a as b: pass\n', reads={b'a'}, in_async_def=True)
 
 
 def Tree(version, source):
@@ -249,7 +239,7 @@ def Idle(walker):
 
 class DriverTest(unittest.TestCase):
 
-    def testVisitLimitIsInclusive(self):
+    def testVisitLimitBusyAndIdle(self):
         node, logical = Tree('3.6', b'x = [a, b, c]\n')
         needed = None  # the fewest visits that walk the line
         for limit in range(1, 60):
@@ -261,8 +251,6 @@ class DriverTest(unittest.TestCase):
                 break
             self.assertIn('Maximum number of calls', out.getvalue())
         self.assertGreater(needed, 5)
-
-    def testBusyAndIdle(self):
         walker = tl.CNodeWalker()
         self.assertIsNone(walker.Walk(None, 'anything'))
         self.assertTrue(Idle(walker))
@@ -354,7 +342,7 @@ class TruncatedTest(unittest.TestCase):
 class CostAndMemoryTest(unittest.TestCase):
     """Long chains record a bounded number of prefixes; one line's checks are linear in its names."""
 
-    def testChainsRecordBoundedPrefixes(self):
+    def testBoundedAndSharedRecords(self):
         shapes = [(b'x = a%s\n', b'.a'), (b'x = a%s\n', b'.b()'), (b'x: a%s = 1\n', b'.a'),
                   (b'@a%s\n', b'.a'), (b'a%s = 1\n', b'[i].b')]
         for shape, piece in shapes:
@@ -370,6 +358,19 @@ class CostAndMemoryTest(unittest.TestCase):
         reads = Record('3.8', b'x = a' + b'.a' * 40 + b'(q)\n')[2]
         self.assertEqual(len(reads), 34)  # a, a.a ... 32 trailers deep, and the argument q
         self.assertIn(b'q', reads)
+        source = (b'def f(self):\n    self.items.append(self.x)\n'
+                  b'    return self.items.append(self.x)\n')
+        first, second = analysis.AnalyzeText(source, '3.8').logicals[1:]
+        pairs = dict((p, p) for p in second.fTypeEquivs)
+        self.assertEqual(len(first.fTypeEquivs), 5)
+        for pair in first.fTypeEquivs:
+            self.assertIs(pairs[pair], pair)  # one pair for both lines
+        long_name = b'n' * 200  # long texts are not shared
+        logicals = utils.GetLogicalsFromText(b'x\ny\n')
+        for L in logicals:
+            L.AppendTypeEquiv(long_name, b'i')
+        self.assertIsNot(logicals[0].fTypeEquivs[0], logicals[1].fTypeEquivs[0])
+        self.assertEqual(logicals[0].fTypeEquivs[0], logicals[1].fTypeEquivs[0])
 
     def testChecksLinearInNames(self):
         # 200,000 names: comparing every pair takes many minutes; a minute of CPU is generous.
@@ -390,20 +391,6 @@ class CostAndMemoryTest(unittest.TestCase):
         self.assertIn("duplicate argument 'p5' in function definition", err)
         self.assertIn("name 'p0' is parameter and global", err)
 
-    def testRecordsShareNamesAndPairs(self):
-        source = b'def f(self):\n    self.items.append(self.x)\n    return self.items.append(self.x)\n'
-        first, second = analysis.AnalyzeText(source, '3.8').logicals[1:]
-        pairs = dict((p, p) for p in second.fTypeEquivs)
-        self.assertEqual(len(first.fTypeEquivs), 5)
-        for pair in first.fTypeEquivs:
-            self.assertIs(pairs[pair], pair)  # one pair for both lines
-        long_name = b'n' * 200  # long texts are not shared
-        logicals = utils.GetLogicalsFromText(b'x\ny\n')
-        for L in logicals:
-            L.AppendTypeEquiv(long_name, b'i')
-        self.assertIsNot(logicals[0].fTypeEquivs[0], logicals[1].fTypeEquivs[0])
-        self.assertEqual(logicals[0].fTypeEquivs[0], logicals[1].fTypeEquivs[0])
-
     def testSameUnderEveryHashSeed(self):
         outputs = set()
         for seed, jobs in (('1', '1'), ('2', '1'), ('3', '2')):
@@ -421,7 +408,7 @@ class CostAndMemoryTest(unittest.TestCase):
 
 class DispatchWalkerAndLeakTest(unittest.TestCase):
 
-    def testDispatch(self):
+    def testDispatchReentryAndTampering(self):
         node, logical = Tree('3.6', b'x = f(a, b.c)\n')
         seen = []
 
@@ -438,6 +425,14 @@ class DispatchWalkerAndLeakTest(unittest.TestCase):
         self.assertEqual(seen, [('CExprStmt', None), ('CNameLiteral', b'x'), ('CAtomExpr', None)])
         self.assertTrue(Idle(walker))
         self.assertEqual(walker._fNodeStack, [])
+        node, logical = Tree('3.6', b'x = y\n')
+        walker = tl.CDispatchWalker({})
+        walker._fDispatchDict[tl.CNameLiteral] = lambda w, n: w.Walk(n, logical)
+        self.assertRaisesRegex(ValueError, 'Only one logical', walker.Walk, node, logical)
+        walker = tl.CDispatchWalker({})
+        walker._fDispatchDict[tl.CNameLiteral] = lambda w, n: w._fNodeStack.pop()
+        self.assertRaises(AssertionError, walker.Walk, node, logical)
+        self.assertTrue(Idle(walker) and walker._fNodeStack == [])
 
     def testOverridesAndErrors(self):
         node, logical = Tree('3.6', b'x = (((y)))\n')
@@ -461,16 +456,6 @@ class DispatchWalkerAndLeakTest(unittest.TestCase):
         with CapturedStdout() as out:
             tl.CDispatchWalker({}).Walk(deep, deep_logical)
         self.assertTrue(out.getvalue().startswith('RuntimeError raised in CNodeWalker.Walk: '))
-
-    def testReentryAndStackTampering(self):
-        node, logical = Tree('3.6', b'x = y\n')
-        walker = tl.CDispatchWalker({})
-        walker._fDispatchDict[tl.CNameLiteral] = lambda w, n: w.Walk(n, logical)
-        self.assertRaisesRegex(ValueError, 'Only one logical', walker.Walk, node, logical)
-        walker = tl.CDispatchWalker({})
-        walker._fDispatchDict[tl.CNameLiteral] = lambda w, n: w._fNodeStack.pop()
-        self.assertRaises(AssertionError, walker.Walk, node, logical)
-        self.assertTrue(Idle(walker) and walker._fNodeStack == [])
 
     def testCyclesThroughOwnedFieldsAreCollected(self):
         # Each object refers back to itself through a field it owns (an analyzer, through the
