@@ -13,8 +13,7 @@ from pysource import _fastaccess, analysis, cli, utils
 from pysource import symbolinfo as si
 from pysource import treelens as tl
 from tests.py import support
-from tests.py.support import StringIO
-from tests.py.test_cli import Env
+from tests.py.support import ChildEnv, StringIO
 
 
 def Record(version, source, in_async_def=False):
@@ -383,7 +382,7 @@ class CostAndMemoryTest(unittest.TestCase):
                   'gl = b"def f(" + params + b"): global " + params + b"\\n"; '
                   'sys.stderr.write(repr([analysis.AnalyzeText(s, "3.8").SyntaxErrors() for s in (kw, df, gl)]))')
         proc = subprocess.Popen([sys.executable, '-c', script], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                                env=Env(), cwd=support.kRoot)
+                                env=ChildEnv(), cwd=support.kRoot)
         out, err = proc.communicate()
         self.assertEqual(proc.returncode, 0, err[-2000:])
         err = support.s(err)
@@ -396,7 +395,7 @@ class CostAndMemoryTest(unittest.TestCase):
         for seed, jobs in (('1', '1'), ('2', '1'), ('3', '2')):
             proc = subprocess.Popen([sys.executable, '-m', 'pysource.cli', '-q', '-j', jobs, '--format',
                                      'jsonl', os.path.join(support.kRoot, 'examples')], stdout=subprocess.PIPE,
-                                    stderr=subprocess.PIPE, env=Env(PYTHONHASHSEED=seed))
+                                    stderr=subprocess.PIPE, env=ChildEnv(PYTHONHASHSEED=seed))
             out, err = proc.communicate()
             self.assertEqual(proc.returncode, 0, err)
             outputs.add(out)
