@@ -30,48 +30,50 @@ long long positionArg(PyObject *O) {
 } // namespace
 
 PyObject *layOutTokens(const PlacedToken *Items, size_t N, Py_ssize_t Room) {
-  // All the gaps together get at most Room, the tokens' length and
-  // kLayoutSlack; a gap beyond what is left becomes one separator.
-  long long Budget = kLayoutSlack + static_cast<long long>(Room);
-  for (size_t I = 0; I < N; ++I)
-    Budget += Items[I].Len;
-  std::string Out;
-  long long Row = 0, Col = 0;
-  for (size_t I = 0; I < N; ++I) {
-    const PlacedToken &T = Items[I];
-    if (I == 0)
-      Row = T.Row;
-    if (T.Row > Row) {
-      long long Gap = T.Row - Row > Budget ? 1 : T.Row - Row;
-      Budget -= Gap;
-      Out.append(static_cast<size_t>(Gap), '\n');
-      Row = T.Row;
-      Col = 0;
-    }
-    if (T.Row == Row && T.Col > Col) {
-      long long Gap = T.Col - Col > Budget ? 1 : T.Col - Col;
-      Budget -= Gap;
-      Out.append(static_cast<size_t>(Gap), ' ');
-      Col = T.Col;
-    } else if (I > 0 && (T.Row < Row || T.Col < Col)) {
-      // Overlapping or backward positions: keep the tokens apart.
-      Out += ' ';
-      ++Col;
-    }
-    Out.append(T.Text, static_cast<size_t>(T.Len));
-    // A text over several lines (a string, a continuation) moves the row.
-    Py_ssize_t LastEnd = -1;
-    for (Py_ssize_t K = 0; K < T.Len; ++K) {
-      if (T.Text[K] == '\r' && K + 1 < T.Len && T.Text[K + 1] == '\n')
-        ++K;
-      if (T.Text[K] == '\r' || T.Text[K] == '\n') {
-        ++Row;
-        LastEnd = K + 1;
+  return tl::guard<PyObject *>(nullptr, [&] {
+    // All the gaps together get at most Room, the tokens' length and
+    // kLayoutSlack; a gap beyond what is left becomes one separator.
+    long long Budget = kLayoutSlack + static_cast<long long>(Room);
+    for (size_t I = 0; I < N; ++I)
+      Budget += Items[I].Len;
+    std::string Out;
+    long long Row = 0, Col = 0;
+    for (size_t I = 0; I < N; ++I) {
+      const PlacedToken &T = Items[I];
+      if (I == 0)
+        Row = T.Row;
+      if (T.Row > Row) {
+        long long Gap = T.Row - Row > Budget ? 1 : T.Row - Row;
+        Budget -= Gap;
+        Out.append(static_cast<size_t>(Gap), '\n');
+        Row = T.Row;
+        Col = 0;
       }
+      if (T.Row == Row && T.Col > Col) {
+        long long Gap = T.Col - Col > Budget ? 1 : T.Col - Col;
+        Budget -= Gap;
+        Out.append(static_cast<size_t>(Gap), ' ');
+        Col = T.Col;
+      } else if (I > 0 && (T.Row < Row || T.Col < Col)) {
+        // Overlapping or backward positions: keep the tokens apart.
+        Out += ' ';
+        ++Col;
+      }
+      Out.append(T.Text, static_cast<size_t>(T.Len));
+      // A text over several lines (a string, a continuation) moves the row.
+      Py_ssize_t LastEnd = -1;
+      for (Py_ssize_t K = 0; K < T.Len; ++K) {
+        if (T.Text[K] == '\r' && K + 1 < T.Len && T.Text[K + 1] == '\n')
+          ++K;
+        if (T.Text[K] == '\r' || T.Text[K] == '\n') {
+          ++Row;
+          LastEnd = K + 1;
+        }
+      }
+      Col = LastEnd < 0 ? Col + T.Len : T.Len - LastEnd;
     }
-    Col = LastEnd < 0 ? Col + T.Len : T.Len - LastEnd;
-  }
-  return PyString_FromStringAndSize(Out.data(), static_cast<Py_ssize_t>(Out.size()));
+    return PyString_FromStringAndSize(Out.data(), static_cast<Py_ssize_t>(Out.size()));
+  });
 }
 
 PyObject *recordText(PyObject *Logical) {
