@@ -232,10 +232,11 @@ class ModuleTest(unittest.TestCase):
                         ('TokenTypeOfText', ctypes.c_void_p), ('ClearDerivedInfo', ctypes.c_void_p),
                         ('AppendAttrib', ctypes.c_void_p), ('AppendTypeEquiv', ctypes.c_void_p),
                         ('Tokenize', ctypes.c_void_p), ('SplitLogicals', ctypes.c_void_p),
-                        ('SplitLogicalsLexing', ctypes.c_void_p)]
+                        ('SplitLogicalsLexing', ctypes.c_void_p), ('RecordText', ctypes.c_void_p),
+                        ('JoinTokens', ctypes.c_void_p)]
 
         table = Api.from_address(ptr)
-        self.assertEqual(table.Version, 2)
+        self.assertEqual(table.Version, 3)
         self.assertEqual(table.LogicalLineType, id(fa.CLogicalLine))
         for name, _ in Api._fields_[2:]:
             self.assertTrue(getattr(table, name), name)
@@ -255,6 +256,10 @@ class ModuleTest(unittest.TestCase):
         L = MakeLogical()
         self.assertEqual(append(L, b'x'), 0)
         self.assertEqual(L.fNamesDefined, [b'x'])
+        one = ctypes.PYFUNCTYPE(ctypes.py_object, ctypes.py_object)
+        record = split(b'if a:\n  f(b,\n    c)\n', 21)[1]
+        self.assertEqual(one(table.RecordText)(record), b'  f(b,\n    c)')
+        self.assertEqual(one(table.JoinTokens)([b'f', b'(', b'b', b',', b'c', b')']), b'f(b, c)')
 
     def testLogger(self):
         handler = support.CaptureLog(self, logging.DEBUG)
