@@ -359,8 +359,13 @@ class CostAndMemoryTest(unittest.TestCase):
         self.assertIn(b'q', reads)
         source = (b'def f(self):\n    self.items.append(self.x)\n'
                   b'    return self.items.append(self.x)\n')
-        first, second = analysis.AnalyzeText(source, '3.8').logicals[1:]
-        pairs = dict((p, p) for p in second.fTypeEquivs)
+        # Sharing goes through small caches that all the process's analyses use:
+        # an entry may be pushed out in between, but not three times running.
+        for _ in range(3):
+            first, second = analysis.AnalyzeText(source, '3.8').logicals[1:]
+            pairs = dict((p, p) for p in second.fTypeEquivs)
+            if all(pairs[p] is p for p in first.fTypeEquivs):
+                break
         self.assertEqual(len(first.fTypeEquivs), 5)
         for pair in first.fTypeEquivs:
             self.assertIs(pairs[pair], pair)  # one pair for both lines
