@@ -32,6 +32,16 @@ bool isHexOrUnderscore(char C) {
   return isDigitOrUnderscore(C) || (C >= 'a' && C <= 'f') || (C >= 'A' && C <= 'F');
 }
 bool isOneOf(char C, const char *Set) { return C != '\0' && strchr(Set, C) != nullptr; }
+/// The bytes an operator may start or end with.
+bool isOpChar(char C) {
+  switch (C) {
+  case '=': case '<': case '>': case '!': case '*': case '/': case '%': case '&':
+  case '|': case '^': case '+': case '-': case '.': case '~': case '@': case ':':
+    return true;
+  default:
+    return false;
+  }
+}
 bool isPrefixLetter(char C) {
   switch (C) {
   case 'u': case 'U': case 'b': case 'B': case 'r': case 'R': case 'f': case 'F':
@@ -177,6 +187,16 @@ size_t tokenEnd(const char *S, size_t Len, size_t P) {
       ++E;
     return E;
   }
+  if (S[P] == '\\') {
+    if (P + 1 < Len && S[P + 1] == '\n')
+      return P + 2;
+    if (P + 2 < Len && S[P + 1] == '\r' && S[P + 2] == '\n')
+      return P + 3;
+  }
+  // Every operator of two or three bytes starts with an operator byte; brackets,
+  // commas and the like are one byte.
+  if (!isOpChar(S[P]))
+    return P + 1;
   if (P + 3 <= Len)
     for (const char *Op : kOperators3)
       if (S[P] == Op[0] && S[P + 1] == Op[1] && S[P + 2] == Op[2])
@@ -185,12 +205,6 @@ size_t tokenEnd(const char *S, size_t Len, size_t P) {
     for (const char *Op : kOperators2)
       if (S[P] == Op[0] && S[P + 1] == Op[1])
         return P + 2;
-  if (S[P] == '\\') {
-    if (P + 1 < Len && S[P + 1] == '\n')
-      return P + 2;
-    if (P + 2 < Len && S[P + 1] == '\r' && S[P + 2] == '\n')
-      return P + 3;
-  }
   return P + 1;
 }
 
@@ -238,11 +252,27 @@ const Word kKeywords[] = {
     TL_WORD("try"),    TL_WORD("while"),  TL_WORD("with"),   TL_WORD("yield")};
 #undef TL_WORD
 
+/// kKeywords[Begin[L], End[L]) start with the letter 'a' + L (the table is sorted).
+struct KeywordIndex {
+  unsigned char Begin[26] = {}, End[26] = {};
+  KeywordIndex() {
+    const size_t N = sizeof(kKeywords) / sizeof(kKeywords[0]);
+    for (size_t I = N; I-- > 0;) {
+      const int L = kKeywords[I].Text[0] - 'a';
+      Begin[L] = static_cast<unsigned char>(I);
+      if (!End[L])
+        End[L] = static_cast<unsigned char>(I + 1);
+    }
+  }
+};
+const KeywordIndex kKeywordIndex;
+
 bool isKeyword(const Token &T) {
-  if (T.Len < 2 || T.Len > 8 || T.Text[0] < 'a' || T.Text[0] > 'y')
+  if (T.Len < 2 || T.Len > 8 || T.Text[0] < 'a' || T.Text[0] > 'z')
     return false;
-  for (const Word &K : kKeywords)
-    if (K.Len == T.Len && K.Text[0] == T.Text[0] && memcmp(K.Text, T.Text, T.Len) == 0)
+  const int L = T.Text[0] - 'a';
+  for (size_t I = kKeywordIndex.Begin[L]; I < kKeywordIndex.End[L]; ++I)
+    if (kKeywords[I].Len == T.Len && memcmp(kKeywords[I].Text, T.Text, T.Len) == 0)
       return true;
   return false;
 }
@@ -265,8 +295,6 @@ Class classOf(const Token &T) {
     return Dot;
   return Op;
 }
-
-bool isOpChar(char C) { return isOneOf(C, "=<>!*/%&|^+-.~@:"); }
 
 bool maybeUnary(const Token &T) {
   return T.is('-') || T.is('+') || T.is('~') || T.is('*') || T.is("**") || T.is('@');
