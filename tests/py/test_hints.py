@@ -186,6 +186,22 @@ class OperationsTest(unittest.TestCase):
         self.assertEqual((walker._fCommentHintCount, walker._fLogical), (0, None))
         parser.DiscardNode(tree)
 
+    def testPlainLinesSkippedOnlyWhileTheTableIsItsOwn(self):
+        # A line without annotations or type comments is not walked, unless a
+        # handler was put in the table since the last line.
+        walker = tl.CTypeHintWalker((3, 6, 0), tl.kPy3DefaultGrammar)
+        parser = tl.CPGenParserImpl((3, 6, 0))
+        logical = utils.GetLogicalsFromText(b'x = 1\n')[0]
+        tree = parser.ParseToNode(logical, False)
+        seen = []
+        table = walker._fDispatchDict
+        own = table[tl.CExprStmt]
+        for handler, calls in ((own, 0), (lambda w, node: seen.append(node), 1), (own, 1)):
+            table[tl.CExprStmt] = handler
+            walker.Walk(tree, logical)
+            self.assertEqual(len(seen), calls)
+        parser.DiscardNode(tree)
+
 
 # Judges annotations: for each [key, completed source, plain hints, argument hints] the differences
 # between the recorded hints and the annotations of CPython's ast ({key: [differences]}; None

@@ -53,6 +53,31 @@ TokenScan scanTokens(LogicalLineObject *L) {
   return S;
 }
 
+#ifndef TL_PY3
+/// The slots of the table ownDispatchTable last found to be its own. Under 2.7
+/// a dict of five entries keeps them in its small table, so a table whose
+/// counts and slots are byte for byte those holds the same keys and values:
+/// one comparison instead of a walk of the entries on every line.
+struct OwnTableSlots {
+  PyDictObject *Dict = nullptr;
+  Py_ssize_t Fill = 0, Used = 0, Mask = 0;
+  PyDictEntry Slots[PyDict_MINSIZE];
+
+  bool matches(PyDictObject *D) const {
+    return D == Dict && D->ma_table == D->ma_smalltable && D->ma_fill == Fill && D->ma_used == Used &&
+           D->ma_mask == Mask && memcmp(D->ma_smalltable, Slots, sizeof(Slots)) == 0;
+  }
+  void keep(PyDictObject *D) {
+    Dict = D->ma_table == D->ma_smalltable ? D : nullptr;
+    Fill = D->ma_fill;
+    Used = D->ma_used;
+    Mask = D->ma_mask;
+    memcpy(Slots, D->ma_smalltable, sizeof(Slots));
+  }
+};
+OwnTableSlots LastOwnTable;
+#endif
+
 /// True when the dispatch table still holds the entries the constructor put there.
 /// Read entry by entry, which costs a fifth of five lookups by type: each of
 /// the five distinct keys must be one of the constructor's, with its value.
@@ -60,6 +85,10 @@ bool ownDispatchTable(HW *W) {
   PyObject *D = W->Base.DispatchDict;
   if (!D || !PyDict_CheckExact(D) || PyDict_Size(D) != 5)
     return false;
+#ifndef TL_PY3
+  if (LastOwnTable.matches(reinterpret_cast<PyDictObject *>(D)))
+    return true;
+#endif
   auto Is = [](PyObject *Key, C Class) { return Key == reinterpret_cast<PyObject *>(&nodeType(Class)); };
   Py_ssize_t Pos = 0;
   PyObject *Key, *Value;
@@ -73,6 +102,9 @@ bool ownDispatchTable(HW *W) {
     if (!Expected || Value != Expected)
       return false;
   }
+#ifndef TL_PY3
+  LastOwnTable.keep(reinterpret_cast<PyDictObject *>(D));
+#endif
   return true;
 }
 
