@@ -13,27 +13,17 @@ import unittest
 from lib2to3.pgen2 import grammar as pgen_grammar
 from lib2to3.pgen2 import parse as pgen_parse
 
-from pysource import _pgengen
 from tests.py import support
 from tests.py import test_optpgen_corpus as corpus
 
 kGrammarDir = os.path.join(support.kRoot, 'resources', 'pgen-grammars')
 kVersions = ('2.7', '3.5', '3.6', '3.7', '3.8', '3.9', '3.10', '3.11', '3.12', '3.13')
 
-kTokNumber2Name, kOpText2Number = support.kTokNumber2Name, support.kOpText2Number
+kOpText2Number = support.kOpText2Number
 NAME, NUMBER, STRING, ENDMARKER, AWAIT, ASYNC = 1, 2, 3, 0, 53, 54
 kErrorToken = 201
 
-_grammars = {}
-
-
-def LoadGrammar(version):
-    if version not in _grammars:
-        path = os.path.join(kGrammarDir, 'Python-Grammar-' + version)
-        gen = _pgengen.ParserGenerator(path, tok_number2name=kTokNumber2Name,
-                                       op_text2number=kOpText2Number)
-        _grammars[version] = gen.make_grammar()
-    return _grammars[version]
+LoadGrammar = corpus.GrammarFor
 
 
 def PrintFunctionGrammar(grammar):
@@ -393,14 +383,9 @@ kSnippets = [
     ('print(x, file=f)', kPy3),
     ('exec code in ns', ('2.7',)),
     ('x = `y`', ('2.7',)),
-    # "<>" and "!=" share one token number: no grammar can tell them apart.
-    # "->" and "@=" have a number each.
+    # "<>" and "!=" share one token number: no grammar can tell them apart. "->" and "@="
+    # in and out of place: test_checks' kTokenCases, through the analyzer's lexer.
     ('if a <> b: pass', kAll),
-    ('x -> y', ()),
-    ('lambda: x -> y', ()),
-    ('def f() @= int: pass', ()),
-    ('x @= y', kPy3),
-    ('def f() -> int: pass', kPy3),
     ('if a != b: pass', kAll),
     ('def f((a, b), c=1): pass', ('2.7',)),
     ('def f(a, (b, c)=(1, 2), *args, **kw): pass', ('2.7',)),

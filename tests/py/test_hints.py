@@ -6,7 +6,6 @@ over repeated passes."""
 
 import gc
 import json
-import logging.handlers
 import os
 import random
 import sys
@@ -50,12 +49,8 @@ class ReportsCollected(object):
     """Mixin: a test fails when the analyzer reports an internal error while it runs."""
 
     def setUp(self):
-        self.reports = logging.handlers.BufferingHandler(1 << 20)
-        logging.getLogger('pysource').addHandler(self.reports)
-
-    def tearDown(self):
-        logging.getLogger('pysource').removeHandler(self.reports)
-        self.assertEqual([r.getMessage() for r in self.reports.buffer], [])
+        reports = support.CaptureLog(self)
+        self.addCleanup(lambda: self.assertEqual([r.getMessage() for r in reports.records], []))
 
 
 A0, A1 = si.BuildArgInfo(0, None), si.BuildArgInfo(1, None)

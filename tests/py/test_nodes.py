@@ -63,15 +63,6 @@ def Leaf(text, cls=None):
     return Make(cls or tl.CNode, text=text)
 
 
-def AssertRefcountsKept(test, call, watched, what=None):
-    """call() once, then 100 times more: the reference counts of watched stay put."""
-    call()
-    before = [sys.getrefcount(o) for o in watched]
-    for _ in range(100):
-        call()
-    test.assertEqual([sys.getrefcount(o) for o in watched], before, what)
-
-
 def Unraisable(func, *args):
     """(result, stderr text) of a call whose errors are reported as unraisable."""
     saved, sys.stderr = sys.stderr, StringIO.StringIO()
@@ -172,12 +163,7 @@ class ExpressionTest(unittest.TestCase):
         atom = Find(Parse('3.6', b'z = [a]'), tl.CAtom)
         self.assertIs(atom.GetSubExpr(0), atom.GetChild(1))
         self.assertIsNone(atom.GetSubExpr(1))
-        atom = Find(Parse('3.6', b'z = (a, b)'), tl.CAtom)
-        self.assertEqual(Message(self, ValueError, atom.GetSubExpr, 2),
-                         'Not enough expressions in list')
         atom = tl.CAtom(None)
-        self.assertEqual(Message(self, ValueError, atom.GetInitialBracket),
-                         'Atom node with no children')
         self.assertEqual((atom.GetSubExprCount(), atom.GetSubExpr(0)), (0, None))
         self.assertEqual([atom.IsComprehension(), atom.IsLiteral(), atom.IsTwoPlusStringLiterals()],
                          [False, True, False])
@@ -187,9 +173,6 @@ class ExpressionTest(unittest.TestCase):
         self.assertEqual((tree.IsTuple(), tree.IsGenExpr()), (True, False))
         # A negative index reads child 2 * i as a list index: -1 is child -2.
         self.assertEqual([Text(tree.GetSubExpr(1)), Text(tree.GetSubExpr(-1))], [b'b', b'b'])
-        self.assertEqual(Message(self, ValueError, tree.GetSubExpr, 2),
-                         'Not enough expressions in list')
-        self.assertRaises(IndexError, tree.GetSubExpr, -3)
         tree = Parse('3.6', b'a, b')
         self.assertEqual(Message(self, ValueError, tree.GetSubExpr, -1),
                          'Elenment -2 of %r needs to '
@@ -314,8 +297,6 @@ class ExpressionTest(unittest.TestCase):
             trailer = Find(Parse('3.6', source), tl.CTrailer)
             got = (trailer.GetDotName(), Text(trailer.GetNestedNode()), trailer.GetInitialToken())
             self.assertEqual(got, (dot, nested, initial), source)
-        self.assertEqual(Message(self, ValueError, tl.CTrailer(None).GetInitialToken),
-                         'Trailer node with no children')
         # A lambda's accessors are native-only.
         self.assertFalse(hasattr(tl.CLambdaExpr, 'GetBodyExpr'))
         self.assertFalse(hasattr(tl.CLambdaExpr, 'GetArgumentsNode'))
@@ -339,8 +320,12 @@ class ExpressionTest(unittest.TestCase):
                      for cls, methods in table if isinstance(node, cls) for name, args in methods]
             calls += [(conv.TextForNode, (tree,)), (conv.TextForNode, (tree, True)),
                       (conv.TextForNode, (tree, False, False, True))]
-            AssertRefcountsKept(self, lambda: [method(*args) for method, args in calls],
-                                [conv] + nodes + [n.fText for n in nodes], source)
+            watched = [conv] + nodes + [n.fText for n in nodes]
+            for round in range(101):  # once, then 100 times more: the counts stay put
+                [method(*args) for method, args in calls]
+                if round == 0:
+                    before = [sys.getrefcount(o) for o in watched]
+            self.assertEqual([sys.getrefcount(o) for o in watched], before, source)
 
     # Python subclasses built by the parser: native callers honour their overrides.
     def testOverridesSeenFromNative(self):
@@ -958,7 +943,13 @@ class RefusedCallTest(unittest.TestCase):
         short = Make(tl.CFuncdefStmt, [Leaf(b'def')])  # a malformed shape
         conv, unicode_name, bytes_name = AllTrue(), type(u'').__name__, bytes.__name__
         native = tl._NativeOnly
+        trailing = Parse('3.6', b'a, b,')
         cases = [
+            (atom.GetSubExpr, (2,), ValueError, 'Not enough expressions in list'),
+            (trailing.GetSubExpr, (2,), ValueError, 'Not enough expressions in list'),
+            (trailing.GetSubExpr, (-3,), IndexError, None),
+            (tl.CAtom(None).GetInitialBracket, (), ValueError, 'Atom node with no children'),
+            (tl.CTrailer(None).GetInitialToken, (), ValueError, 'Trailer node with no children'),
             (atom.GetSubExpr, ('0',), TypeError, None),
             (atom.GetSubExpr, (None,), TypeError, None),
             (atom.GetSubExprCount, (1,), TypeError, None),

@@ -194,10 +194,9 @@ class ErrorTest(OptpgenTestBase):
             self.assertEqual('%s: type=%r, value=%r, context=%r' % ((msg,) + toks[bad]), str(e))
             self.assertRaises(RuntimeError, p.addtoken, NAME, 'x', 0)  # latched until setup
             self.assertTrue(Feed(p, kAssign), toks)
-        e = optpgen.ParseError('bad input', 1, 'x', (1, 2))
-        e2 = pickle.loads(pickle.dumps(e, 2))
+        e = pickle.loads(pickle.dumps(optpgen.ParseError('bad input', 1, 'x', (1, 2)), 2))
         self.assertEqual((e.msg, e.type, e.value, e.context, str(e)),
-                         (e2.msg, e2.type, e2.value, e2.context, str(e2)))
+                         ('bad input', 1, 'x', (1, 2), "bad input: type=1, value='x', context=(1, 2)"))
         self.assertTrue(issubclass(optpgen.ParseError, Exception))
 
     def testTooMuchInputAndMisuse(self):

@@ -36,9 +36,8 @@ class RecordsTest(unittest.TestCase):
               bases=None, in_async_def=False):
         got = Record(version, source, in_async_def)
         self.assertIsNone(got[0], (source, got[0]))
-        for want, have, what in ((defined, got[1], 'defined'), (reads, got[2], 'reads'),
-                                 (equivs, got[3], 'equivs'), (args, got[4], 'args'),
-                                 (arg_equivs, got[5], 'arg equivs'), (bases, got[6], 'bases')):
+        names = 'defined reads equivs args arg_equivs bases'.split()
+        for want, have, what in zip((defined, reads, equivs, args, arg_equivs, bases), got[1:], names):
             if want is not None:
                 self.assertEqual(want, set(have) if isinstance(want, set) else have,
                                  '%s under %s: %s' % (source, version, what))
@@ -221,17 +220,6 @@ class CapturedStdout(object):
         sys.stdout = self.saved
 
 
-def WalkerWith(**fields):
-    """A CNodeWalker set up from a state tuple with the given fields changed."""
-    w = tl.CNodeWalker()
-    names = sorted(['_fLogical', '_fLoadNameContext', '_fStoreWithinSubExpr', '_fLoadedNames', '_fStoredNames',
-                    '_fVisitCount', '_fRecurseCount', '_fMaxVisits', '_fMaxRecurseCount', '_fToText',
-                    '_fIncludeExprText'])
-    clone = tl.CNodeWalker.__new__(tl.CNodeWalker)
-    clone.__setstate__(tuple(fields.get(n, getattr(w, n)) for n in names))
-    return clone
-
-
 def Idle(walker):
     return (walker._fLogical, walker._fVisitCount, walker._fRecurseCount) == (None, 0, 0)
 
@@ -241,8 +229,14 @@ class DriverTest(unittest.TestCase):
     def testVisitLimitBusyAndIdle(self):
         node, logical = Tree('3.6', b'x = [a, b, c]\n')
         needed = None  # the fewest visits that walk the line
+        # Walkers set up from a state tuple (the fields in name order) with another visit limit.
+        names = sorted(['_fLogical', '_fLoadNameContext', '_fStoreWithinSubExpr', '_fLoadedNames',
+                        '_fStoredNames', '_fVisitCount', '_fRecurseCount', '_fMaxVisits',
+                        '_fMaxRecurseCount', '_fToText', '_fIncludeExprText'])
         for limit in range(1, 60):
-            walker = WalkerWith(_fMaxVisits=limit)
+            walker = tl.CNodeWalker.__new__(tl.CNodeWalker)
+            walker.__setstate__(tuple(limit if n == '_fMaxVisits' else getattr(tl.CNodeWalker(), n)
+                                      for n in names))
             with CapturedStdout() as out:
                 walker.Walk(node, utils.GetLogicalsFromText(b'x = [a, b, c]\n')[0])
             if not out.getvalue():
