@@ -215,8 +215,8 @@ class ValueClassesTest(unittest.TestCase):
 
     def testFullyScopedName(self):
         a = si.CFullyScopedName(b'C.f', b'x')
-        self.assertEqual(b'C.f.x', a.GetFullName())
-        self.assertEqual(b'x', si.CFullyScopedName(b'', b'x').GetFullName())
+        self.assertEqual((a.GetFullName(), si.CFullyScopedName(b'', b'x').GetFullName()),
+                         (b'C.f.x', b'x'))
         self.assertEqual(a, si.CFullyScopedName(u'C.f', u'x'))
         self.assertNotEqual(a, si.CFullyScopedName(b'C', b'f.x'))
         self.assertEqual(hash(a), hash(si.CFullyScopedName(b'C.f', b'x')))
@@ -226,8 +226,7 @@ class ValueClassesTest(unittest.TestCase):
     def testResolvedInfo(self):
         target = si.CFullyScopedName(b'', b'f')
         info = si.CSingleResolvedInfo.FromInfo(si.kCalledPrefix + b'(1)', target)
-        self.assertEqual(si.kCalledKind, info.fKind)
-        self.assertEqual(target, info.fTarget)
+        self.assertEqual((si.kCalledKind, target), (info.fKind, info.fTarget))
         self.assertEqual(si.kPlainEquivKind, si.CSingleResolvedInfo.FromInfo(b'a.b').fKind)
         self.assertNotEqual(info, si.CSingleResolvedInfo.FromInfo(si.kCalledPrefix + b'(1)'))
         self.assertRaises(ValueError, si.CSingleResolvedInfo, b'ab', b'x')

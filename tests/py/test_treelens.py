@@ -79,12 +79,8 @@ class SurfaceTest(unittest.TestCase):
             self.assertRaises(TypeError, type, 'Sub', (cls,), {})
         for cls in (tl.CNode, tl.CAtom, tl.CPGenAnalyzer, tl.CDispatchWalker, tl.CArgInfo, tl.CNodeFactory):
             type('Sub', (cls,), {})
-        table = tl.CPGenParserImpl.kClsForState
-        # The classes of NAME, atom, factor and atom_expr: the trees of testShapes.
-        for name, cls in [('list_for', tl.CCompForNode), ('varargslist', tl.CDefiningArglistNode)]:
-            self.assertIs(table[name], cls, name)
+        # Which class each state gets: the trees of testShapes and of test_nodes.
         states = Parser('3.6')._BuildClsForStateList()
-        self.assertIs(table['star_expr'], tl.CStarExpression)  # merged from kSupportedRules
         self.assertIs(states[0], tl.CNode)     # ENDMARKER
         self.assertIs(states[1], tl.CNameLiteral)
         self.assertIs(states[100], tl.CNode)   # no grammar symbol, no token name
