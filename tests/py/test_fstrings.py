@@ -137,9 +137,8 @@ class PartListTest(unittest.TestCase):
         ]
         for name, value, error, message in bad:
             sup = type('Bad', (tl.CFStringSupport,), {name: lambda self, *args: value})()
-            logical = First(b"x = f'{a}'\n")
-            self.assertEqual(Message(self, error, sup.GetExpressionsInLogical, logical), message,
-                             name)
+            got = Message(self, error, sup.GetExpressionsInLogical, First(b"x = f'{a}'\n"))
+            self.assertEqual(got, message, name)
 
 
 class InspectionTest(unittest.TestCase):

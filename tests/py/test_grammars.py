@@ -49,8 +49,6 @@ def Squeeze(text):
     return re.sub(r'\s+', '', text)
 
 
-# -- Completion of one logical line, as the analyzer does it ---------------
-
 kSnippetOps = sorted(kOpText2Number, key=len, reverse=True)
 kSnippetToken = re.compile(
     r'\s*(?:([A-Za-z_]\w*)|(\d+)|("[^"]*"|\'[^\']*\')|(%s)|(\S))'
@@ -115,8 +113,6 @@ def Uses36Only(grammar, node):
         return any(c[1] in ('*', '**') for c in children)
     return False
 
-
-# -- Logical lines of source files -----------------------------------------
 
 # The logical lines of one file, and what the interpreter thinks of it. lines: list of
 # (first_row, last_row, [(type, text), ...]); error_row: the row of the parser's syntax
@@ -206,8 +202,6 @@ def _UsesPrintFunction(source_file):
     return False
 
 
-# -- Corpus check ----------------------------------------------------------
-
 class CorpusCounts(collections.Counter):
     """Counts of files, lines and mutants by what became of them; failures: the
     (path, row, reason) of unexpected results."""
@@ -258,8 +252,6 @@ def CheckFile(source_file, grammar, counts, grammar36=None):
     elif error_row is not None:
         counts.failures.append((source_file.path, error_row, 'rejected line parsed'))
 
-
-# -- Mutated lines against the interpreter's parser ------------------------
 
 def Mutate(toks, rnd, pool):
     """One random edit of a token list: drop, repeat, swap or insert."""
@@ -337,8 +329,6 @@ def CheckMutants(mutants, verdicts, grammar, counts, grammar36=None):
         if ok != valid and not (grammar36 is not None and valid and _Uses36(grammar36, mutant)):
             counts.failures.append(('mutant', int(valid), CompletedText(mutant)))
 
-
-# -- Tests -----------------------------------------------------------------
 
 # Symbols whose rule in these grammars is not one its node class lists (the class reads
 # the rule's children by position, not by its text), by version.
