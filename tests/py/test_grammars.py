@@ -84,13 +84,9 @@ def CompleteLine(toks):
     return [(t, v) for t, v, _ in corpus.Completed(triples, 0, toks[:1] == [(NAME, 'try')])]
 
 
-class _Tree(tuple):
-    """A parse-tree node: (type, value, context, children)."""
-
-
 def ParseLine(grammar, toks):
-    """The tree of _Tree nodes of one logical line's tokens, or lib2to3's ParseError."""
-    parser = pgen_parse.Parser(grammar, lambda g, node: _Tree(node))
+    """The tree of corpus.RawNode tuples of one logical line's tokens, or lib2to3's ParseError."""
+    parser = pgen_parse.Parser(grammar, corpus._RawConvert)
     parser.setup()
     for i, (typ, text) in enumerate(CompleteLine(toks)):
         if parser.addtoken(typ, text, i):

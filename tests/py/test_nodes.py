@@ -239,9 +239,8 @@ class ExpressionTest(unittest.TestCase):
         ]
         for version, text, is_unicode, contents in cases:
             string = Find(Parse(version, b'z = ' + text), tl.CStringLiteral)
-            self.assertEqual(string.fText, text)
+            self.assertEqual((string.fText, string.GetStringContents()), (text, contents))
             self.assertIs(string.IsUnicode(), is_unicode, text)
-            self.assertEqual(string.GetStringContents(), contents, text)
         self.assertEqual(Unraisable(tl.CNumberLiteral(None).IsFloat)[0], False)
         self.assertEqual(Unraisable(tl.CStringLiteral(None).IsUnicode)[0], False)
         self.assertRaises(TypeError, tl.CStringLiteral(None).GetStringContents)
@@ -280,11 +279,10 @@ class ExpressionTest(unittest.TestCase):
         for version, source, is_async, target, iterable, next_clause in cases:
             clause = Find(Parse(version, b'z = ' + source, in_async_def=is_async), tl.CCompForNode)
             state = b'list_for' if version == '2.7' else b'comp_for'
-            self.assertEqual(clause.GetStateName(), state, (version, source))
             self.assertIs(clause.IsAsync(), is_async, (version, source))
             parts = (clause.GetTargetNode(), clause.GetInNode(), clause.GetCompIterNode())
-            self.assertEqual([Text(n) for n in parts], [target, iterable, next_clause],
-                             (version, source))
+            self.assertEqual([clause.GetStateName()] + [Text(n) for n in parts],
+                             [state, target, iterable, next_clause], (version, source))
 
     def testTrailers(self):
         # (source, dot name, nested, initial token)
