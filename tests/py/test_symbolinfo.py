@@ -232,7 +232,7 @@ class ValueClassesTest(unittest.TestCase):
         self.assertRaises(ValueError, si.CSingleResolvedInfo, b'ab', b'x')
         self.assertRaises(TypeError, si.CSingleResolvedInfo, b'a', b'x', b'f')
 
-    def testDefInfo(self):
+    def testDefInfoAndPickle(self):
         name = si.CFullyScopedName(b'C', b'm')
         d = si.CDefInfo(si.kMethodKind, name, [b'self', u'x'], 3)
         self.assertEqual((b'self', b'x'), d.fArgNames)
@@ -241,9 +241,6 @@ class ValueClassesTest(unittest.TestCase):
         self.assertEqual(d, si.CDefInfo(si.kMethodKind, name, (b'self', b'x'), 3))
         self.assertNotEqual(d, si.CDefInfo(si.kMethodKind, name, (b'self',), 3))
         self.assertRaises(TypeError, si.CDefInfo, si.kMethodKind, b'C.m')
-
-    def testPickle(self):
-        name = si.CFullyScopedName(b'C', b'm')
         for value in [name, si.CSingleResolvedInfo(b'g', b':g:', name),
                       si.CDefInfo(si.kFunctionKind, name, (b'a',), 9)]:
             for proto in range(3):

@@ -88,8 +88,6 @@ class RecordsTest(unittest.TestCase):
             self.check(v, b'with open(path) as self.f: pass\n', [b'self.f'], {b'open', b'path', b'self'},
                        [(b'self.f', b'open(path)'), (b'open', si.kCalledPrefix + b'(path)')])
             self.check(v, b'with lock: pass\n', [], {b'lock'})
-        self.check('3.6', b'with a as (b, c), d as e: pass\n', [b'b', b'c', b'e'], {b'a', b'd'})
-        for v in ('2.7', '3.6'):
             imp = si.kImportPrefix
             self.check(v, b'import os, os.path\n', [b'os', b'os'], set(), [(b'os', imp + b'os')] * 2)
             self.check(v, b'import a.b as c\n', [b'c'], set(),
@@ -99,6 +97,7 @@ class RecordsTest(unittest.TestCase):
                         (b't', si.kFromImportPrefix + b'p.q t')])
             self.check(v, b'from . import x\n', [b'x'], set(), [(b'x', si.kFromImportPrefix + b'. x')])
             self.check(v, b'from m import *\n', [], set(), [(b'*', si.kFromImportPrefix + b'm *')])
+        self.check('3.6', b'with a as (b, c), d as e: pass\n', [b'b', b'c', b'e'], {b'a', b'd'})
 
     def testDefinitions(self):
         tup, dic = tl.kTupleInstanceName, tl.kDictInstanceName
