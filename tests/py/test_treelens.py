@@ -358,7 +358,6 @@ class FactoryTest(unittest.TestCase):
         third = Nodes(Parse('2.7', source))
         self.assertEqual([list(k) for k in kept], kept_items)
         self.assertFalse(set(map(id, kept)) & set(id(n.fChildren) for n in third if n.fChildren))
-        parser = Parser('2.7')
         source = b'x = f(g(a), h(b)) + 1\n'
         tree = Parse('2.7', source)
         parser.DiscardNode(tree)
