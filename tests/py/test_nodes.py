@@ -546,8 +546,7 @@ class StatementTest(unittest.TestCase):
     def testAssignmentStatements(self):
         for op in (b'+=', b'-=', b'*=', b'/=', b'%=', b'&=', b'|=', b'^=', b'<<=', b'>>=', b'**=', b'//='):
             node = Parse('2.7', b'x ' + op + b' 1')
-            self.assertEqual(node.GetAugAssignOp(), op)
-            self.assertEqual(Native(node, 'GetEqualCount'), 0, op)
+            self.assertEqual((node.GetAugAssignOp(), Native(node, 'GetEqualCount')), (op, 0))
         self.assertIsNone(Parse('3.6', b'x @= 1').GetAugAssignOp())
         self.assertIsNone(Parse('2.7', b'x = 1').GetAugAssignOp())
         node = Parse('2.7', b'a = b = c')
