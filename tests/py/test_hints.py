@@ -265,22 +265,12 @@ def Significant(logical):
     return [t for t, _ in logical.fTokens if not t.startswith((b'#', b'\\'))]
 
 
-_kParsers = {}
-
-
 def Parse(logical, in_async_def=False, version='3.6'):
-    """The tree of a logical under version (the caller discards it with Parser(version).DiscardNode), or None."""
+    """The tree of a logical as the analyzer of version parses it, or None."""
     try:
-        return Parser(version).ParseToNode(logical, in_async_def)
+        return support.Analyzer(version).ParseToNode(logical, in_async_def)
     except Exception:
         return None
-
-
-def Parser(version='3.6'):
-    if version not in _kParsers:
-        triple, grammar, _ = analysis.kGrammars[version]
-        _kParsers[version] = tl.CPGenParserImpl(triple, grammar, list(analysis.kKeywords[version]), True)
-    return _kParsers[version]
 
 
 def CommentForm(logical, version='3.6'):
@@ -289,14 +279,10 @@ def CommentForm(logical, version='3.6'):
     Every parameter but a method's first must be annotated and the return type given.
     """
     tree = Parse(logical, support.InAsyncDef(logical), version)
-    if tree is None:
-        return None
-    if isinstance(tree, tl.CFuncdefStmt):
-        params = [a for a in tl.GetDefiningArgInfoList(tree.GetParameters()) if isinstance(a, tl.CArgInfo)]
-        params = [(a.prefix or b'', a.name.fText) for a in params if a.name is not None]
-    Parser(version).DiscardNode(tree)
     if not isinstance(tree, tl.CFuncdefStmt):
         return None
+    params = [a for a in tl.GetDefiningArgInfoList(tree.GetParameters()) if isinstance(a, tl.CArgInfo)]
+    params = [(a.prefix or b'', a.name.fText) for a in params if a.name is not None]
     _, args = HintsOf([logical])
     hints = dict(args)
     in_class = logical.fParentScope is not None and logical.fParentScope.fKind == 1
@@ -395,7 +381,6 @@ def CommentedStatements(rnd, limit):
             else:
                 targets = []
             hints = [Shape(walker, t, rnd) for t in targets]
-            Parser().DiscardNode(tree)
             if hints and None not in hints and (isinstance(tree, tl.CExprStmt) or len(set(hints)) == 1):
                 form = rnd.choice([b'  # type: %s', b'  #type:%s', b'  # the type: %s', b'  # type: ignore'])
                 text = logical.fLineText.rstrip(b'\r\n').lstrip(b' \t')
