@@ -17,11 +17,6 @@ def First(source):
     return utils.GetLogicalsFromText(source)[0]
 
 
-def Analyze(source, analyzer=None):
-    logical = First(source)
-    return logical, (analyzer or support.Analyzer('3.6')).AnalyzeSingleLogical(logical, False)
-
-
 def WithSupport(support):
     """A 3.6 analyzer whose f-string support is `support` (set through its pickled state)."""
     func, args, state = tl.CPGenAnalyzerImpl((3, 6, 0)).__reduce__()
@@ -184,14 +179,15 @@ class InspectionTest(unittest.TestCase):
                     sub.AppendArgName(b'not copied')
                 return [(b'q', 3, sub) for sub in subs]
 
-        logical, result = Analyze(b"x = f'{q}'\n", WithSupport(Planted()))
-        self.assertIsNone(result)
+        logical = First(b"x = f'{q}'\n")
+        self.assertIsNone(WithSupport(Planted()).AnalyzeSingleLogical(logical, False))
         self.assertEqual([p for p in logical.fTypeEquivs if p == (b'q', b'info')], [(b'q', b'info')] * 2)
         self.assertEqual([n for n in logical.fNamesDefined if n == b'n'], [b'n'] * 2)
         self.assertEqual(logical.fArgNames, [])
         lost = type('Lost', (tl.CFStringSupport,), {'GetExpressionPartList': lambda self, t: [(b'q', 3, None)]})
         self.assertRaises(TypeError, WithSupport(lost())._InspectFStringTokens, First(b"f'{q}'\n"), False)
-        logical, result = Analyze(b"""x = f'{a.b} {c!r:{w}} {f"{d}"} {[i for i in z]}'\n""")
+        source = b"""x = f'{a.b} {c!r:{w}} {f"{d}"} {[i for i in z]}'\n"""
+        result, logical = support.AnalyzeLine('3.6', source)
         self.assertIsNone(result)
         reads = [n for n, info in logical.fTypeEquivs if info == symbolinfo.kGetPrefix]
         for name in [b'a', b'c', b'w', b'd', b'z']:
