@@ -30,9 +30,15 @@ def NewParser(version, cls_for_state=None):
         tl.CPGenParserImpl.kClsForState.update(saved)
 
 
+def Parser(version):
+    """The shared CPGenParserImpl of 'X.Y'."""
+    if version not in _kParsers:
+        _kParsers[version] = NewParser(version)
+    return _kParsers[version]
+
+
 def Parse(version, source, in_async_def=False, parser=None):
-    if parser is None:
-        parser = _kParsers.get(version) or _kParsers.setdefault(version, NewParser(version))
+    parser = Parser(version) if parser is None else parser
     return parser.ParseToNode(GetLogicalsFromText(source + b'\n')[0], in_async_def)
 
 

@@ -10,24 +10,13 @@ import unittest
 
 from tests.py import support
 from tests.py.support import Message
+from tests.py.test_nodes import Parser
 from tests.py.test_nodes_sweep import Nodes
 from tests.py.test_walker import CapturedStdout
 
 from pysource import treelens as tl
 from pysource import _fastaccess, symbolinfo, logicalinspect, optpgen, utils
 from loomutils import reflect
-
-_kParsers = {}
-
-
-def Parser(version):
-    """A shared CPGenParserImpl per language version ('2.7', '3.6', '3.7')."""
-    if version not in _kParsers:
-        triple = tuple(int(p) for p in version.split('.')) + (0,)
-        grammar = 'Python-Grammar-%s' % ('2.7' if version == '2.7' else '3.6')
-        _kParsers[version] = tl.CPGenParserImpl(triple, grammar, None, version != '2.7')
-    return _kParsers[version]
-
 
 def Logical(source, kind=None):
     """The first logical line of source (a record from the host's splitter)."""
@@ -37,8 +26,7 @@ def Logical(source, kind=None):
     return logical
 
 
-def Record(pairs, kind=0):
-    return _fastaccess.CLogicalLine(pairs, kind)
+Record = _fastaccess.CLogicalLine
 
 
 def Leaves(node):

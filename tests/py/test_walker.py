@@ -25,8 +25,7 @@ def Record(version, source, in_async_def=False):
     return result, L.fNamesDefined, reads, others, L.fArgNames, symbol(L.fArgTypeEquivs), L.fBaseClassNames
 
 
-def Lit(kind, text=None):
-    return si.BuildLiteralInfo(kind, text)
+Lit = si.BuildLiteralInfo
 
 
 class RecordsTest(unittest.TestCase):
