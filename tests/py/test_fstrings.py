@@ -9,12 +9,9 @@ from pysource import treelens as tl
 from pysource import logicalinspect, symbolinfo, utils
 from tests.py import support
 from tests.py.support import Message
+from tests.py.test_treelens import Logical as First
 
 E, S, F, C = 1, 2, 3, 4  # expression, string, format and conversion parts
-
-
-def First(source):
-    return utils.GetLogicalsFromText(source)[0]
 
 
 def WithSupport(support):
