@@ -26,15 +26,6 @@ kErrorToken = 201
 LoadGrammar = corpus.GrammarFor
 
 
-def PrintFunctionGrammar(grammar):
-    """A copy of a 2.7 grammar in which `print` is a plain name."""
-    g = pgen_grammar.Grammar()
-    g.__dict__.update(grammar.__dict__)
-    g.keywords = dict(grammar.keywords)
-    del g.keywords['print']
-    return g
-
-
 def RuleTexts(version):
     """Rule name -> list of rule texts (whitespace removed) of a grammar file."""
     with open(os.path.join(kGrammarDir, 'Python-Grammar-' + version)) as f:
@@ -224,7 +215,7 @@ def CheckFile(source_file, grammar, counts, grammar36=None):
         return
     if 'print' in grammar.keywords and _UsesPrintFunction(source_file):
         counts['print_function_files'] += 1
-        grammar = PrintFunctionGrammar(grammar)
+        grammar = LoadGrammar('2.7-print-function')   # as the analyzer reads such files
     if error_row == 0:
         counts['undecodable'] += 1
         return
