@@ -297,8 +297,8 @@ class ErrorTest(OptpgenTestBase):
 
 class TablesAndMemoryTest(OptpgenTestBase):
 
-    def Api(self):
-        """The ParserApi capsule, called through ctypes as a native driver would."""
+    def testEntryPointsAndRecycleList(self):
+        # The ParserApi capsule, called through ctypes as a native driver would.
         obj = ctypes.py_object
 
         class ParserApi(ctypes.Structure):
@@ -311,10 +311,7 @@ class TablesAndMemoryTest(OptpgenTestBase):
                 ('RecycleList', ctypes.PYFUNCTYPE(None, obj)),
             ]
         address = support.CapsulePointer(optpgen._C_API, b'pysource.optpgen._C_API')
-        return ParserApi.from_address(address)
-
-    def testEntryPointsAndRecycleList(self):
-        api = self.Api()
+        api = ParserApi.from_address(address)
         self.assertEqual((2, optpgen.ParseError), (api.Version, api.ParseError))
         p = optpgen.CreateParser(self.grammar, None, True)
         self.assertEqual(0, api.Setup(p, self.sym['start']))
