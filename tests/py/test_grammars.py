@@ -87,20 +87,6 @@ def ParseLine(grammar, toks):
     return parser.rootnode
 
 
-def Uses36Only(grammar, node):
-    """True for a construct the 3.6 grammar adds to 3.5's."""
-    name = grammar.number2symbol.get(node[0])
-    children = node[3] or ()
-    if name == 'annassign':
-        return True
-    if name == 'comp_for' and children[0][0] == ASYNC:
-        return True
-    # A comma after **kwargs, or after the keyword-only parameters.
-    if name in ('typedargslist', 'varargslist') and children[-1][1] == ',':
-        return any(c[1] in ('*', '**') for c in children)
-    return False
-
-
 # The logical lines of one file, and what the interpreter thinks of it. lines: list of
 # (first_row, last_row, [(type, text), ...]); error_row: the row of the parser's syntax
 # error, None when the file is accepted, 0 when it is rejected before parsing (its
@@ -487,16 +473,20 @@ def _Parses(grammar, toks):
 
 
 def _Uses36(grammar36, toks):
-    """Whether toks parse under the 3.6 grammar with a construct 3.5's lacks."""
+    """Whether toks parse under the 3.6 grammar with a construct 3.5's lacks: an annotated
+    assignment, an async comprehension, a comma after **kwargs or keyword-only parameters."""
     try:
         stack = [ParseLine(grammar36, toks)]
     except pgen_parse.ParseError:
         return False
     while stack:
         node = stack.pop()
-        if Uses36Only(grammar36, node):
+        name, children = grammar36.number2symbol.get(node[0]), node[3] or ()
+        if (name == 'annassign' or name == 'comp_for' and children[0][0] == ASYNC
+                or name in ('typedargslist', 'varargslist') and children[-1][1] == ','
+                and any(c[1] in ('*', '**') for c in children)):
             return True
-        stack.extend(node[3] or ())
+        stack.extend(children)
     return False
 
 
