@@ -287,22 +287,6 @@ json.dump(out, sys.stdout)
 '''
 
 
-def Verdicts(version, texts):
-    """Whether the parser of Python X.Y accepts each text."""
-    return support.OracleJson(version, kParseScript, [support.b(t).decode('latin-1') for t in texts])
-
-
-def CheckMutants(mutants, verdicts, grammar, counts, grammar36=None):
-    """The grammar agrees with the interpreter's parser on each mutant. With grammar36 (the
-    3.5 grammar against 3.6's parser), one 3.6 accepts may fail if it uses a 3.6 construct."""
-    for mutant, valid in zip(mutants, verdicts):
-        counts['mutants'] += 1
-        counts['mutants_valid'] += valid
-        ok = _Parses(grammar, mutant)
-        if ok != valid and not (grammar36 is not None and valid and _Uses36(grammar36, mutant)):
-            counts.failures.append(('mutant', int(valid), CompletedText(mutant)))
-
-
 # Symbols whose rule in these grammars is not one its node class lists (the class reads
 # the rule's children by position, not by its text), by version.
 kUnlistedRules = {'exprlist': kVersions[1:], 'term': kVersions[1:],
@@ -563,13 +547,19 @@ class GrammarCorpusTest(unittest.TestCase):
         paths = support.CorpusFiles(version, limit=None if full else 120)
         files = list(SourceFiles(version, paths))
         mutants = _Mutants(files, version, 20)
-        verdicts = Verdicts(version, [CompletedText(m) for m in mutants])
+        texts = [support.b(CompletedText(m)).decode('latin-1') for m in mutants]
+        verdicts = support.OracleJson(version, kParseScript, texts)  # the interpreter's parser
         for name in grammars:
             counts = CorpusCounts()
             newer = LoadGrammar(grammars[0]) if name != grammars[0] else None
             for source_file in files:
                 CheckFile(source_file, LoadGrammar(name), counts, grammar36=newer)
-            CheckMutants(mutants, verdicts, LoadGrammar(name), counts, grammar36=newer)
+            for mutant, valid in zip(mutants, verdicts):
+                counts['mutants'] += 1
+                counts['mutants_valid'] += valid
+                if _Parses(name, mutant) != valid and not (
+                        newer is not None and valid and _Uses36(newer, mutant)):
+                    counts.failures.append(('mutant', int(valid), CompletedText(mutant)))
             sys.stderr.write('\n%s\n' % counts.Report('%s grammar, %s stdlib' % (name, version)))
             self.assertGreater(counts['parsed'], 1000)
             self.assertEqual([], counts.failures,
