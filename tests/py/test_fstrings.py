@@ -242,15 +242,14 @@ kFieldCases312 = [
 class FieldChecksTest(unittest.TestCase):
 
     def testAgainstCPython(self):
-        from pysource import analysis
         from tests.py import mutants
         for version in ('3.6', '3.7', '3.8'):
             sources = [c.encode('utf-8') + b'\n' for c in kFieldCases]
-            theirs = mutants.Verdicts(version, sources) if version in analysis.kVersions else None
+            theirs = mutants.Verdicts(version, sources)
             if theirs is None:
                 continue
             wrong = []
-            for case, source, want in zip(kFieldCases, sources, theirs):
+            for source, want in zip(sources, theirs):
                 got = mutants.Ours(version, source)
                 if got and want and want[0] in kParseErrors:
                     got, want = got[0], want[0]
