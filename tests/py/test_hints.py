@@ -281,7 +281,8 @@ def CommentForm(logical, version='3.6'):
     tree = Parse(logical, support.InAsyncDef(logical), version)
     if not isinstance(tree, tl.CFuncdefStmt):
         return None
-    params = [a for a in tl.GetDefiningArgInfoList(tree.GetParameters()) if isinstance(a, tl.CArgInfo)]
+    params = [a for a in tl.GetDefiningArgInfoList(tree.GetParameters())
+              if isinstance(a, tl.CArgInfo)]
     params = [(a.prefix or b'', a.name.fText) for a in params if a.name is not None]
     _, args = HintsOf([logical])
     hints = dict(args)

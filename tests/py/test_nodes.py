@@ -325,9 +325,9 @@ class ExpressionTest(unittest.TestCase):
             calls += [(conv.TextForNode, (tree,)), (conv.TextForNode, (tree, True)),
                       (conv.TextForNode, (tree, False, False, True))]
             watched = [conv] + nodes + [n.fText for n in nodes]
-            for round in range(101):  # once, then 100 times more: the counts stay put
+            for n in range(101):  # once, then 100 times more: the counts stay put
                 [method(*args) for method, args in calls]
-                if round == 0:
+                if n == 0:
                     before = [sys.getrefcount(o) for o in watched]
             self.assertEqual([sys.getrefcount(o) for o in watched], before, source)
 

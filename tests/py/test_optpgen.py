@@ -195,8 +195,8 @@ class ErrorTest(OptpgenTestBase):
             self.assertRaises(RuntimeError, p.addtoken, NAME, 'x', 0)  # latched until setup
             self.assertTrue(Feed(p, kAssign), toks)
         e = pickle.loads(pickle.dumps(optpgen.ParseError('bad input', 1, 'x', (1, 2)), 2))
-        self.assertEqual((e.msg, e.type, e.value, e.context, str(e)),
-                         ('bad input', 1, 'x', (1, 2), "bad input: type=1, value='x', context=(1, 2)"))
+        self.assertEqual((e.msg, e.type, e.value, e.context), ('bad input', 1, 'x', (1, 2)))
+        self.assertEqual(str(e), "bad input: type=1, value='x', context=(1, 2)")
         self.assertTrue(issubclass(optpgen.ParseError, Exception))
 
     def testTooMuchInputAndMisuse(self):

@@ -35,8 +35,9 @@ class RecordsTest(unittest.TestCase):
               bases=None, in_async_def=False):
         got = Record(version, source, in_async_def)
         self.assertIsNone(got[0], (source, got[0]))
-        names = 'defined reads equivs args arg_equivs bases'.split()
-        for want, have, what in zip((defined, reads, equivs, args, arg_equivs, bases), got[1:], names):
+        for want, have, what in ((defined, got[1], 'defined'), (reads, got[2], 'reads'),
+                                 (equivs, got[3], 'equivs'), (args, got[4], 'args'),
+                                 (arg_equivs, got[5], 'arg equivs'), (bases, got[6], 'bases')):
             if want is not None:
                 self.assertEqual(want, set(have) if isinstance(want, set) else have,
                                  '%s under %s: %s' % (source, version, what))
