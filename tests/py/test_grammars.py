@@ -26,20 +26,6 @@ kErrorToken = 201
 LoadGrammar = corpus.GrammarFor
 
 
-def RuleTexts(version):
-    """Rule name -> list of rule texts (whitespace removed) of a grammar file."""
-    with open(os.path.join(kGrammarDir, 'Python-Grammar-' + version)) as f:
-        text = re.sub(r'#[^\n]*', '', f.read())
-    rules = {}
-    for m in re.finditer(r'^(\w+)\s*:(.*?)(?=^\w|\Z)', text, re.M | re.S):
-        rules.setdefault(m.group(1), []).append(Squeeze(m.group(0)))
-    return rules
-
-
-def Squeeze(text):
-    return re.sub(r'\s+', '', text)
-
-
 kSnippetOps = sorted(kOpText2Number, key=len, reverse=True)
 kSnippetToken = re.compile(
     r'\s*(?:([A-Za-z_]\w*)|(\d+)|("[^"]*"|\'[^\']*\')|(%s)|(\S))'
@@ -511,18 +497,20 @@ class GrammarFileTest(unittest.TestCase):
 
     def testNodeClassRulesMatchTheGrammars(self):
         # Each rule text a node class lists is verbatim in some grammar; each grammar's rule of
-        # a symbol some class names is one the class lists.
+        # a symbol some class names is one the class lists (texts compared without whitespace).
         from pysource import treelens as tl
-        listed = set(Squeeze(r.decode('ascii')) for c in vars(tl).values()
+        listed = set(re.sub(r'\s+', '', r.decode('ascii')) for c in vars(tl).values()
                      if isinstance(c, type) and issubclass(c, tl.CNode) for r in c.kSupportedRules)
         found = set()
         for version in kVersions:
-            for name, texts in RuleTexts(version).items():
-                for text in texts:
-                    found.add(text)
-                    if (any(r.startswith(name + ':') for r in listed)
-                            and version not in kUnlistedRules.get(name, ())):
-                        self.assertIn(text, listed, version)
+            with open(os.path.join(kGrammarDir, 'Python-Grammar-' + version)) as f:
+                rules = re.sub(r'#[^\n]*', '', f.read())
+            for m in re.finditer(r'^(\w+)\s*:(.*?)(?=^\w|\Z)', rules, re.M | re.S):
+                name, text = m.group(1), re.sub(r'\s+', '', m.group(0))
+                found.add(text)
+                if (any(r.startswith(name + ':') for r in listed)
+                        and version not in kUnlistedRules.get(name, ())):
+                    self.assertIn(text, listed, version)
         self.assertEqual(listed - found, set())
         self.assertGreater(len(listed), 40)
 
