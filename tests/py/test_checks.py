@@ -325,7 +325,6 @@ class ChecksTest(unittest.TestCase):
                          ('positional argument follows keyword argument', 1, 7, 8))
         self.assertEqual((logical.fNamesDefined, logical.fTypeEquivs), ([], []))
         # A parent chain that loops, or holds records of any kind, is read safely.
-        analyzer = analysis.GetAnalyzer('3.6')
         impl = analyzer.Impl()
         head, body = utils.GetLogicalsFromText(b'def f():\n    nonlocal x\n')
         head.fParentScope = body

@@ -9,17 +9,9 @@ from pysource import treelens as tl
 from pysource import logicalinspect, symbolinfo, utils
 from tests.py import support
 from tests.py.support import Message
+from tests.py.test_treelens import Logical as First
 
 E, S, F, C = 1, 2, 3, 4  # expression, string, format and conversion parts
-
-
-def First(source):
-    return utils.GetLogicalsFromText(source)[0]
-
-
-def Analyze(source, analyzer=None):
-    logical = First(source)
-    return logical, (analyzer or support.Analyzer('3.6')).AnalyzeSingleLogical(logical, False)
 
 
 def WithSupport(support):
@@ -137,9 +129,8 @@ class PartListTest(unittest.TestCase):
         ]
         for name, value, error, message in bad:
             sup = type('Bad', (tl.CFStringSupport,), {name: lambda self, *args: value})()
-            logical = First(b"x = f'{a}'\n")
-            self.assertEqual(Message(self, error, sup.GetExpressionsInLogical, logical), message,
-                             name)
+            got = Message(self, error, sup.GetExpressionsInLogical, First(b"x = f'{a}'\n"))
+            self.assertEqual(got, message, name)
 
 
 class InspectionTest(unittest.TestCase):
@@ -185,14 +176,15 @@ class InspectionTest(unittest.TestCase):
                     sub.AppendArgName(b'not copied')
                 return [(b'q', 3, sub) for sub in subs]
 
-        logical, result = Analyze(b"x = f'{q}'\n", WithSupport(Planted()))
-        self.assertIsNone(result)
+        logical = First(b"x = f'{q}'\n")
+        self.assertIsNone(WithSupport(Planted()).AnalyzeSingleLogical(logical, False))
         self.assertEqual([p for p in logical.fTypeEquivs if p == (b'q', b'info')], [(b'q', b'info')] * 2)
         self.assertEqual([n for n in logical.fNamesDefined if n == b'n'], [b'n'] * 2)
         self.assertEqual(logical.fArgNames, [])
         lost = type('Lost', (tl.CFStringSupport,), {'GetExpressionPartList': lambda self, t: [(b'q', 3, None)]})
         self.assertRaises(TypeError, WithSupport(lost())._InspectFStringTokens, First(b"f'{q}'\n"), False)
-        logical, result = Analyze(b"""x = f'{a.b} {c!r:{w}} {f"{d}"} {[i for i in z]}'\n""")
+        source = b"""x = f'{a.b} {c!r:{w}} {f"{d}"} {[i for i in z]}'\n"""
+        result, logical = support.AnalyzeLine('3.6', source)
         self.assertIsNone(result)
         reads = [n for n, info in logical.fTypeEquivs if info == symbolinfo.kGetPrefix]
         for name in [b'a', b'c', b'w', b'd', b'z']:
@@ -250,15 +242,14 @@ kFieldCases312 = [
 class FieldChecksTest(unittest.TestCase):
 
     def testAgainstCPython(self):
-        from pysource import analysis
         from tests.py import mutants
         for version in ('3.6', '3.7', '3.8'):
             sources = [c.encode('utf-8') + b'\n' for c in kFieldCases]
-            theirs = mutants.Verdicts(version, sources) if version in analysis.kVersions else None
+            theirs = mutants.Verdicts(version, sources)
             if theirs is None:
                 continue
             wrong = []
-            for case, source, want in zip(kFieldCases, sources, theirs):
+            for source, want in zip(sources, theirs):
                 got = mutants.Ours(version, source)
                 if got and want and want[0] in kParseErrors:
                     got, want = got[0], want[0]

@@ -13,53 +13,18 @@ import unittest
 from lib2to3.pgen2 import grammar as pgen_grammar
 from lib2to3.pgen2 import parse as pgen_parse
 
-from pysource import _pgengen
 from tests.py import support
 from tests.py import test_optpgen_corpus as corpus
 
 kGrammarDir = os.path.join(support.kRoot, 'resources', 'pgen-grammars')
 kVersions = ('2.7', '3.5', '3.6', '3.7', '3.8', '3.9', '3.10', '3.11', '3.12', '3.13')
 
-kTokNumber2Name, kOpText2Number = support.kTokNumber2Name, support.kOpText2Number
+kOpText2Number = support.kOpText2Number
 NAME, NUMBER, STRING, ENDMARKER, AWAIT, ASYNC = 1, 2, 3, 0, 53, 54
 kErrorToken = 201
 
-_grammars = {}
+LoadGrammar = corpus.GrammarFor
 
-
-def LoadGrammar(version):
-    if version not in _grammars:
-        path = os.path.join(kGrammarDir, 'Python-Grammar-' + version)
-        gen = _pgengen.ParserGenerator(path, tok_number2name=kTokNumber2Name,
-                                       op_text2number=kOpText2Number)
-        _grammars[version] = gen.make_grammar()
-    return _grammars[version]
-
-
-def PrintFunctionGrammar(grammar):
-    """A copy of a 2.7 grammar in which `print` is a plain name."""
-    g = pgen_grammar.Grammar()
-    g.__dict__.update(grammar.__dict__)
-    g.keywords = dict(grammar.keywords)
-    del g.keywords['print']
-    return g
-
-
-def RuleTexts(version):
-    """Rule name -> list of rule texts (whitespace removed) of a grammar file."""
-    with open(os.path.join(kGrammarDir, 'Python-Grammar-' + version)) as f:
-        text = re.sub(r'#[^\n]*', '', f.read())
-    rules = {}
-    for m in re.finditer(r'^(\w+)\s*:(.*?)(?=^\w|\Z)', text, re.M | re.S):
-        rules.setdefault(m.group(1), []).append(Squeeze(m.group(0)))
-    return rules
-
-
-def Squeeze(text):
-    return re.sub(r'\s+', '', text)
-
-
-# -- Completion of one logical line, as the analyzer does it ---------------
 
 kSnippetOps = sorted(kOpText2Number, key=len, reverse=True)
 kSnippetToken = re.compile(
@@ -96,13 +61,9 @@ def CompleteLine(toks):
     return [(t, v) for t, v, _ in corpus.Completed(triples, 0, toks[:1] == [(NAME, 'try')])]
 
 
-class _Tree(tuple):
-    """A parse-tree node: (type, value, context, children)."""
-
-
 def ParseLine(grammar, toks):
-    """The tree of _Tree nodes of one logical line's tokens, or lib2to3's ParseError."""
-    parser = pgen_parse.Parser(grammar, lambda g, node: _Tree(node))
+    """The tree of corpus.RawNode tuples of one logical line's tokens, or lib2to3's ParseError."""
+    parser = pgen_parse.Parser(grammar, corpus._RawConvert)
     parser.setup()
     for i, (typ, text) in enumerate(CompleteLine(toks)):
         if parser.addtoken(typ, text, i):
@@ -111,22 +72,6 @@ def ParseLine(grammar, toks):
         raise pgen_parse.ParseError('incomplete input', ENDMARKER, None, None)
     return parser.rootnode
 
-
-def Uses36Only(grammar, node):
-    """True for a construct the 3.6 grammar adds to 3.5's."""
-    name = grammar.number2symbol.get(node[0])
-    children = node[3] or ()
-    if name == 'annassign':
-        return True
-    if name == 'comp_for' and children[0][0] == ASYNC:
-        return True
-    # A comma after **kwargs, or after the keyword-only parameters.
-    if name in ('typedargslist', 'varargslist') and children[-1][1] == ',':
-        return any(c[1] in ('*', '**') for c in children)
-    return False
-
-
-# -- Logical lines of source files -----------------------------------------
 
 # The logical lines of one file, and what the interpreter thinks of it. lines: list of
 # (first_row, last_row, [(type, text), ...]); error_row: the row of the parser's syntax
@@ -216,8 +161,6 @@ def _UsesPrintFunction(source_file):
     return False
 
 
-# -- Corpus check ----------------------------------------------------------
-
 class CorpusCounts(collections.Counter):
     """Counts of files, lines and mutants by what became of them; failures: the
     (path, row, reason) of unexpected results."""
@@ -244,7 +187,7 @@ def CheckFile(source_file, grammar, counts, grammar36=None):
         return
     if 'print' in grammar.keywords and _UsesPrintFunction(source_file):
         counts['print_function_files'] += 1
-        grammar = PrintFunctionGrammar(grammar)
+        grammar = LoadGrammar('2.7-print-function')   # as the analyzer reads such files
     if error_row == 0:
         counts['undecodable'] += 1
         return
@@ -268,8 +211,6 @@ def CheckFile(source_file, grammar, counts, grammar36=None):
     elif error_row is not None:
         counts.failures.append((source_file.path, error_row, 'rejected line parsed'))
 
-
-# -- Mutated lines against the interpreter's parser ------------------------
 
 def Mutate(toks, rnd, pool):
     """One random edit of a token list: drop, repeat, swap or insert."""
@@ -332,24 +273,6 @@ json.dump(out, sys.stdout)
 '''
 
 
-def Verdicts(version, texts):
-    """Whether the parser of Python X.Y accepts each text."""
-    return support.OracleJson(version, kParseScript, [support.b(t).decode('latin-1') for t in texts])
-
-
-def CheckMutants(mutants, verdicts, grammar, counts, grammar36=None):
-    """The grammar agrees with the interpreter's parser on each mutant. With grammar36 (the
-    3.5 grammar against 3.6's parser), one 3.6 accepts may fail if it uses a 3.6 construct."""
-    for mutant, valid in zip(mutants, verdicts):
-        counts['mutants'] += 1
-        counts['mutants_valid'] += valid
-        ok = _Parses(grammar, mutant)
-        if ok != valid and not (grammar36 is not None and valid and _Uses36(grammar36, mutant)):
-            counts.failures.append(('mutant', int(valid), CompletedText(mutant)))
-
-
-# -- Tests -----------------------------------------------------------------
-
 # Symbols whose rule in these grammars is not one its node class lists (the class reads
 # the rule's children by position, not by its text), by version.
 kUnlistedRules = {'exprlist': kVersions[1:], 'term': kVersions[1:],
@@ -393,14 +316,9 @@ kSnippets = [
     ('print(x, file=f)', kPy3),
     ('exec code in ns', ('2.7',)),
     ('x = `y`', ('2.7',)),
-    # "<>" and "!=" share one token number: no grammar can tell them apart.
-    # "->" and "@=" have a number each.
+    # "<>" and "!=" share one token number: no grammar can tell them apart. "->" and "@="
+    # in and out of place: test_checks' kTokenCases, through the analyzer's lexer.
     ('if a <> b: pass', kAll),
-    ('x -> y', ()),
-    ('lambda: x -> y', ()),
-    ('def f() @= int: pass', ()),
-    ('x @= y', kPy3),
-    ('def f() -> int: pass', kPy3),
     ('if a != b: pass', kAll),
     ('def f((a, b), c=1): pass', ('2.7',)),
     ('def f(a, (b, c)=(1, 2), *args, **kw): pass', ('2.7',)),
@@ -525,16 +443,20 @@ def _Parses(grammar, toks):
 
 
 def _Uses36(grammar36, toks):
-    """Whether toks parse under the 3.6 grammar with a construct 3.5's lacks."""
+    """Whether toks parse under the 3.6 grammar with a construct 3.5's lacks: an annotated
+    assignment, an async comprehension, a comma after **kwargs or keyword-only parameters."""
     try:
         stack = [ParseLine(grammar36, toks)]
     except pgen_parse.ParseError:
         return False
     while stack:
         node = stack.pop()
-        if Uses36Only(grammar36, node):
+        name, children = grammar36.number2symbol.get(node[0]), node[3] or ()
+        if (name == 'annassign' or name == 'comp_for' and children[0][0] == ASYNC
+                or name in ('typedargslist', 'varargslist') and children[-1][1] == ','
+                and any(c[1] in ('*', '**') for c in children)):
             return True
-        stack.extend(node[3] or ())
+        stack.extend(children)
     return False
 
 
@@ -575,18 +497,20 @@ class GrammarFileTest(unittest.TestCase):
 
     def testNodeClassRulesMatchTheGrammars(self):
         # Each rule text a node class lists is verbatim in some grammar; each grammar's rule of
-        # a symbol some class names is one the class lists.
+        # a symbol some class names is one the class lists (texts compared without whitespace).
         from pysource import treelens as tl
-        listed = set(Squeeze(r.decode('ascii')) for c in vars(tl).values()
+        listed = set(re.sub(r'\s+', '', r.decode('ascii')) for c in vars(tl).values()
                      if isinstance(c, type) and issubclass(c, tl.CNode) for r in c.kSupportedRules)
         found = set()
         for version in kVersions:
-            for name, texts in RuleTexts(version).items():
-                for text in texts:
-                    found.add(text)
-                    if (any(r.startswith(name + ':') for r in listed)
-                            and version not in kUnlistedRules.get(name, ())):
-                        self.assertIn(text, listed, version)
+            with open(os.path.join(kGrammarDir, 'Python-Grammar-' + version)) as f:
+                rules = re.sub(r'#[^\n]*', '', f.read())
+            for m in re.finditer(r'^(\w+)\s*:(.*?)(?=^\w|\Z)', rules, re.M | re.S):
+                name, text = m.group(1), re.sub(r'\s+', '', m.group(0))
+                found.add(text)
+                if (any(r.startswith(name + ':') for r in listed)
+                        and version not in kUnlistedRules.get(name, ())):
+                    self.assertIn(text, listed, version)
         self.assertEqual(listed - found, set())
         self.assertGreater(len(listed), 40)
 
@@ -611,13 +535,19 @@ class GrammarCorpusTest(unittest.TestCase):
         paths = support.CorpusFiles(version, limit=None if full else 120)
         files = list(SourceFiles(version, paths))
         mutants = _Mutants(files, version, 20)
-        verdicts = Verdicts(version, [CompletedText(m) for m in mutants])
+        texts = [support.b(CompletedText(m)).decode('latin-1') for m in mutants]
+        verdicts = support.OracleJson(version, kParseScript, texts)  # the interpreter's parser
         for name in grammars:
             counts = CorpusCounts()
             newer = LoadGrammar(grammars[0]) if name != grammars[0] else None
             for source_file in files:
                 CheckFile(source_file, LoadGrammar(name), counts, grammar36=newer)
-            CheckMutants(mutants, verdicts, LoadGrammar(name), counts, grammar36=newer)
+            for mutant, valid in zip(mutants, verdicts):
+                counts['mutants'] += 1
+                counts['mutants_valid'] += valid
+                if _Parses(name, mutant) != valid and not (
+                        newer is not None and valid and _Uses36(newer, mutant)):
+                    counts.failures.append(('mutant', int(valid), CompletedText(mutant)))
             sys.stderr.write('\n%s\n' % counts.Report('%s grammar, %s stdlib' % (name, version)))
             self.assertGreater(counts['parsed'], 1000)
             self.assertEqual([], counts.failures,

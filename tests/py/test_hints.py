@@ -6,7 +6,6 @@ over repeated passes."""
 
 import gc
 import json
-import logging.handlers
 import os
 import random
 import sys
@@ -50,12 +49,8 @@ class ReportsCollected(object):
     """Mixin: a test fails when the analyzer reports an internal error while it runs."""
 
     def setUp(self):
-        self.reports = logging.handlers.BufferingHandler(1 << 20)
-        logging.getLogger('pysource').addHandler(self.reports)
-
-    def tearDown(self):
-        logging.getLogger('pysource').removeHandler(self.reports)
-        self.assertEqual([r.getMessage() for r in self.reports.buffer], [])
+        reports = support.CaptureLog(self)
+        self.addCleanup(lambda: self.assertEqual([r.getMessage() for r in reports.records], []))
 
 
 A0, A1 = si.BuildArgInfo(0, None), si.BuildArgInfo(1, None)
@@ -286,22 +281,12 @@ def Significant(logical):
     return [t for t, _ in logical.fTokens if not t.startswith((b'#', b'\\'))]
 
 
-_kParsers = {}
-
-
 def Parse(logical, in_async_def=False, version='3.6'):
-    """The tree of a logical under version (the caller discards it with Parser(version).DiscardNode), or None."""
+    """The tree of a logical as the analyzer of version parses it, or None."""
     try:
-        return Parser(version).ParseToNode(logical, in_async_def)
+        return support.Analyzer(version).ParseToNode(logical, in_async_def)
     except Exception:
         return None
-
-
-def Parser(version='3.6'):
-    if version not in _kParsers:
-        triple, grammar, _ = analysis.kGrammars[version]
-        _kParsers[version] = tl.CPGenParserImpl(triple, grammar, list(analysis.kKeywords[version]), True)
-    return _kParsers[version]
 
 
 def CommentForm(logical, version='3.6'):
@@ -310,14 +295,11 @@ def CommentForm(logical, version='3.6'):
     Every parameter but a method's first must be annotated and the return type given.
     """
     tree = Parse(logical, support.InAsyncDef(logical), version)
-    if tree is None:
-        return None
-    if isinstance(tree, tl.CFuncdefStmt):
-        params = [a for a in tl.GetDefiningArgInfoList(tree.GetParameters()) if isinstance(a, tl.CArgInfo)]
-        params = [(a.prefix or b'', a.name.fText) for a in params if a.name is not None]
-    Parser(version).DiscardNode(tree)
     if not isinstance(tree, tl.CFuncdefStmt):
         return None
+    params = [a for a in tl.GetDefiningArgInfoList(tree.GetParameters())
+              if isinstance(a, tl.CArgInfo)]
+    params = [(a.prefix or b'', a.name.fText) for a in params if a.name is not None]
     _, args = HintsOf([logical])
     hints = dict(args)
     in_class = logical.fParentScope is not None and logical.fParentScope.fKind == 1
@@ -416,7 +398,6 @@ def CommentedStatements(rnd, limit):
             else:
                 targets = []
             hints = [Shape(walker, t, rnd) for t in targets]
-            Parser().DiscardNode(tree)
             if hints and None not in hints and (isinstance(tree, tl.CExprStmt) or len(set(hints)) == 1):
                 form = rnd.choice([b'  # type: %s', b'  #type:%s', b'  # the type: %s', b'  # type: ignore'])
                 text = logical.fLineText.rstrip(b'\r\n').lstrip(b' \t')

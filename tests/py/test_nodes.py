@@ -30,9 +30,15 @@ def NewParser(version, cls_for_state=None):
         tl.CPGenParserImpl.kClsForState.update(saved)
 
 
+def Parser(version):
+    """The shared CPGenParserImpl of 'X.Y'."""
+    if version not in _kParsers:
+        _kParsers[version] = NewParser(version)
+    return _kParsers[version]
+
+
 def Parse(version, source, in_async_def=False, parser=None):
-    if parser is None:
-        parser = _kParsers.get(version) or _kParsers.setdefault(version, NewParser(version))
+    parser = Parser(version) if parser is None else parser
     return parser.ParseToNode(GetLogicalsFromText(source + b'\n')[0], in_async_def)
 
 
@@ -61,15 +67,6 @@ def Make(cls, children=None, text=None, context=0, name=b'made'):
 
 def Leaf(text, cls=None):
     return Make(cls or tl.CNode, text=text)
-
-
-def AssertRefcountsKept(test, call, watched, what=None):
-    """call() once, then 100 times more: the reference counts of watched stay put."""
-    call()
-    before = [sys.getrefcount(o) for o in watched]
-    for _ in range(100):
-        call()
-    test.assertEqual([sys.getrefcount(o) for o in watched], before, what)
 
 
 def Unraisable(func, *args):
@@ -172,12 +169,7 @@ class ExpressionTest(unittest.TestCase):
         atom = Find(Parse('3.6', b'z = [a]'), tl.CAtom)
         self.assertIs(atom.GetSubExpr(0), atom.GetChild(1))
         self.assertIsNone(atom.GetSubExpr(1))
-        atom = Find(Parse('3.6', b'z = (a, b)'), tl.CAtom)
-        self.assertEqual(Message(self, ValueError, atom.GetSubExpr, 2),
-                         'Not enough expressions in list')
         atom = tl.CAtom(None)
-        self.assertEqual(Message(self, ValueError, atom.GetInitialBracket),
-                         'Atom node with no children')
         self.assertEqual((atom.GetSubExprCount(), atom.GetSubExpr(0)), (0, None))
         self.assertEqual([atom.IsComprehension(), atom.IsLiteral(), atom.IsTwoPlusStringLiterals()],
                          [False, True, False])
@@ -187,9 +179,6 @@ class ExpressionTest(unittest.TestCase):
         self.assertEqual((tree.IsTuple(), tree.IsGenExpr()), (True, False))
         # A negative index reads child 2 * i as a list index: -1 is child -2.
         self.assertEqual([Text(tree.GetSubExpr(1)), Text(tree.GetSubExpr(-1))], [b'b', b'b'])
-        self.assertEqual(Message(self, ValueError, tree.GetSubExpr, 2),
-                         'Not enough expressions in list')
-        self.assertRaises(IndexError, tree.GetSubExpr, -3)
         tree = Parse('3.6', b'a, b')
         self.assertEqual(Message(self, ValueError, tree.GetSubExpr, -1),
                          'Elenment -2 of %r needs to '
@@ -256,9 +245,8 @@ class ExpressionTest(unittest.TestCase):
         ]
         for version, text, is_unicode, contents in cases:
             string = Find(Parse(version, b'z = ' + text), tl.CStringLiteral)
-            self.assertEqual(string.fText, text)
+            self.assertEqual((string.fText, string.GetStringContents()), (text, contents))
             self.assertIs(string.IsUnicode(), is_unicode, text)
-            self.assertEqual(string.GetStringContents(), contents, text)
         self.assertEqual(Unraisable(tl.CNumberLiteral(None).IsFloat)[0], False)
         self.assertEqual(Unraisable(tl.CStringLiteral(None).IsUnicode)[0], False)
         self.assertRaises(TypeError, tl.CStringLiteral(None).GetStringContents)
@@ -297,11 +285,10 @@ class ExpressionTest(unittest.TestCase):
         for version, source, is_async, target, iterable, next_clause in cases:
             clause = Find(Parse(version, b'z = ' + source, in_async_def=is_async), tl.CCompForNode)
             state = b'list_for' if version == '2.7' else b'comp_for'
-            self.assertEqual(clause.GetStateName(), state, (version, source))
             self.assertIs(clause.IsAsync(), is_async, (version, source))
             parts = (clause.GetTargetNode(), clause.GetInNode(), clause.GetCompIterNode())
-            self.assertEqual([Text(n) for n in parts], [target, iterable, next_clause],
-                             (version, source))
+            self.assertEqual([clause.GetStateName()] + [Text(n) for n in parts],
+                             [state, target, iterable, next_clause], (version, source))
 
     def testTrailers(self):
         # (source, dot name, nested, initial token)
@@ -314,8 +301,6 @@ class ExpressionTest(unittest.TestCase):
             trailer = Find(Parse('3.6', source), tl.CTrailer)
             got = (trailer.GetDotName(), Text(trailer.GetNestedNode()), trailer.GetInitialToken())
             self.assertEqual(got, (dot, nested, initial), source)
-        self.assertEqual(Message(self, ValueError, tl.CTrailer(None).GetInitialToken),
-                         'Trailer node with no children')
         # A lambda's accessors are native-only.
         self.assertFalse(hasattr(tl.CLambdaExpr, 'GetBodyExpr'))
         self.assertFalse(hasattr(tl.CLambdaExpr, 'GetArgumentsNode'))
@@ -339,8 +324,12 @@ class ExpressionTest(unittest.TestCase):
                      for cls, methods in table if isinstance(node, cls) for name, args in methods]
             calls += [(conv.TextForNode, (tree,)), (conv.TextForNode, (tree, True)),
                       (conv.TextForNode, (tree, False, False, True))]
-            AssertRefcountsKept(self, lambda: [method(*args) for method, args in calls],
-                                [conv] + nodes + [n.fText for n in nodes], source)
+            watched = [conv] + nodes + [n.fText for n in nodes]
+            for n in range(101):  # once, then 100 times more: the counts stay put
+                [method(*args) for method, args in calls]
+                if n == 0:
+                    before = [sys.getrefcount(o) for o in watched]
+            self.assertEqual([sys.getrefcount(o) for o in watched], before, source)
 
     # Python subclasses built by the parser: native callers honour their overrides.
     def testOverridesSeenFromNative(self):
@@ -563,8 +552,7 @@ class StatementTest(unittest.TestCase):
     def testAssignmentStatements(self):
         for op in (b'+=', b'-=', b'*=', b'/=', b'%=', b'&=', b'|=', b'^=', b'<<=', b'>>=', b'**=', b'//='):
             node = Parse('2.7', b'x ' + op + b' 1')
-            self.assertEqual(node.GetAugAssignOp(), op)
-            self.assertEqual(Native(node, 'GetEqualCount'), 0, op)
+            self.assertEqual((node.GetAugAssignOp(), Native(node, 'GetEqualCount')), (op, 0))
         self.assertIsNone(Parse('3.6', b'x @= 1').GetAugAssignOp())
         self.assertIsNone(Parse('2.7', b'x = 1').GetAugAssignOp())
         node = Parse('2.7', b'a = b = c')
@@ -958,7 +946,13 @@ class RefusedCallTest(unittest.TestCase):
         short = Make(tl.CFuncdefStmt, [Leaf(b'def')])  # a malformed shape
         conv, unicode_name, bytes_name = AllTrue(), type(u'').__name__, bytes.__name__
         native = tl._NativeOnly
+        trailing = Parse('3.6', b'a, b,')
         cases = [
+            (atom.GetSubExpr, (2,), ValueError, 'Not enough expressions in list'),
+            (trailing.GetSubExpr, (2,), ValueError, 'Not enough expressions in list'),
+            (trailing.GetSubExpr, (-3,), IndexError, None),
+            (tl.CAtom(None).GetInitialBracket, (), ValueError, 'Atom node with no children'),
+            (tl.CTrailer(None).GetInitialToken, (), ValueError, 'Trailer node with no children'),
             (atom.GetSubExpr, ('0',), TypeError, None),
             (atom.GetSubExpr, (None,), TypeError, None),
             (atom.GetSubExprCount, (1,), TypeError, None),

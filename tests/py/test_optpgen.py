@@ -194,10 +194,9 @@ class ErrorTest(OptpgenTestBase):
             self.assertEqual('%s: type=%r, value=%r, context=%r' % ((msg,) + toks[bad]), str(e))
             self.assertRaises(RuntimeError, p.addtoken, NAME, 'x', 0)  # latched until setup
             self.assertTrue(Feed(p, kAssign), toks)
-        e = optpgen.ParseError('bad input', 1, 'x', (1, 2))
-        e2 = pickle.loads(pickle.dumps(e, 2))
-        self.assertEqual((e.msg, e.type, e.value, e.context, str(e)),
-                         (e2.msg, e2.type, e2.value, e2.context, str(e2)))
+        e = pickle.loads(pickle.dumps(optpgen.ParseError('bad input', 1, 'x', (1, 2)), 2))
+        self.assertEqual((e.msg, e.type, e.value, e.context), ('bad input', 1, 'x', (1, 2)))
+        self.assertEqual(str(e), "bad input: type=1, value='x', context=(1, 2)")
         self.assertTrue(issubclass(optpgen.ParseError, Exception))
 
     def testTooMuchInputAndMisuse(self):
@@ -298,8 +297,8 @@ class ErrorTest(OptpgenTestBase):
 
 class TablesAndMemoryTest(OptpgenTestBase):
 
-    def Api(self):
-        """The ParserApi capsule, called through ctypes as a native driver would."""
+    def testEntryPointsAndRecycleList(self):
+        # The ParserApi capsule, called through ctypes as a native driver would.
         obj = ctypes.py_object
 
         class ParserApi(ctypes.Structure):
@@ -312,10 +311,7 @@ class TablesAndMemoryTest(OptpgenTestBase):
                 ('RecycleList', ctypes.PYFUNCTYPE(None, obj)),
             ]
         address = support.CapsulePointer(optpgen._C_API, b'pysource.optpgen._C_API')
-        return ParserApi.from_address(address)
-
-    def testEntryPointsAndRecycleList(self):
-        api = self.Api()
+        api = ParserApi.from_address(address)
         self.assertEqual((2, optpgen.ParseError), (api.Version, api.ParseError))
         p = optpgen.CreateParser(self.grammar, None, True)
         self.assertEqual(0, api.Setup(p, self.sym['start']))

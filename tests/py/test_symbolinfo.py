@@ -215,8 +215,8 @@ class ValueClassesTest(unittest.TestCase):
 
     def testFullyScopedName(self):
         a = si.CFullyScopedName(b'C.f', b'x')
-        self.assertEqual(b'C.f.x', a.GetFullName())
-        self.assertEqual(b'x', si.CFullyScopedName(b'', b'x').GetFullName())
+        self.assertEqual((a.GetFullName(), si.CFullyScopedName(b'', b'x').GetFullName()),
+                         (b'C.f.x', b'x'))
         self.assertEqual(a, si.CFullyScopedName(u'C.f', u'x'))
         self.assertNotEqual(a, si.CFullyScopedName(b'C', b'f.x'))
         self.assertEqual(hash(a), hash(si.CFullyScopedName(b'C.f', b'x')))
@@ -226,14 +226,13 @@ class ValueClassesTest(unittest.TestCase):
     def testResolvedInfo(self):
         target = si.CFullyScopedName(b'', b'f')
         info = si.CSingleResolvedInfo.FromInfo(si.kCalledPrefix + b'(1)', target)
-        self.assertEqual(si.kCalledKind, info.fKind)
-        self.assertEqual(target, info.fTarget)
+        self.assertEqual((si.kCalledKind, target), (info.fKind, info.fTarget))
         self.assertEqual(si.kPlainEquivKind, si.CSingleResolvedInfo.FromInfo(b'a.b').fKind)
         self.assertNotEqual(info, si.CSingleResolvedInfo.FromInfo(si.kCalledPrefix + b'(1)'))
         self.assertRaises(ValueError, si.CSingleResolvedInfo, b'ab', b'x')
         self.assertRaises(TypeError, si.CSingleResolvedInfo, b'a', b'x', b'f')
 
-    def testDefInfo(self):
+    def testDefInfoAndPickle(self):
         name = si.CFullyScopedName(b'C', b'm')
         d = si.CDefInfo(si.kMethodKind, name, [b'self', u'x'], 3)
         self.assertEqual((b'self', b'x'), d.fArgNames)
@@ -242,9 +241,6 @@ class ValueClassesTest(unittest.TestCase):
         self.assertEqual(d, si.CDefInfo(si.kMethodKind, name, (b'self', b'x'), 3))
         self.assertNotEqual(d, si.CDefInfo(si.kMethodKind, name, (b'self',), 3))
         self.assertRaises(TypeError, si.CDefInfo, si.kMethodKind, b'C.m')
-
-    def testPickle(self):
-        name = si.CFullyScopedName(b'C', b'm')
         for value in [name, si.CSingleResolvedInfo(b'g', b':g:', name),
                       si.CDefInfo(si.kFunctionKind, name, (b'a',), 9)]:
             for proto in range(3):

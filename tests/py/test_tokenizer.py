@@ -105,8 +105,7 @@ class SplitTest(unittest.TestCase):
                                (1, 4, 0, 8), (2, 6, 4, 14), (0, 8, 8, 3), (2, 9, 4, 8),
                                (2, 11, 4, 7), (11, 12, 4, 2), (0, 13, 8, 6), (0, 15, 4, 3)])
         names = [L.fParentScope and L.fParentScope.GetTokenString(1) for L in logicals]
-        self.assertEqual(names, [None, None, None, None, None, b'A', b'f', b'A', b'A', b'A',
-                                 b'A', b'A'])
+        self.assertEqual(names, [None] * 5 + [b'A', b'f'] + [b'A'] * 5)
         self.assertEqual(logicals[5].fTokens[10], (b'2', (1, 12)))
         L = logicals[6]
         self.assertEqual([(t, fa.GetLogicalTokenType(L, i)) for i, (t, _) in enumerate(L.fTokens)],

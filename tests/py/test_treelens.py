@@ -10,24 +10,13 @@ import unittest
 
 from tests.py import support
 from tests.py.support import Message
+from tests.py.test_nodes import Parser
 from tests.py.test_nodes_sweep import Nodes
 from tests.py.test_walker import CapturedStdout
 
 from pysource import treelens as tl
 from pysource import _fastaccess, symbolinfo, logicalinspect, optpgen, utils
 from loomutils import reflect
-
-_kParsers = {}
-
-
-def Parser(version):
-    """A shared CPGenParserImpl per language version ('2.7', '3.6', '3.7')."""
-    if version not in _kParsers:
-        triple = tuple(int(p) for p in version.split('.')) + (0,)
-        grammar = 'Python-Grammar-%s' % ('2.7' if version == '2.7' else '3.6')
-        _kParsers[version] = tl.CPGenParserImpl(triple, grammar, None, version != '2.7')
-    return _kParsers[version]
-
 
 def Logical(source, kind=None):
     """The first logical line of source (a record from the host's splitter)."""
@@ -37,8 +26,7 @@ def Logical(source, kind=None):
     return logical
 
 
-def Record(pairs, kind=0):
-    return _fastaccess.CLogicalLine(pairs, kind)
+Record = _fastaccess.CLogicalLine
 
 
 def Leaves(node):
@@ -79,12 +67,8 @@ class SurfaceTest(unittest.TestCase):
             self.assertRaises(TypeError, type, 'Sub', (cls,), {})
         for cls in (tl.CNode, tl.CAtom, tl.CPGenAnalyzer, tl.CDispatchWalker, tl.CArgInfo, tl.CNodeFactory):
             type('Sub', (cls,), {})
-        table = tl.CPGenParserImpl.kClsForState
-        # The classes of NAME, atom, factor and atom_expr: the trees of testShapes.
-        for name, cls in [('list_for', tl.CCompForNode), ('varargslist', tl.CDefiningArglistNode)]:
-            self.assertIs(table[name], cls, name)
+        # Which class each state gets: the trees of testShapes and of test_nodes.
         states = Parser('3.6')._BuildClsForStateList()
-        self.assertIs(table['star_expr'], tl.CStarExpression)  # merged from kSupportedRules
         self.assertIs(states[0], tl.CNode)     # ENDMARKER
         self.assertIs(states[1], tl.CNameLiteral)
         self.assertIs(states[100], tl.CNode)   # no grammar symbol, no token name
@@ -362,7 +346,6 @@ class FactoryTest(unittest.TestCase):
         third = Nodes(Parse('2.7', source))
         self.assertEqual([list(k) for k in kept], kept_items)
         self.assertFalse(set(map(id, kept)) & set(id(n.fChildren) for n in third if n.fChildren))
-        parser = Parser('2.7')
         source = b'x = f(g(a), h(b)) + 1\n'
         tree = Parse('2.7', source)
         parser.DiscardNode(tree)

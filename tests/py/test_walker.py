@@ -25,8 +25,7 @@ def Record(version, source, in_async_def=False):
     return result, L.fNamesDefined, reads, others, L.fArgNames, symbol(L.fArgTypeEquivs), L.fBaseClassNames
 
 
-def Lit(kind, text=None):
-    return si.BuildLiteralInfo(kind, text)
+Lit = si.BuildLiteralInfo
 
 
 class RecordsTest(unittest.TestCase):
@@ -89,8 +88,6 @@ class RecordsTest(unittest.TestCase):
             self.check(v, b'with open(path) as self.f: pass\n', [b'self.f'], {b'open', b'path', b'self'},
                        [(b'self.f', b'open(path)'), (b'open', si.kCalledPrefix + b'(path)')])
             self.check(v, b'with lock: pass\n', [], {b'lock'})
-        self.check('3.6', b'with a as (b, c), d as e: pass\n', [b'b', b'c', b'e'], {b'a', b'd'})
-        for v in ('2.7', '3.6'):
             imp = si.kImportPrefix
             self.check(v, b'import os, os.path\n', [b'os', b'os'], set(), [(b'os', imp + b'os')] * 2)
             self.check(v, b'import a.b as c\n', [b'c'], set(),
@@ -100,6 +97,7 @@ class RecordsTest(unittest.TestCase):
                         (b't', si.kFromImportPrefix + b'p.q t')])
             self.check(v, b'from . import x\n', [b'x'], set(), [(b'x', si.kFromImportPrefix + b'. x')])
             self.check(v, b'from m import *\n', [], set(), [(b'*', si.kFromImportPrefix + b'm *')])
+        self.check('3.6', b'with a as (b, c), d as e: pass\n', [b'b', b'c', b'e'], {b'a', b'd'})
 
     def testDefinitions(self):
         tup, dic = tl.kTupleInstanceName, tl.kDictInstanceName
@@ -221,17 +219,6 @@ class CapturedStdout(object):
         sys.stdout = self.saved
 
 
-def WalkerWith(**fields):
-    """A CNodeWalker set up from a state tuple with the given fields changed."""
-    w = tl.CNodeWalker()
-    names = sorted(['_fLogical', '_fLoadNameContext', '_fStoreWithinSubExpr', '_fLoadedNames', '_fStoredNames',
-                    '_fVisitCount', '_fRecurseCount', '_fMaxVisits', '_fMaxRecurseCount', '_fToText',
-                    '_fIncludeExprText'])
-    clone = tl.CNodeWalker.__new__(tl.CNodeWalker)
-    clone.__setstate__(tuple(fields.get(n, getattr(w, n)) for n in names))
-    return clone
-
-
 def Idle(walker):
     return (walker._fLogical, walker._fVisitCount, walker._fRecurseCount) == (None, 0, 0)
 
@@ -241,8 +228,14 @@ class DriverTest(unittest.TestCase):
     def testVisitLimitBusyAndIdle(self):
         node, logical = Tree('3.6', b'x = [a, b, c]\n')
         needed = None  # the fewest visits that walk the line
+        # Walkers set up from a state tuple (the fields in name order) with another visit limit.
+        names = sorted(['_fLogical', '_fLoadNameContext', '_fStoreWithinSubExpr', '_fLoadedNames',
+                        '_fStoredNames', '_fVisitCount', '_fRecurseCount', '_fMaxVisits',
+                        '_fMaxRecurseCount', '_fToText', '_fIncludeExprText'])
         for limit in range(1, 60):
-            walker = WalkerWith(_fMaxVisits=limit)
+            walker = tl.CNodeWalker.__new__(tl.CNodeWalker)
+            walker.__setstate__(tuple(limit if n == '_fMaxVisits' else getattr(tl.CNodeWalker(), n)
+                                      for n in names))
             with CapturedStdout() as out:
                 walker.Walk(node, utils.GetLogicalsFromText(b'x = [a, b, c]\n')[0])
             if not out.getvalue():
