@@ -94,8 +94,6 @@ class FileChecksTest(unittest.TestCase):
             theirs = mutants.Verdicts(version, sources) or []
             wrong += [(version, source, want, got) for source, want in zip(sources, theirs)
                       for got in [FirstError(version, source)[0]] if got != want]
-        self.assertEqual(wrong, [])
-        wrong = []
         for source, only, message, line in kWritten:
             for version in ([only] if only else analysis.kVersions):
                 got = FirstError(version, source)[0]
