@@ -394,10 +394,11 @@ class ApiTest(support.FolderTestCase):
         os.symlink(os.path.join(inside, 'sub', 'm.py'), os.path.join(inside, 'c.py'))
         os.symlink('sub', os.path.join(inside, 'd'))
         note = 'symlink to outside the folders searched, not followed'
-        inner = [('c.py', analysis.kOk, None), ('d/m.py', analysis.kOk, None)]
         for follow, wanted in (
-                (False, [('a.py', analysis.kSkipped, note), ('b', analysis.kSkipped, note)] + inner),
-                (True, [('a.py', analysis.kOk, None), ('b/secret.py', analysis.kOk, None)] + inner)):
+                (False, [('a.py', analysis.kSkipped, note), ('b', analysis.kSkipped, note),
+                         ('c.py', analysis.kOk, None), ('d/m.py', analysis.kOk, None)]),
+                (True, [('a.py', analysis.kOk, None), ('b/secret.py', analysis.kOk, None),
+                        ('c.py', analysis.kOk, None), ('d/m.py', analysis.kOk, None)])):
             got = [(os.path.relpath(r.path, inside), r.status, r.problem)
                    for r in analysis.AnalyzeFolder(inside, follow_links=follow)]
             self.assertEqual(got, wanted, follow)
@@ -453,7 +454,9 @@ class _World(object):
         class Converter(object):
             def convert(self, gram, type_, value, context, children):
                 world.Mischief()
-                return world.Value() if world.rnd.random() < 0.1 else (type_, value, context, children)
+                if world.rnd.random() < 0.1:
+                    return world.Value()
+                return (type_, value, context, children)
         self.engines = [optpgen.Parser(self.grammar), optpgen.Parser(self.grammar, Converter()),
                         optpgen.Parser(self.grammar, self.parsers[1], True)]
         self.lists = [[b'x', b'=', b'1'], [(1, b'x', 0), (4, b'\n', 1), (0, b'', 2)], []]
@@ -513,10 +516,6 @@ class _World(object):
             found.append(node)
         return found
 
-    def Objects(self):
-        return (self.analyzers + self.parsers + self.factories + self.infos + self.records +
-                self.nodes + self.engines + self.lists)
-
     def Mischief(self):
         """Changes some object, as Python code run from native code might."""
         if self.busy or self.rnd.random() < 0.3:
@@ -554,7 +553,8 @@ class _World(object):
         if kind < 3:
             return rnd.choice(self.scalars)
         if kind < 6:
-            return rnd.choice(self.Objects())
+            return rnd.choice(self.analyzers + self.parsers + self.factories + self.infos +
+                              self.records + self.nodes + self.engines + self.lists)
         if kind == 6:
             return self.Text()
         if kind == 7 and depth < 2:
