@@ -190,13 +190,9 @@ class CliTest(support.FolderTestCase):
             if fmt == 'text':
                 self.assertEqual(out.splitlines(), wanted)
                 continue
-            got = []
-            for record in map(json.loads, out.splitlines()):
-                if 'line' not in record:
-                    got.append(record)
-                    continue
-                error = record['error'] and (record['error']['column'], record['error']['byte_column'])
-                got.append((record['path'], record['line'], error))
+            records = [json.loads(line) for line in out.splitlines()]
+            got = [r if 'line' not in r else (r['path'], r['line'], r['error'] and (
+                r['error']['column'], r['error']['byte_column'])) for r in records]
             self.assertEqual(got, wanted, (fmt, errors_only))
 
     def testDeadWorkersFilesFailTheRestIsDone(self):
