@@ -120,35 +120,6 @@ class FileChecksTest(unittest.TestCase):
         self.assertEqual(result.status, analysis.kSyntaxError)
 
 
-class BadByteTest(unittest.TestCase):
-    """The first byte that does not decode, followed through an edit from the
-    bytes around it, as reading the whole new text finds it."""
-
-    # Whole characters, bytes no character starts with, cut sequences, an encoded surrogate.
-    kGood = (b'a', b'\n', b'\xc3\xa9', b'\xe2\x82\xac', b'\xf0\x9f\x90\x8d')
-    kBad = (b'\xe9', b'\x80', b'\xe2\x82', b'\xf0\x9f', b'\xed\xa0\x80')
-
-    def Piece(self, rnd):
-        return rnd.choice(self.kBad if rnd.random() < 0.15 else self.kGood)
-
-    def testRandomEdits(self):
-        from pysource import filechecks
-        rnd = random.Random(3)
-        wrong = []
-        for _ in range(4000):
-            old = b''.join(self.Piece(rnd) for _ in range(rnd.randint(0, 14)))
-            start = rnd.randint(0, len(old))
-            end = rnd.randint(start, min(len(old), start + 6))
-            inserted = b''.join(self.Piece(rnd) for _ in range(rnd.randint(0, 2)))
-            new = old[:start] + inserted + old[end:]
-            for py3 in (False, True):
-                moved = filechecks._MovedBadByte(old, new, start, end, len(inserted),
-                                                 filechecks._FirstBadByte(old, py3), py3)
-                if moved != filechecks._FirstBadByte(new, py3):
-                    wrong.append((py3, old, start, end, inserted))
-        self.assertEqual(wrong[:5], [])
-
-
 def RunsDigest(kept):
     return [(entry, after, [(offset, type(e).__name__, e.msg, e.lineno, e.offset, getattr(e, 'column', None))
                             for offset, e in adds]) for entry, after, adds in kept.runs]
@@ -204,3 +175,29 @@ class IncrementalTest(unittest.TestCase):
         filechecks.Check('3.8', live, [None], b'x = 1\n', memo=memo)
         filechecks.PruneMemo(memo, live)
         self.assertEqual(sorted(memo), [id(live[0])])
+
+    def testBadByteFollowsEdits(self):
+        # The first byte that does not decode, followed through an edit from the
+        # bytes around it, as reading the whole new text finds it.
+        from pysource import filechecks
+        # Whole characters, bytes no character starts with, cut sequences, an encoded surrogate.
+        good = (b'a', b'\n', b'\xc3\xa9', b'\xe2\x82\xac', b'\xf0\x9f\x90\x8d')
+        bad = (b'\xe9', b'\x80', b'\xe2\x82', b'\xf0\x9f', b'\xed\xa0\x80')
+        rnd = random.Random(3)
+        wrong = []
+
+        def Pieces(most):
+            return b''.join(rnd.choice(bad if rnd.random() < 0.15 else good)
+                            for _ in range(rnd.randint(0, most)))
+        for _ in range(4000):
+            old = Pieces(14)
+            start = rnd.randint(0, len(old))
+            end = rnd.randint(start, min(len(old), start + 6))
+            inserted = Pieces(2)
+            new = old[:start] + inserted + old[end:]
+            for py3 in (False, True):
+                moved = filechecks._MovedBadByte(old, new, start, end, len(inserted),
+                                                 filechecks._FirstBadByte(old, py3), py3)
+                if moved != filechecks._FirstBadByte(new, py3):
+                    wrong.append((py3, old, start, end, inserted))
+        self.assertEqual(wrong[:5], [])
