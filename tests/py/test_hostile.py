@@ -142,7 +142,7 @@ class RegressionTest(unittest.TestCase):
         results = [parser.addtoken(*t) for t in [(1, b'x', 0), (4, b'\n', 1), (0, b'', 2)]]
         self.assertEqual([False, False, True], results)
 
-    def testGrammarsThatWouldLoop(self):
+    def testCraftedGrammars(self):
         class Grammar(object):
             labels = [(0, 'EMPTY'), (4, None), (256, None), (257, None)]
             dfas = {256: ([[(3, 0), (0, 0)]], {1: 1}), 257: ([[(0, 0)]], {1: 1})}
@@ -162,8 +162,6 @@ class RegressionTest(unittest.TestCase):
         parser = optpgen.Parser(type('Sound', (Grammar,), {'dfas': dfas})())
         parser.setup()
         self.assertFalse(parser.addtoken(4, b'\n', 0))
-
-    def testGrammarChangedWhileRead(self):
         # An item whose iteration empties the labels list being read.
         class Pair(object):
             def __iter__(self):
