@@ -359,12 +359,10 @@ class SettingsTest(support.FolderTestCase):
                            for l in out.getvalue().splitlines()))
         return status, found, out.getvalue(), b(err.getvalue()) + b(usage.getvalue())
 
-    def testGitignoreSyntax(self):
+    def testGitignoreAndExcludePatterns(self):
         for text, path, is_dir, ignored in self.kGitignoreCases:
             got = settings._GitignoreMatch(settings.ParseGitignore(text), path, is_dir)
             self.assertEqual(bool(got), ignored, (text, path, is_dir))
-
-    def testExcludePatterns(self):
         for patterns, path, is_dir, excluded in self.kExcludeCases:
             self.assertEqual(settings.Excluded(patterns, path, is_dir), excluded,
                              (patterns, path, is_dir))
