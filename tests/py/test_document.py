@@ -180,8 +180,9 @@ class TestEquivalence(unittest.TestCase):
             if not files:
                 continue
             done, differences, failures = self.RunEdits(version, files, int(kEdits * share), 1000 + n)
-            self.assertEqual(differences, 0, '%s on %s: %d edits, %d differences; %s; first: %r' % (
-                version, corpus, done, differences, sorted(self.found.items()), failures[:1]))
+            self.assertEqual(differences, 0, '%s on %s: %d edits, %d differences; %s; first: %r'
+                             % (version, corpus, done, differences, sorted(self.found.items()),
+                                failures[:1]))
 
     def testWholeFileEdits(self):
         # Deep scopes, splits that fall into step far from the end.
