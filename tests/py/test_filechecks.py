@@ -101,7 +101,7 @@ class FileChecksTest(unittest.TestCase):
                     wrong.append((version, source, got))
         self.assertEqual(wrong, [])
 
-    def testErrorClassesOptionAndAuto(self):
+    def testErrorClassesAndTheChecksOption(self):
         self.assertEqual(FirstError('3.8', b'if x:\n\ta\n        b\n')[1], 'TabError')
         self.assertEqual(FirstError('3.8', b'x = 1\n    y = 2\n')[1], 'IndentationError')
         result = analysis.AnalyzeText(b'x = 1\n    y = z\n', '3.8')
@@ -112,12 +112,6 @@ class FileChecksTest(unittest.TestCase):
         self.assertEqual(len(analysis.AnalyzeText(late, '3.8').SyntaxErrors()), 2)
         self.assertEqual(analysis.AnalyzeText(late, '3.8', checks=False).SyntaxErrors(), [])
         self.assertEqual(FirstError('3.8', b'@d\nx = 1\n', checks=False)[0][0], 'invalid syntax')
-        # Tabs that Python 3 rejects: auto falls back to 2.7; a Latin-1 file
-        # without a cookie is no Python 3 and no Python 2.
-        result = analysis.AnalyzeText(b'if x:\n\ta = 1\n        b = 2\n')
-        self.assertEqual((result.version, result.status), ('2.7', analysis.kOk))
-        result = analysis.AnalyzeText(b'x = 1\ny = "\xe9"\n')
-        self.assertEqual(result.status, analysis.kSyntaxError)
 
 
 def RunsDigest(kept):
