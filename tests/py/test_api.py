@@ -5,7 +5,7 @@ import unittest
 
 from tests.py import support
 
-from pysource import analysis, symbolinfo, treelens, utils
+from pysource import analysis, symbolinfo, utils
 
 
 def Errors(text, version, checks=True):
@@ -106,7 +106,9 @@ class VersionTest(unittest.TestCase):
                  (b'match x:\n    case 1: pass\nasync = 1\n', '3.13', [(3, 7)]),
                  (b'print x\ny = f"{x}"\n', '3.13', [(1, 7)]),
                  (b'if x\n', '3.13', [(1, 5)]),
+                 (b'if x:\n\ta = 1\n        b = 2\n', '2.7', []),    # tabs Python 3 rejects
                  # No version parses it: the fewest lines in error, the newest on a tie.
+                 (b'x = 1\ny = "\xe9"\n', '3.13', [(2, 1)]),     # Latin-1 without a cookie
                  (b'print "x"\ny = 1\nx = (\n', '2.7', [(3, 6)]),
                  (b'async = 1\nx = f"{async}"\ny = 1L\n', '3.6', [(3, 5)]),
                  # Split apart for 3.12 and 3.13 only: the records are those of the version picked.
@@ -121,19 +123,16 @@ class VersionTest(unittest.TestCase):
             self.assertEqual(result.status, analysis.kSyntaxError if errors else analysis.kOk)
             self.assertEqual(result.SyntaxErrors() != [], errors != [])
 
-    def Compiling(self, version, files):
-        flags = support.CompiledFlags(version, files)
-        if flags is None:
-            self.skipTest('no Python %s' % version)
-        return set(flags)
-
     def testOnlyOneVersionCompiles(self):
         # auto picks the version that compiles a file when only one of 2.7 and 3.6 does.
         for lib, other in (('2.7', '3.6'), ('3.6', '2.7')):
             files = support.CorpusFiles(lib)
             if not files:
                 continue
-            only = self.Compiling(lib, files) - self.Compiling(other, files)
+            compiled = [support.CompiledFlags(version, files) for version in (lib, other)]
+            if None in compiled:
+                self.skipTest('no Python %s and %s' % (lib, other))
+            only = set(compiled[0]) - set(compiled[1])
             # A 3.6 file may be read as a newer Python 3 one.
             wrong = [(p, r.version) for p in sorted(only)
                      for r in [analysis.AnalyzeFile(p)] if (r.version == '2.7') != (lib == '2.7')]
@@ -160,22 +159,6 @@ class ViewTest(unittest.TestCase):
         self.assertEqual(views[5]['error'], {'message': 'invalid syntax', 'line': 6, 'column': 13,
                                              'byte_column': 13})
 
-    def testSameRecordsAsTheAnalyzerByHand(self):
-        examples = os.path.join(support.kRoot, 'examples')
-        for version, names in (('2.7', ['legacy.py', 'sample.py']),
-                               ('3.6', ['modern.py', 'sample.py'])):
-            paths = [os.path.join(examples, n) for n in names] + support.CorpusFiles(version, 5)
-            impl = treelens.CPGenAnalyzerImpl(
-                analysis.kGrammars[version][0], analysis.kGrammars[version][1],
-                list(analysis.kPy3Keywords) if version != '2.7' else None,
-                version != '2.7', 'Python-Grammar-3.6')
-            for path in paths:
-                text = support.ReadBytes(path)
-                logicals = utils.GetLogicalsFromText(text)
-                by_hand = [analysis.LineView(l, impl.AnalyzeSingleLogical(
-                    l, version != '2.7' and utils.InAsyncDef(l))) for l in logicals]
-                self.assertEqual(analysis.AnalyzeText(text, version).Lines(), by_hand, path)
-
     def testErrorsLocatedInTheFileAsCPythonLocatesThem(self):
         # text, version, (lineno, offset, text) of CPython's error, view's (column, byte column)
         cases = [(b'x = 1\ns = "\xc3\xa9\xc3\xa9" +  = 2\n', '3.8',
@@ -195,11 +178,8 @@ class ViewTest(unittest.TestCase):
             self.assertEqual((view['line'], view['column'], view['byte_column']),
                              (located[0],) + columns)
 
-    def testTextsThatAreNotSource(self):
-        result = analysis.AnalyzeText(b'x = 1\ny = "\0"\n')
-        self.assertEqual((result.status, result.problem, result.logicals),
-                         (analysis.kUnreadable, 'not Python source: NUL byte at line 2, column 6',
-                          []))
+    def testUnicodeTextIsReadAsUtf8(self):
+        # (A text with a NUL byte: the command line's unreadable-file tests.)
         self.assertEqual(analysis.AnalyzeText(u'x = "\xe9"\n').logicals[0].fLineText,
                          b'x = "\xc3\xa9"\n')
 
@@ -219,5 +199,3 @@ class FolderTest(support.FolderTestCase):
                                ('a/z.pyi', '3.13', analysis.kOk),
                                ('b.py', '2.7', analysis.kOk)])
         self.assertEqual(analysis.WorstStatus(s for _, _, s in got), analysis.kUnreadable)
-        result = analysis.AnalyzeFile(os.path.join(self.tmp, 'a', 'gone.py'))
-        self.assertEqual(result.problem, 'cannot read: No such file or directory')

@@ -190,13 +190,9 @@ class CliTest(support.FolderTestCase):
             if fmt == 'text':
                 self.assertEqual(out.splitlines(), wanted)
                 continue
-            got = []
-            for record in map(json.loads, out.splitlines()):
-                if 'line' not in record:
-                    got.append(record)
-                    continue
-                error = record['error'] and (record['error']['column'], record['error']['byte_column'])
-                got.append((record['path'], record['line'], error))
+            records = [json.loads(line) for line in out.splitlines()]
+            got = [r if 'line' not in r else (r['path'], r['line'], r['error'] and (
+                r['error']['column'], r['error']['byte_column'])) for r in records]
             self.assertEqual(got, wanted, (fmt, errors_only))
 
     def testDeadWorkersFilesFailTheRestIsDone(self):
@@ -363,12 +359,10 @@ class SettingsTest(support.FolderTestCase):
                            for l in out.getvalue().splitlines()))
         return status, found, out.getvalue(), b(err.getvalue()) + b(usage.getvalue())
 
-    def testGitignoreSyntax(self):
+    def testGitignoreAndExcludePatterns(self):
         for text, path, is_dir, ignored in self.kGitignoreCases:
             got = settings._GitignoreMatch(settings.ParseGitignore(text), path, is_dir)
             self.assertEqual(bool(got), ignored, (text, path, is_dir))
-
-    def testExcludePatterns(self):
         for patterns, path, is_dir, excluded in self.kExcludeCases:
             self.assertEqual(settings.Excluded(patterns, path, is_dir), excluded,
                              (patterns, path, is_dir))

@@ -7,7 +7,6 @@ import itertools
 import os
 import random
 import re
-import time
 import unittest
 
 from tests.py import support
@@ -171,25 +170,19 @@ class TestEquivalence(unittest.TestCase):
         return done, differences, failures
 
     def testRandomEdits(self):
-        started = time.time()
         # 'auto' on a text with errors: every version's analysis on the fresh
         # side, the document's per-version errors on the other; a smaller share.
         plans = [('3.13', '3.13', 0.36), ('3.8', '3.8', 0.14), ('2.7', '2.7', 0.19), ('3.6', '3.6', 0.1),
                  ('3.11', '3.11', 0.165), ('auto', '3.8', 0.015), ('auto', '2.7', 0.015),
                  ('auto', '3.13', 0.015)]
-        total = 0
-        report = []
         for n, (version, corpus, share) in enumerate(plans):
             files = support.CorpusFiles(corpus, limit=12, seed=77 + n)
             if not files:
                 continue
             done, differences, failures = self.RunEdits(version, files, int(kEdits * share), 1000 + n)
-            total += done
-            report.append('%s on %s: %d edits, %d differences; %s'
-                          % (version, corpus, done, differences, sorted(self.found.items())))
-            self.assertEqual(differences, 0, '%s; first: %r' % (report[-1], failures[:1]))
-        if os.environ.get('TREELENS_DOCUMENT_REPORT'):
-            print('\n'.join(report) + '\n%d edits in %.1f s' % (total, time.time() - started))
+            self.assertEqual(differences, 0, '%s on %s: %d edits, %d differences; %s; first: %r'
+                             % (version, corpus, done, differences, sorted(self.found.items()),
+                                failures[:1]))
 
     def testWholeFileEdits(self):
         # Deep scopes, splits that fall into step far from the end.
@@ -202,8 +195,7 @@ class TestEquivalence(unittest.TestCase):
         for text in texts[:count]:
             doc = document.Document(text, '3.8')
             for step in range(edits):
-                start, end, new = RandomEdit(rnd, doc.text, pastes)
-                doc.Edit(start, end, new)
+                doc.Edit(*RandomEdit(rnd, doc.text, pastes))
                 fresh = analysis.AnalyzeText(doc.text, '3.8')
                 self.assertEqual(Digest(doc.Analysis()), Digest(fresh), (text[:40], step))
                 self.assertEqual(doc.Diagnostics(), Diagnostics(fresh), (text[:40], step))

@@ -94,8 +94,6 @@ class FileChecksTest(unittest.TestCase):
             theirs = mutants.Verdicts(version, sources) or []
             wrong += [(version, source, want, got) for source, want in zip(sources, theirs)
                       for got in [FirstError(version, source)[0]] if got != want]
-        self.assertEqual(wrong, [])
-        wrong = []
         for source, only, message, line in kWritten:
             for version in ([only] if only else analysis.kVersions):
                 got = FirstError(version, source)[0]
@@ -103,7 +101,7 @@ class FileChecksTest(unittest.TestCase):
                     wrong.append((version, source, got))
         self.assertEqual(wrong, [])
 
-    def testErrorClassesOptionAndAuto(self):
+    def testErrorClassesAndTheChecksOption(self):
         self.assertEqual(FirstError('3.8', b'if x:\n\ta\n        b\n')[1], 'TabError')
         self.assertEqual(FirstError('3.8', b'x = 1\n    y = 2\n')[1], 'IndentationError')
         result = analysis.AnalyzeText(b'x = 1\n    y = z\n', '3.8')
@@ -114,41 +112,6 @@ class FileChecksTest(unittest.TestCase):
         self.assertEqual(len(analysis.AnalyzeText(late, '3.8').SyntaxErrors()), 2)
         self.assertEqual(analysis.AnalyzeText(late, '3.8', checks=False).SyntaxErrors(), [])
         self.assertEqual(FirstError('3.8', b'@d\nx = 1\n', checks=False)[0][0], 'invalid syntax')
-        # Tabs that Python 3 rejects: auto falls back to 2.7; a Latin-1 file
-        # without a cookie is no Python 3 and no Python 2.
-        result = analysis.AnalyzeText(b'if x:\n\ta = 1\n        b = 2\n')
-        self.assertEqual((result.version, result.status), ('2.7', analysis.kOk))
-        result = analysis.AnalyzeText(b'x = 1\ny = "\xe9"\n')
-        self.assertEqual(result.status, analysis.kSyntaxError)
-
-
-class BadByteTest(unittest.TestCase):
-    """The first byte that does not decode, followed through an edit from the
-    bytes around it, as reading the whole new text finds it."""
-
-    # Whole characters, bytes no character starts with, cut sequences, an encoded surrogate.
-    kGood = (b'a', b'\n', b'\xc3\xa9', b'\xe2\x82\xac', b'\xf0\x9f\x90\x8d')
-    kBad = (b'\xe9', b'\x80', b'\xe2\x82', b'\xf0\x9f', b'\xed\xa0\x80')
-
-    def Piece(self, rnd):
-        return rnd.choice(self.kBad if rnd.random() < 0.15 else self.kGood)
-
-    def testRandomEdits(self):
-        from pysource import filechecks
-        rnd = random.Random(3)
-        wrong = []
-        for _ in range(4000):
-            old = b''.join(self.Piece(rnd) for _ in range(rnd.randint(0, 14)))
-            start = rnd.randint(0, len(old))
-            end = rnd.randint(start, min(len(old), start + 6))
-            inserted = b''.join(self.Piece(rnd) for _ in range(rnd.randint(0, 2)))
-            new = old[:start] + inserted + old[end:]
-            for py3 in (False, True):
-                moved = filechecks._MovedBadByte(old, new, start, end, len(inserted),
-                                                 filechecks._FirstBadByte(old, py3), py3)
-                if moved != filechecks._FirstBadByte(new, py3):
-                    wrong.append((py3, old, start, end, inserted))
-        self.assertEqual(wrong[:5], [])
 
 
 def RunsDigest(kept):
@@ -206,3 +169,29 @@ class IncrementalTest(unittest.TestCase):
         filechecks.Check('3.8', live, [None], b'x = 1\n', memo=memo)
         filechecks.PruneMemo(memo, live)
         self.assertEqual(sorted(memo), [id(live[0])])
+
+    def testBadByteFollowsEdits(self):
+        # The first byte that does not decode, followed through an edit from the
+        # bytes around it, as reading the whole new text finds it.
+        from pysource import filechecks
+        # Whole characters, bytes no character starts with, cut sequences, an encoded surrogate.
+        good = (b'a', b'\n', b'\xc3\xa9', b'\xe2\x82\xac', b'\xf0\x9f\x90\x8d')
+        bad = (b'\xe9', b'\x80', b'\xe2\x82', b'\xf0\x9f', b'\xed\xa0\x80')
+        rnd = random.Random(3)
+        wrong = []
+
+        def Pieces(most):
+            return b''.join(rnd.choice(bad if rnd.random() < 0.15 else good)
+                            for _ in range(rnd.randint(0, most)))
+        for _ in range(4000):
+            old = Pieces(14)
+            start = rnd.randint(0, len(old))
+            end = rnd.randint(start, min(len(old), start + 6))
+            inserted = Pieces(2)
+            new = old[:start] + inserted + old[end:]
+            for py3 in (False, True):
+                moved = filechecks._MovedBadByte(old, new, start, end, len(inserted),
+                                                 filechecks._FirstBadByte(old, py3), py3)
+                if moved != filechecks._FirstBadByte(new, py3):
+                    wrong.append((py3, old, start, end, inserted))
+        self.assertEqual(wrong[:5], [])

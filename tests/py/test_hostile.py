@@ -142,7 +142,7 @@ class RegressionTest(unittest.TestCase):
         results = [parser.addtoken(*t) for t in [(1, b'x', 0), (4, b'\n', 1), (0, b'', 2)]]
         self.assertEqual([False, False, True], results)
 
-    def testGrammarsThatWouldLoop(self):
+    def testCraftedGrammars(self):
         class Grammar(object):
             labels = [(0, 'EMPTY'), (4, None), (256, None), (257, None)]
             dfas = {256: ([[(3, 0), (0, 0)]], {1: 1}), 257: ([[(0, 0)]], {1: 1})}
@@ -162,8 +162,6 @@ class RegressionTest(unittest.TestCase):
         parser = optpgen.Parser(type('Sound', (Grammar,), {'dfas': dfas})())
         parser.setup()
         self.assertFalse(parser.addtoken(4, b'\n', 0))
-
-    def testGrammarChangedWhileRead(self):
         # An item whose iteration empties the labels list being read.
         class Pair(object):
             def __iter__(self):
@@ -230,22 +228,18 @@ class RegressionTest(unittest.TestCase):
         self.assertIsNone(node2.fContext)
 
     def testDeepRawTree(self):
+        # 1000 deep converts under the interpreter's limit; 100000 deep fails under any.
         factory = Field(self.parser, tl.CNodeFactory)
-        old = sys.getrecursionlimit()
-        sys.setrecursionlimit(10 ** 6)
-        try:
+        self.addCleanup(sys.setrecursionlimit, sys.getrecursionlimit())
+        for depth in (1000, 100000):
             raw = (1, b'x', 0, None)
-            for _ in range(100000):
+            for _ in range(depth):
                 raw = (300, None, 0, [raw, (1, b'y', 0, None)])
-            self.assertEqual('maximum recursion depth exceeded while converting a raw tree',
-                             Message(self, RuntimeError, factory.RecursiveConvert, raw))
-            del raw
-        finally:
-            sys.setrecursionlimit(old)
-        raw = (1, b'x', 0, None)
-        for _ in range(1000):
-            raw = (300, None, 0, [raw, (1, b'y', 0, None)])
-        self.assertIsInstance(factory.RecursiveConvert(raw), tl.CNode)
+            if depth == 1000:
+                self.assertIsInstance(factory.RecursiveConvert(raw), tl.CNode)
+                sys.setrecursionlimit(10 ** 6)
+        self.assertEqual('maximum recursion depth exceeded while converting a raw tree',
+                         Message(self, RuntimeError, factory.RecursiveConvert, raw))
 
     def testExtremeIndexes(self):
         # Index arithmetic saturates (the sanitizer build checks for overflow).
@@ -290,28 +284,18 @@ kDunders = frozenset(['__init__', '__setstate__', '__reduce__', '__repr__', '__l
 kArityMessage = re.compile(r'(?:exactly|takes|needs|expected|at most) (\d+) (?:positional )?(?:arg|values)')
 
 
-def RemoveTree(top):
-    """Removes a folder tree without recursion (it may be deeper than the stack)
-    and without a child process (a fork right after threads ran may hang)."""
-    stack = [top]
-    while stack:
-        path = stack[-1]
-        entries = [os.path.join(path, n) for n in os.listdir(path)]
-        folders = [e for e in entries if os.path.isdir(e) and not os.path.islink(e)]
-        if folders:
-            stack.extend(folders)
-            continue
-        for entry in entries:
-            os.remove(entry)
-        os.rmdir(stack.pop())
-
-
 class ApiTest(support.FolderTestCase):
     """The analysis API under threads, a failing analyzer, and folders that
     hold what is not a source file."""
 
     def tearDown(self):
-        RemoveTree(self.tmp)
+        # Removing the deep tree recurses once a level.
+        limit = sys.getrecursionlimit()
+        sys.setrecursionlimit(limit + 5000)
+        try:
+            support.FolderTestCase.tearDown(self)
+        finally:
+            sys.setrecursionlimit(limit)
 
     def testThreadsGetTheSingleThreadedResult(self):
         text = b''.join(b'def f%d(a, b=x%d):\n    y = a + b\n    return [z for z in y]\n'
@@ -463,12 +447,19 @@ class _World(object):
                      b',', b'c', b'=', b'1', b')', b':'], [b'f', b'(', b'*', b'a', b',', b'k', b'=', b'1', b')']):
             self._Collect(self.parsers[0].ParseTokenListToNode(toks, False))
         self.nodes += self._HostileNodes()
-        self.engines = [optpgen.Parser(self.grammar), optpgen.Parser(self.grammar, self._Converter(self)),
+        world = self
+
+        class Converter(object):
+            def convert(self, gram, type_, value, context, children):
+                world.Mischief()
+                if world.rnd.random() < 0.1:
+                    return world.Value()
+                return (type_, value, context, children)
+        self.engines = [optpgen.Parser(self.grammar), optpgen.Parser(self.grammar, Converter()),
                         optpgen.Parser(self.grammar, self.parsers[1], True)]
         self.lists = [[b'x', b'=', b'1'], [(1, b'x', 0), (4, b'\n', 1), (0, b'', 2)], []]
         cycle = []
         cycle.append(cycle)
-        world = self
 
         class HostileList(list):
             def __iter__(self):
@@ -523,20 +514,6 @@ class _World(object):
             found.append(node)
         return found
 
-    class _Converter(object):
-        def __init__(self, world):
-            self.world = world
-
-        def convert(self, gram, type_, value, context, children):
-            self.world.Mischief()
-            if self.world.rnd.random() < 0.1:
-                return self.world.Value()
-            return (type_, value, context, children)
-
-    def Objects(self):
-        return (self.analyzers + self.parsers + self.factories + self.infos + self.records +
-                self.nodes + self.engines + self.lists)
-
     def Mischief(self):
         """Changes some object, as Python code run from native code might."""
         if self.busy or self.rnd.random() < 0.3:
@@ -574,7 +551,8 @@ class _World(object):
         if kind < 3:
             return rnd.choice(self.scalars)
         if kind < 6:
-            return rnd.choice(self.Objects())
+            return rnd.choice(self.analyzers + self.parsers + self.factories + self.infos +
+                              self.records + self.nodes + self.engines + self.lists)
         if kind == 6:
             return self.Text()
         if kind == 7 and depth < 2:

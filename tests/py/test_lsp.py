@@ -45,12 +45,13 @@ def Frame(message):
 
 
 class Session(object):
-    """A server process and the messages it sent."""
+    """A server process and the messages it sent, closed at the end of the test given."""
 
-    def __init__(self, options=None, initialize=True):
+    def __init__(self, test, options=None, initialize=True):
         self.log = tempfile.TemporaryFile()
         self.proc = subprocess.Popen(ServerCommand(), stdin=subprocess.PIPE,
                                      stdout=subprocess.PIPE, stderr=self.log, env=ChildEnv())
+        test.addCleanup(self.Close)
         self.buffer = b''
         self.next_id = 0
         self.notes = []
@@ -167,8 +168,7 @@ def helper(x):
 class SessionTest(unittest.TestCase):
 
     def setUp(self):
-        self.s = Session()
-        self.addCleanup(self.s.Close)
+        self.s = Session(self)
 
     def test_diagnostics_and_queries(self):
         s = self.s
@@ -272,8 +272,7 @@ class SessionTest(unittest.TestCase):
             ({'treelens': {'version': '9.9'}}, ('3.6', '2.7')),     # unknown: kept, logged
             ({'treelens': {'version': 'auto', 'files': {}}}, ('auto', 'auto')),
         ]
-        s = self.s = Session({'version': '3.8'})
-        self.addCleanup(s.Close)
+        s = self.s = Session(self, {'version': '3.8'})
         for uri in uris:
             s.Open(legacy, uri)
         for step, (settings, versions) in enumerate(table, 2):
@@ -296,12 +295,10 @@ class SessionTest(unittest.TestCase):
         self.assertEqual(s.proc.wait(), 0)
         # Exit without shutdown, and the client gone: status 1.
         for act in (lambda t: t.Notify('exit', None), lambda t: t.proc.stdin.close()):
-            t = Session()
-            self.addCleanup(t.Close)
+            t = Session(self)
             act(t)
             self.assertEqual(t.proc.wait(), 1)
-        t = Session(initialize=False)
-        self.addCleanup(t.Close)
+        t = Session(self, initialize=False)
         self.assertEqual(t.Request('textDocument/documentSymbol', {})['error']['code'], -32002)
 
 
@@ -382,8 +379,7 @@ class CollectorTest(unittest.TestCase):
 class BadInputTest(unittest.TestCase):
 
     def setUp(self):
-        self.s = Session()
-        self.addCleanup(self.s.Close)
+        self.s = Session(self)
         self.s.Open(kSample)
         self.expected = Expected(kSample)
 

@@ -444,13 +444,9 @@ class TokenTableTest(unittest.TestCase):
         b'',
     ]
 
-    def Records(self):
-        for source in self.kSources:
-            for logical in analysis.AnalyzeText(source, '2.7', b'p.py').logicals:
-                yield source, logical
-
     def testTablesFollowTheTokens(self):
-        for source, L in self.Records():
+        for source, L in [(source, logical) for source in self.kSources
+                          for logical in analysis.AnalyzeText(source, '2.7', b'p.py').logicals]:
             first = L.fFirstLine + 1
             texts, rows, cols = fa.GetLogicalTokenTable(L)
             self.assertEqual(list(zip(texts, zip(rows, cols))), list(L.fTokens), source)
