@@ -166,6 +166,7 @@ class OperationsTest(unittest.TestCase):
         logical = utils.GetLogicalsFromText(b'x = (1,\n     2)  # type: int\n')[0]
         tree = parser.ParseToNode(logical, False)
         seen = []
+        own = walker._fDispatchDict[tl.CExprStmt]
 
         def Nested(w, node):  # a handler that tries a second walk
             seen.append((w._fCommentHintCount, w._GetRowRange(node)))
@@ -180,19 +181,12 @@ class OperationsTest(unittest.TestCase):
         self.assertRaisesRegex(TypeError, '^Argument must be a logical$', walker.Walk, tree, object())
         self.assertEqual((walker._fCommentHintCount, walker._fLogical), (0, None))
         parser.DiscardNode(tree)
-
-    def testPlainLinesSkippedOnlyWhileTheTableIsItsOwn(self):
         # A line without annotations or type comments is not walked, unless a
         # handler was put in the table since the last line.
-        walker = tl.CTypeHintWalker((3, 6, 0), tl.kPy3DefaultGrammar)
-        parser = tl.CPGenParserImpl((3, 6, 0))
         logical = utils.GetLogicalsFromText(b'x = 1\n')[0]
         tree = parser.ParseToNode(logical, False)
-        seen = []
-        table = walker._fDispatchDict
-        own = table[tl.CExprStmt]
-        for handler, calls in ((own, 0), (lambda w, node: seen.append(node), 1), (own, 1)):
-            table[tl.CExprStmt] = handler
+        for handler, calls in ((own, 2), (lambda w, node: seen.append(node), 3), (own, 3)):
+            walker._fDispatchDict[tl.CExprStmt] = handler
             walker.Walk(tree, logical)
             self.assertEqual(len(seen), calls)
         parser.DiscardNode(tree)
