@@ -512,7 +512,7 @@ PyObject *joinTokens(PyObject *Texts) {
 }
 
 PyObject *f_join_tokens(PyObject *, PyObject *Args, PyObject *Kw) {
-  return tl::guard<PyObject *>(nullptr, [&] { return tl::require(joinTokens(textsArg(Args, Kw))).release(); });
+  return tl::guard<PyObject *>(nullptr, [&] { return joinTokens(textsArg(Args, Kw)); });
 }
 
 } // namespace fastaccess

@@ -87,7 +87,7 @@ PyObject *recordText(PyObject *Logical) {
       Items[I] = {PyString_AS_STRING(Text), PyString_GET_SIZE(Text), L->Positions[I].Row, L->Positions[I].Col};
     }
     Py_ssize_t Room = L->LineText && PyString_Check(L->LineText) ? PyString_GET_SIZE(L->LineText) : 0;
-    return tl::require(layOutTokens(Items.data(), Items.size(), Room)).release();
+    return layOutTokens(Items.data(), Items.size(), Room);
   });
 }
 
@@ -113,7 +113,7 @@ PyObject *f_lay_out_tokens(PyObject *, PyObject *Args) {
       Items[I] = {PyString_AS_STRING(Text), PyString_GET_SIZE(Text), positionArg(PyTuple_GET_ITEM(Item, 1)),
                   positionArg(PyTuple_GET_ITEM(Item, 2))};
     }
-    return tl::require(layOutTokens(Items.data(), Items.size(), Room)).release();
+    return layOutTokens(Items.data(), Items.size(), Room);
   });
 }
 
