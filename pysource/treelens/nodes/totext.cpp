@@ -27,6 +27,7 @@ struct TextNames {
   PyObject *EmptyString, *EmptyUnicode;              ///< "''", "u''"
   PyObject *EmptyBrackets, *EmptyBraces, *EmptyParens; ///< "[]", "{}", "( )"
   PyObject *Power;                                    ///< "**"
+  PyObject *Parens[2], *Squares[2];                   ///< "(", ")"; "[", "]"
   PyObject *JoinTokens;                               ///< pysource.symbolinfo.JoinTokens
   PyObject *NativeJoinTokens;                         ///< pysource._fastaccess.JoinTokens
 };
@@ -99,7 +100,7 @@ template <class F> Ref nested(F &&Body) {
   }
 }
 
-Ref ownTextForNode(ConverterObject *Cv, NodeObject *N, TextOptions O);
+Ref ownTextForNode(ConverterObject *Cv, NodeObject *N, TextOptions O, PyObject *Into = nullptr);
 Ref ownTextForAtomPlusTrailers(ConverterObject *Cv, PyObject *Atom, PyObject *Trailers, TextOptions O);
 
 Ref ownTextForStringLiteral(ConverterObject *Cv, NodeObject *N) {
@@ -116,23 +117,41 @@ Ref ownTextForStringLiteral(ConverterObject *Cv, NodeObject *N) {
   return Ref::borrow(stringIsUnicode(N) ? Names.EmptyUnicode : Names.EmptyString);
 }
 
-/// Composite text: JoinTokens of the texts of N's children, None when one has none.
-Ref compositeText(ConverterObject *Cv, NodeObject *N, TextOptions O) {
+/// Appends the text of Node to Texts, which are joined later; false when it
+/// has none. JoinTokens lexes every text again, so the parts of a composite
+/// node go in one by one instead of joined first: the same tokens, lexed once.
+bool appendText(ConverterObject *Cv, PyObject *Node, TextOptions O, PyObject *Texts) {
+  Ref Text = isNode(Node) && !tl::pythonOverride(convObj(Cv), Names.TextForNode)
+                 ? ownTextForNode(Cv, node(Node), O, Texts)
+                 : textForNode(convObj(Cv), Node, O);
+  if (!Text) // its parts went into Texts
+    return true;
+  if (Text.get() == Py_None)
+    return false;
+  tl::requireStatus(PyList_Append(Texts, Text.get()));
+  return true;
+}
+
+/// Appends the texts of N's children to Texts; false when one has none.
+bool appendParts(ConverterObject *Cv, NodeObject *N, TextOptions O, PyObject *Texts) {
   if (!Cv->IncludeBracketText)
-    return none();
+    return false;
   TextOptions ChildOptions = O;
   ChildOptions.DottedNameOnly = false;
-  Ref Texts = tl::require(PyList_New(0));
   // A Python override of TextForNode may change the children list, so it is
   // read again at each step and each child is held while it is rendered.
   for (Py_ssize_t K = 0; K < rawCount(N); ++K) {
     Ref Child = ref(childAt(N, K));
-    Ref Text = textForNode(convObj(Cv), Child.get(), ChildOptions);
-    if (Text.get() == Py_None)
-      return Text;
-    tl::requireStatus(PyList_Append(Texts.get(), Text.get()));
+    if (!appendText(Cv, Child.get(), ChildOptions, Texts))
+      return false;
   }
-  return joinTokens(Texts.get());
+  return true;
+}
+
+/// Composite text: JoinTokens of the texts of N's children, None when one has none.
+Ref compositeText(ConverterObject *Cv, NodeObject *N, TextOptions O) {
+  Ref Texts = tl::require(PyList_New(0));
+  return appendParts(Cv, N, O, Texts.get()) ? joinTokens(Texts.get()) : none();
 }
 
 /// An atom_expr or power: its atom with its trailers, and, when present, the
@@ -176,7 +195,24 @@ Ref atomPlusTrailersText(ConverterObject *Cv, NodeObject *N, TextOptions O) {
   return joinTexts({Base.get(), Names.Power, Exponent.get()});
 }
 
-Ref ownTextForNode(ConverterObject *Cv, NodeObject *N, TextOptions O) {
+/// The text of N, or None. Given Into, a composite N appends its parts there
+/// instead (see appendText) and gives an empty Ref.
+/// The text of a leaf: a node with a token text of its own.
+Ref leafText(ConverterObject *Cv, NodeObject *N, TextOptions O) {
+  bool Name = isNodeOf(obj(N), C::CNameLiteral);
+  if (O.DottedNameOnly && !Name)
+    return none();
+  if (O.LiteralOnly && Name && !isLiteralName(N->Text))
+    return none();
+  if (isNodeOf(obj(N), C::CStringLiteral))
+    return ownTextForStringLiteral(Cv, N);
+  return Ref::borrow(N->Text);
+}
+
+Ref ownTextForNode(ConverterObject *Cv, NodeObject *N, TextOptions O, PyObject *Into) {
+  // A leaf has no parentheses to drop and nothing to recurse into.
+  if (N->Text && !isNodeOf(obj(N), C::CAtom))
+    return leafText(Cv, N, O);
   return nested([&]() -> Ref {
     Ref Held;
     if (O.DiscardSimpleParens) {
@@ -186,16 +222,8 @@ Ref ownTextForNode(ConverterObject *Cv, NodeObject *N, TextOptions O) {
       N = node(Held.get());
     }
     PyObject *Self = obj(N);
-    if (N->Text) {
-      bool Name = isNodeOf(Self, C::CNameLiteral);
-      if (O.DottedNameOnly && !Name)
-        return none();
-      if (O.LiteralOnly && Name && !isLiteralName(N->Text))
-        return none();
-      if (isNodeOf(Self, C::CStringLiteral))
-        return ownTextForStringLiteral(Cv, N);
-      return Ref::borrow(N->Text);
-    }
+    if (N->Text)
+      return leafText(Cv, N, O);
     if (isNodeOf(Self, C::CAtomExpr) || isNodeOf(Self, C::CPower))
       return atomPlusTrailersText(Cv, N, O);
     if (O.DottedNameOnly)
@@ -226,7 +254,9 @@ Ref ownTextForNode(ConverterObject *Cv, NodeObject *N, TextOptions O) {
         }
       }
     }
-    return compositeText(Cv, N, O);
+    if (!Into)
+      return compositeText(Cv, N, O);
+    return appendParts(Cv, N, O, Into) ? Ref() : none();
   });
 }
 
@@ -240,20 +270,24 @@ void appendBracketTrailer(ConverterObject *Cv, NodeObject *Trailer, const char *
     if (Inner.get() != Py_None) {
       TextOptions InnerOptions;
       InnerOptions.DottedNameOnly = DottedNameOnly;
-      bool Leaf = isNode(Inner.get()) && node(Inner.get())->Text;
-      Ref Text = textForNode(convObj(Cv), Inner.get(), InnerOptions);
-      if (Text.get() != Py_None && Leaf) {
-        Out += Open;
-        Out.append(PyString_AS_STRING(Text.get()), PyString_GET_SIZE(Text.get()));
-        Out += Close;
-        return;
-      }
-      if (Text.get() != Py_None) {
-        Ref OpenText = tl::require(PyString_FromString(Open));
-        Ref CloseText = tl::require(PyString_FromString(Close));
-        Ref Joined = joinTexts({OpenText.get(), Text.get(), CloseText.get()});
-        Out.append(PyString_AS_STRING(Joined.get()), PyString_GET_SIZE(Joined.get()));
-        return;
+      if (isNode(Inner.get()) && node(Inner.get())->Text) {
+        Ref Text = textForNode(convObj(Cv), Inner.get(), InnerOptions);
+        if (Text.get() != Py_None) {
+          Out += Open;
+          Out.append(PyString_AS_STRING(Text.get()), PyString_GET_SIZE(Text.get()));
+          Out += Close;
+          return;
+        }
+      } else {
+        PyObject *const *Brackets = *Open == '(' ? Names.Parens : Names.Squares;
+        Ref Texts = tl::require(PyList_New(0));
+        tl::requireStatus(PyList_Append(Texts.get(), Brackets[0]));
+        if (appendText(Cv, Inner.get(), InnerOptions, Texts.get())) {
+          tl::requireStatus(PyList_Append(Texts.get(), Brackets[1]));
+          Ref Joined = joinTokens(Texts.get());
+          Out.append(PyString_AS_STRING(Joined.get()), PyString_GET_SIZE(Joined.get()));
+          return;
+        }
       }
     }
   }
@@ -438,6 +472,10 @@ int initNodeToTextType(PyObject *Module) {
     Names.EmptyBraces = tl::internText("{}");
     Names.EmptyParens = tl::internText("( )");
     Names.Power = tl::internText("**");
+    Names.Parens[0] = tl::internText("(");
+    Names.Parens[1] = tl::internText(")");
+    Names.Squares[0] = tl::internText("[");
+    Names.Squares[1] = tl::internText("]");
     Ref SymbolInfo = tl::require(PyImport_ImportModule("pysource.symbolinfo"));
     Names.JoinTokens = tl::require(PyObject_GetAttrString(SymbolInfo.get(), "JoinTokens")).release();
     Ref FastAccess = tl::require(PyImport_ImportModule("pysource._fastaccess"));
