@@ -145,19 +145,28 @@ Ref sharedBytes(PyObject *Obj, bool *Shared = nullptr) {
   return Text;
 }
 
+/// New reference: the tuple (Name, Info) of two bytes, which can be part of
+/// no cycle: it is left out of the collector's lists, which a kept record's
+/// pairs would otherwise lengthen at every young collection until their first.
+Ref newPair(PyObject *Name, PyObject *Info) {
+  Ref Pair = require(PyTuple_Pack(2, Name, Info));
+  PyObject_GC_UnTrack(Pair.get());
+  return Pair;
+}
+
 /// New reference: the pair (Name, Info), shared with earlier records when short.
 Ref sharedPair(PyObject *Name, PyObject *Info) {
   bool SharedName, SharedInfo;
   Ref N = sharedBytes(Name, &SharedName), I = sharedBytes(Info, &SharedInfo);
   if (!SharedName || !SharedInfo)
-    return require(PyTuple_Pack(2, N.get(), I.get()));
+    return newPair(N.get(), I.get());
   uintptr_t Key = (reinterpret_cast<uintptr_t>(N.get()) >> 4) * 0x9e3779b1u ^
                   (reinterpret_cast<uintptr_t>(I.get()) >> 4);
   PairSlot(&Set)[kWays] = PairCache[(Key ^ (Key >> 13)) & (kSets - 1)];
   for (PairSlot &S : Set)
     if (S.Pair && S.Name == N.get() && S.Info == I.get())
       return Ref::borrow(S.Pair);
-  Ref Pair = require(PyTuple_Pack(2, N.get(), I.get()));
+  Ref Pair = newPair(N.get(), I.get());
   PairSlot &Slot = slotForNew(Set);
   Py_INCREF(Pair.get());
   Py_XSETREF(Slot.Pair, Pair.get());
