@@ -137,23 +137,25 @@ namespace {
 
 ArgInfoObject *argInfo(const Ref &R) { return reinterpret_cast<ArgInfoObject *>(R.get()); }
 
-/// Stores V (borrowed; None clears) in a CNode field of a CArgInfo.
-void setNodeField(PyObject *&Field, PyObject *V) {
+/// V (borrowed) as a CNode field of a CArgInfo: null for None.
+Ref nodeField(PyObject *V) {
   if (V != Py_None && !isNode(V))
     raiseCannotConvert(V, cnodeType());
-  PyObject *New = V == Py_None ? nullptr : V;
-  Py_XINCREF(New);
-  Py_XSETREF(Field, New);
+  return Ref::borrow(V == Py_None ? nullptr : V);
 }
 
-/// Stores V (borrowed; None clears) in the byte-string prefix field.
-void setPrefix(ArgInfoObject *A, PyObject *V) {
+/// V (borrowed) as the byte-string prefix field: null for None.
+Ref prefixField(PyObject *V) {
   if (V != Py_None)
     tl::expectType(PyString_Check(V), "bytes", V);
-  PyObject *New = V == Py_None ? nullptr : V;
-  Py_XINCREF(New);
-  Py_XSETREF(A->Prefix, New);
+  return Ref::borrow(V == Py_None ? nullptr : V);
 }
+
+/// Stores V (borrowed; None clears) in a CNode field of a CArgInfo.
+void setNodeField(PyObject *&Field, PyObject *V) { Py_XSETREF(Field, nodeField(V).release()); }
+
+/// Stores V (borrowed; None clears) in the byte-string prefix field.
+void setPrefix(ArgInfoObject *A, PyObject *V) { Py_XSETREF(A->Prefix, prefixField(V).release()); }
 
 void append(const Ref &List, PyObject *Item) { tl::requireStatus(PyList_Append(List.get(), Item)); }
 
@@ -227,10 +229,10 @@ Ref definingListOfArglist(NodeObject *List) {
 }
 
 /// Fills A from a CSingleUsedArgumentNode.
-void fillFromUsedArgument(ArgInfoObject *A, NodeObject *Arg) {
-  setPrefix(A, usedArgGetPrefix(Arg).get());
-  setNodeField(A->Name, usedArgGetName(Arg).get());
-  setNodeField(A->Value, usedArgGetValue(Arg).get());
+void fillFromUsedArgument(UsedArg &A, NodeObject *Arg) {
+  A.Prefix = prefixField(usedArgGetPrefix(Arg).get());
+  A.Name = nodeField(usedArgGetName(Arg).get());
+  A.Value = nodeField(usedArgGetValue(Arg).get());
 }
 
 } // namespace
@@ -271,12 +273,11 @@ Ref getDefiningArgInfoList(PyObject *Node) {
   return oneItemList(Arg.get());
 }
 
-Ref getUsedArgInfoList(PyObject *Node) {
+void usedArgs(PyObject *Node, std::vector<UsedArg> &Out) {
   // arglist: argument (',' argument)* [','], and 2.7 '*' test / '**' test
   // directly in the list; a testlist of class bases.
+  UsedArg Arg;
   if (isNodeOf(Node, C::CUsedArglistNode) || isNodeOf(Node, C::CTestListStarExpr)) {
-    Ref Result = tl::require(PyList_New(0));
-    Ref Arg = newArgInfo();
     Ref Children = Ref::borrow(node(Node)->Children);
     for (Py_ssize_t K = 0; Children && K < PyList_GET_SIZE(Children.get()); ++K) {
       Ref ChildRef = Ref::borrow(PyList_GET_ITEM(Children.get(), K));
@@ -284,26 +285,39 @@ Ref getUsedArgInfoList(PyObject *Node) {
         raiseCannotConvert(ChildRef.get(), cnodeType());
       NodeObject *Child = node(ChildRef.get());
       if (leafIs(Child, ",")) {
-        append(Result, Arg.get());
-        Arg = newArgInfo();
+        Out.push_back(std::move(Arg));
+        Arg = UsedArg();
       } else if (leafIs(Child, "*") || leafIs(Child, "**")) {
-        setPrefix(argInfo(Arg), Child->Text);
+        Arg.Prefix = prefixField(Child->Text);
       } else if (isNodeOf(obj(Child), C::CSingleUsedArgumentNode)) {
-        fillFromUsedArgument(argInfo(Arg), Child);
+        fillFromUsedArgument(Arg, Child);
       } else {
-        setNodeField(argInfo(Arg)->Value, obj(Child));
+        Arg.Value = nodeField(obj(Child));
       }
     }
-    if (argInfo(Arg)->Value)
-      append(Result, Arg.get());
-    return Result;
+    if (Arg.Value)
+      Out.push_back(std::move(Arg));
+    return;
   }
-  Ref Arg = newArgInfo();
   if (isNodeOf(Node, C::CSingleUsedArgumentNode))
-    fillFromUsedArgument(argInfo(Arg), node(Node));
+    fillFromUsedArgument(Arg, node(Node));
   else
-    setNodeField(argInfo(Arg)->Value, Node);
-  return oneItemList(Arg.get());
+    Arg.Value = nodeField(Node);
+  Out.push_back(std::move(Arg));
+}
+
+Ref getUsedArgInfoList(PyObject *Node) {
+  std::vector<UsedArg> Args;
+  usedArgs(Node, Args);
+  Ref Result = tl::require(PyList_New(0));
+  for (UsedArg &A : Args) {
+    Ref Info = newArgInfo();
+    argInfo(Info)->Name = A.Name.release();
+    argInfo(Info)->Value = A.Value.release();
+    argInfo(Info)->Prefix = A.Prefix.release();
+    append(Result, Info.get());
+  }
+  return Result;
 }
 
 // ---- Python surface ----

@@ -6,6 +6,8 @@
 #include "pysource/treelens/nodes/node.h"
 #include "pysource/treelens/nodes/records.h"
 
+#include <vector>
+
 namespace treelens {
 
 // Slot conventions as in expr.h: new references, failures throw tl::PyErrSet.
@@ -42,6 +44,14 @@ TL_HIDDEN tl::Ref newArgInfo();
 /// GetDefiningArgInfoList(node): list of CArgInfo (a nested list for a 2.7
 /// tuple parameter). Node is any object (borrowed). New reference.
 TL_HIDDEN tl::Ref getDefiningArgInfoList(PyObject *Node);
+
+/// One entry of GetUsedArgInfoList: the fields of its CArgInfo, held (null for None).
+struct UsedArg {
+  tl::Ref Name, Value, Prefix;
+};
+
+/// The entries of GetUsedArgInfoList(Node) appended to Out, without the objects.
+TL_HIDDEN void usedArgs(PyObject *Node, std::vector<UsedArg> &Out);
 
 /// GetUsedArgInfoList(node): flat list of CArgInfo. New reference.
 TL_HIDDEN tl::Ref getUsedArgInfoList(PyObject *Node);

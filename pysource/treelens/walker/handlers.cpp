@@ -806,7 +806,7 @@ void visitSingleDecorator(NW *W, PyObject *Node) {
     // function; a call has recorded itself; other expressions only read.
     Ref Name = text(W, Dotted.get(), dottedOnly());
     if (!isNone(Name))
-      processFunctionCall(W, Name.get(), tl::require(PyList_New(0)).get());
+      processFunctionCall(W, Name.get(), std::vector<UsedArg>());
     return;
   }
   Ref Args = decoratorGetUsedArgList(N);
@@ -861,6 +861,17 @@ void addNodeInfoStr(NW *W, PyObject *NameNode, PyObject *IStr) {
 
 // ---- Calls and type equivalences ----
 
+namespace {
+
+/// The arguments of a call's arglist (or of its one argument).
+std::vector<UsedArg> usedArgsOf(PyObject *Node) {
+  std::vector<UsedArg> Out;
+  usedArgs(Node, Out);
+  return Out;
+}
+
+} // namespace
+
 void visitPower(NW *W, PyObject *Node) {
   NodeObject *N = asNodeOf(Node, C::CPower);
   visitAtomPlusTrailers(W, powerGetAtom(N).get(), powerGetTrailers(N).get());
@@ -898,7 +909,7 @@ void visitAtomPlusTrailers(NW *W, PyObject *Atom, PyObject *AllTrailers) {
     if (I >= kMaxChainPrefixes) {
       // Past the cap only what the trailer holds is read: no prefix is rendered.
       if (textIs(Tok.get(), "(") && rawCount(T) == 3)
-        processFunctionCall(W, Py_None, getUsedArgInfoList(Inner.get()).get());
+        processFunctionCall(W, Py_None, usedArgsOf(Inner.get()));
       else if (textIs(Tok.get(), "[") || textIs(Tok.get(), "{"))
         visitLoadContextNode(W, Inner.get());
       else if (!(textIs(Tok.get(), ".") && isNodeOf(Inner.get(), C::CNameLiteral)))
@@ -915,7 +926,7 @@ void visitAtomPlusTrailers(NW *W, PyObject *Atom, PyObject *AllTrailers) {
     }
     if (textIs(Tok.get(), "(") && rawCount(T) == 3) {
       if (PlainBefore) { // the callee is the dotted name built so far
-        processFunctionCall(W, bytes(Dotted).get(), getUsedArgInfoList(Inner.get()).get());
+        processFunctionCall(W, bytes(Dotted).get(), usedArgsOf(Inner.get()));
         continue;
       }
       Ref Previous = tl::require(PyList_GetSlice(Trailers.get(), 0, I));
@@ -932,43 +943,56 @@ void visitAtomPlusTrailers(NW *W, PyObject *Atom, PyObject *AllTrailers) {
 
 void visitCall(NW *W, PyObject *Atom, PyObject *PrevTrailers, PyObject *Arglist) {
   Ref FuncName = textForAtomPlusTrailers(W->ToText, Atom, PrevTrailers, dottedOnly());
-  processFunctionCall(W, FuncName.get(), getUsedArgInfoList(Arglist).get());
+  processFunctionCall(W, FuncName.get(), usedArgsOf(Arglist));
 }
 
-void processFunctionCall(NW *W, PyObject *FuncName, PyObject *ArgList) {
+namespace {
+
+/// The entries of a list of CArgInfo, held.
+std::vector<UsedArg> usedArgsOfList(PyObject *ArgList) {
   Ref Args = Ref::borrow(asList(ArgList));
-  Py_ssize_t Count = PyList_GET_SIZE(Args.get());
+  std::vector<UsedArg> Out;
   for (Py_ssize_t I = 0; I < PyList_GET_SIZE(Args.get()); ++I) {
-    Ref Item = Ref::borrow(PyList_GET_ITEM(Args.get(), I));
-    Ref Value = field(asArgInfo(Item.get())->Value);
-    if (Count > 1 && isNodeOf(Value.get(), C::CSingleUsedArgumentNode) &&
-        usedArgIsUnparenthesizedGenExpr(node(Value.get()))) {
-      Ref Error = createSyntaxError(K.GenExprMessage, logical(W), contextIndex(node(Value.get())));
+    ArgInfoObject *A = asArgInfo(PyList_GET_ITEM(Args.get(), I));
+    Out.push_back(UsedArg{Ref::borrow(A->Name), Ref::borrow(A->Value), Ref::borrow(A->Prefix)});
+  }
+  return Out;
+}
+
+/// A positional argument's value: set, and neither named nor starred.
+bool isPlainPositional(const UsedArg &A) { return !A.Name && !A.Prefix && A.Value && !isNone(A.Value); }
+
+} // namespace
+
+void processFunctionCall(NW *W, PyObject *FuncName, PyObject *ArgList) {
+  processFunctionCall(W, FuncName, usedArgsOfList(ArgList));
+}
+
+void processFunctionCall(NW *W, PyObject *FuncName, const std::vector<UsedArg> &Args) {
+  for (const UsedArg &A : Args) {
+    PyObject *Value = A.Value ? A.Value.get() : Py_None;
+    if (Args.size() > 1 && isNodeOf(Value, C::CSingleUsedArgumentNode) &&
+        usedArgIsUnparenthesizedGenExpr(node(Value))) {
+      Ref Error = createSyntaxError(K.GenExprMessage, logical(W), contextIndex(node(Value)));
       PyErr_SetObject(reinterpret_cast<PyObject *>(Py_TYPE(Error.get())), Error.get());
       throw tl::PyErrSet();
     }
     // Arguments are read even inside an assignment target (`f(x).y = 1` reads x).
     // A bare `*` or `**` without a value (only in broken trees) reads nothing.
-    if (!isNone(Value))
-      visitLoadContextNode(W, Value.get());
+    if (Value != Py_None)
+      visitLoadContextNode(W, Value);
   }
   if (FuncName != Py_None && isTextOf(FuncName, K.Isinstance))
-    processIsInstanceCall(W, Args.get());
+    processIsInstanceCall(W, Args);
   if (FuncName == Py_None)
     return;
   // Only calls with plain positional arguments are recorded: look before rendering any.
-  for (Py_ssize_t I = 0; I < PyList_GET_SIZE(Args.get()); ++I) {
-    ArgInfoObject *A = asArgInfo(PyList_GET_ITEM(Args.get(), I));
-    if (A->Name || A->Prefix || !A->Value || A->Value == Py_None)
+  for (const UsedArg &A : Args)
+    if (!isPlainPositional(A))
       return;
-  }
   std::string Joined = "(";
-  for (Py_ssize_t I = 0; I < PyList_GET_SIZE(Args.get()); ++I) {
-    ArgInfoObject *A = asArgInfo(PyList_GET_ITEM(Args.get(), I));
-    if (A->Name || A->Prefix || !A->Value || A->Value == Py_None)
-      return;
-    Ref Value = field(A->Value);
-    Ref Text = text(W, Value.get());
+  for (size_t I = 0; I < Args.size(); ++I) {
+    Ref Text = text(W, Args[I].Value.get());
     if (isNone(Text))
       return;
     if (I)
@@ -980,20 +1004,22 @@ void processFunctionCall(NW *W, PyObject *FuncName, PyObject *ArgList) {
 }
 
 void processIsInstanceCall(NW *W, PyObject *ArgList) {
-  Ref Args = Ref::borrow(asList(ArgList));
-  if (PyList_GET_SIZE(Args.get()) != 2)
+  if (PyList_GET_SIZE(asList(ArgList)) == 2)
+    processIsInstanceCall(W, usedArgsOfList(ArgList));
+}
+
+void processIsInstanceCall(NW *W, const std::vector<UsedArg> &Args) {
+  if (Args.size() != 2)
     return;
-  Ref First = Ref::borrow(PyList_GET_ITEM(Args.get(), 0)), Second = Ref::borrow(PyList_GET_ITEM(Args.get(), 1));
-  ArgInfoObject *A = asArgInfo(First.get()), *B = asArgInfo(Second.get());
-  if (A->Name || A->Prefix || B->Name || B->Prefix)
+  const UsedArg &A = Args[0], &B = Args[1];
+  if (A.Name || A.Prefix || B.Name || B.Prefix)
     return;
-  Ref Object = field(A->Value), Classes = field(B->Value);
-  if (isNone(Object) || isNone(Classes))
+  if (!A.Value || isNone(A.Value) || !B.Value || isNone(B.Value))
     return;
-  Ref Name = text(W, Object.get(), dottedOnly());
+  Ref Name = text(W, A.Value.get(), dottedOnly());
   if (isNone(Name))
     return;
-  forEachInstanceInfo(W, Classes.get(), [&](PyObject *Info) { recordTypeEquiv(W, Name.get(), Info); });
+  forEachInstanceInfo(W, B.Value.get(), [&](PyObject *Info) { recordTypeEquiv(W, Name.get(), Info); });
 }
 
 void appendSubscriptedEquivNode(NW *W, PyObject *NameNode, PyObject *EquivNode, Py_ssize_t Subscript) {

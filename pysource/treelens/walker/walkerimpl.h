@@ -4,6 +4,7 @@
 #ifndef TREELENS_WALKER_WALKERIMPL_H
 #define TREELENS_WALKER_WALKERIMPL_H
 
+#include "pysource/treelens/nodes/args.h"
 #include "pysource/treelens/nodes/node.h"
 #include "pysource/treelens/nodes/nodehelp.h"
 #include "pysource/treelens/walker/walker.h"
@@ -97,7 +98,9 @@ TL_HIDDEN void visitAtomExpr(NW *W, PyObject *Node);
 TL_HIDDEN void visitAtomPlusTrailers(NW *W, PyObject *Atom, PyObject *AllTrailers);
 TL_HIDDEN void visitCall(NW *W, PyObject *Atom, PyObject *PrevTrailers, PyObject *Arglist);
 TL_HIDDEN void processFunctionCall(NW *W, PyObject *FuncName, PyObject *ArgList);
+TL_HIDDEN void processFunctionCall(NW *W, PyObject *FuncName, const std::vector<UsedArg> &Args);
 TL_HIDDEN void processIsInstanceCall(NW *W, PyObject *ArgList);
+TL_HIDDEN void processIsInstanceCall(NW *W, const std::vector<UsedArg> &Args);
 TL_HIDDEN void appendSubscriptedEquivNode(NW *W, PyObject *NameNode, PyObject *EquivNode, Py_ssize_t Subscript);
 /// Info byte string or Py_None. New reference.
 TL_HIDDEN tl::Ref typeEquivForNode(NW *W, PyObject *Node, PyObject *Extra);
