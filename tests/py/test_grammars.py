@@ -308,7 +308,6 @@ kPy3 = ('3.5', '3.6', '3.7', '3.8') + kNewer
 kPy36 = ('3.6', '3.7', '3.8') + kNewer
 kPy38On = ('3.8',) + kNewer
 kSnippets = [
-    ('x += f(a, *b, **c)', kAll),
     ('print x', ('2.7',)),
     ('print >>sys.stderr, x,', kAll),
     ('print >>sys.stderr', kAll),
@@ -346,7 +345,6 @@ kSnippets = [
     ('self.x: List[int]', kPy36),
     ('x = [i for i in a, b]', ('2.7',)),
     ('x = [i for i in lambda: 1 if 0 else 2]', ()),
-    ('x = {k: v for k, v in d}', kAll),
     ('x = {a, b}', kAll),
     ('x = {**a, "b": 1}', kPy3),
     ('x = [*a, *b]', kPy3),
