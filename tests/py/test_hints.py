@@ -133,28 +133,30 @@ class RecordsTest(ReportsCollected, unittest.TestCase):
 
 class OperationsTest(unittest.TestCase):
 
+    def setUp(self):
+        self.walker = support.Analyzer('3.6')._fTypeHintWalker
+
     def testCommentsSignaturesAndParseHint(self):
-        walker = support.Analyzer('3.6')._fTypeHintWalker
         for comment, hint in [(b'#  type:  List[int]  ', b'List[int]'), (b'type: int', None), (b'# type:', b''),
                               (b'# type:ignore#x', None), (b'# type: a # type: b', b'a # type: b')]:
-            self.assertEqual(walker._GetHintFromComment(comment), hint, comment)
-        self.assertRaisesRegex(TypeError, '^Expected bytes, got %s$' % type(u'').__name__, walker._GetHintFromComment, u'# type: x')
-        rewrite = lambda hint: b' '.join(walker._RewriteFuncdefCommentHint(hint))
+            self.assertEqual(self.walker._GetHintFromComment(comment), hint, comment)
+        self.assertRaisesRegex(TypeError, '^Expected bytes, got %s$' % type(u'').__name__, self.walker._GetHintFromComment, u'# type: x')
+        rewrite = lambda hint: b' '.join(self.walker._RewriteFuncdefCommentHint(hint))
         self.assertEqual(rewrite(b'(Dict[str, int], *str, **x) -> None'),
                          b'def function ( a : Dict [ str , int ] , * a : str , ** a : x ) -> None :')
         self.assertEqual(rewrite(b'(Tuple[int, ...]) -> None'), b'def function ( a : Tuple [ int , ... ] ) -> None :')
-        parser = walker._fHintParser
+        parser = self.walker._fHintParser
         free = parser._FreeNodeCount()
         for hint in (b'', b'int\nstr', b'List['):  # nothing, two logical lines, no parse
-            self.assertIsNone(walker._ParseHint(hint), hint)
+            self.assertIsNone(self.walker._ParseHint(hint), hint)
         for hint, cls in ((b'Dict[str, "Foo"]', tl.CAtomExpr), (b'x = 1', tl.CExprStmt)):
-            node = walker._ParseHint(hint)
+            node = self.walker._ParseHint(hint)
             self.assertIsInstance(node, cls)
             parser.DiscardNode(node)
         self.assertGreaterEqual(parser._FreeNodeCount(), free)
-        self.assertRaisesRegex(TypeError, '^Expected list, got tuple$', walker._ParseHintTokList, (b'int',))
-        self.assertRaisesRegex(TypeError, '^Expected bytes, got %s$' % type(u'').__name__, walker._ParseHint, u'int')
-        self.assertRaisesRegex(TypeError, '^logical must be a logical line$', walker._FindComment, 0, object())
+        self.assertRaisesRegex(TypeError, '^Expected list, got tuple$', self.walker._ParseHintTokList, (b'int',))
+        self.assertRaisesRegex(TypeError, '^Expected bytes, got %s$' % type(u'').__name__, self.walker._ParseHint, u'int')
+        self.assertRaisesRegex(TypeError, '^logical must be a logical line$', self.walker._FindComment, 0, object())
 
     def testWalkState(self):
         walker = tl.CTypeHintWalker((3, 6, 0), tl.kPy3DefaultGrammar)
