@@ -221,7 +221,3 @@ def Main(fstring_reads=False):
     for key, src in items:
         out[key] = Facts(src.encode('latin-1'), fstring_reads)
     sys.stdout.write(json.dumps(out))
-
-
-if __name__ == '__main__':
-    Main()

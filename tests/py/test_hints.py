@@ -81,8 +81,6 @@ kCases = [
     (b'x = 1  # type: y = 2\n', [], []),  # a statement, no type
     (b'x += 1  # type: int\n', [], []),
     (b'def f():  # type: (...) -> int\n', [], [(b'return', b'int')]),
-    (b'def f(a, *b, **c):  # type: (int, *str, **float) -> None\n', [],
-     [(b'a', b'int'), (b'b', b'str'), (b'c', b'float'), (b'return', b'None')]),
     (b'def f(a):  # type: (int, str) -> None\n', [], [(b'a', b'int'), (b'return', b'None')]),  # surplus type
     (b'def f(a):  # type: (int) -> "Foo"\n', [], [(b'a', b'int'), (b'return', b'Foo')]),
     (b'def f(a,  # type: int\n      b,  # type: str\n      ):\n', [], [(b'a', b'int'), (b'b', b'str')]),

@@ -82,13 +82,8 @@ class OptpgenTestBase(unittest.TestCase):
 class TreeAndConverterTest(OptpgenTestBase):
 
     def testPromotionAndPythonConverter(self):
-        promoted = Fed(self.grammar, None, promotesinglechild=True)
-        # `x = a + 1`: term nodes vanish, expr keeps its three children.
-        stmt = promoted.getrootnode()[3][0]
-        self.assertEqual((NAME, 'x', 0, None), stmt[3][0])
-        self.assertEqual([(NAME, 'a', 2, None), (PLUS, '+', 3, None), (NUMBER, '1', 4, None)],
-                         stmt[3][2][3])
-        # Every converted nonterminal has two children or more.
+        # Promoted raw trees: test_optpgen_corpus, against lib2to3's. With a Python converter,
+        # every converted nonterminal has two children or more.
         rec = Recorder()
         Fed(self.grammar, rec, kAssign, True)
         sizes = [len(c[4]) for c in rec.calls if c[4] is not None]
@@ -354,12 +349,8 @@ class TablesAndMemoryTest(OptpgenTestBase):
 
     def testTokenTablesAndMalformedGrammars(self):
         names, ops = support.kTokNumber2Name, support.kOpText2Number
-        grammar = corpus.GrammarFor('3.6')
-        # '->' and '...' take the numbers the tables give; ASYNC and AWAIT are
-        # token names of the 3.6 grammar.
-        for number in (51, 52, 53, 54):
-            self.assertIn(number, grammar.tokens, number)
-        self.assertNotIn(55, grammar.tokens)
+        # The numbers of '->', '...', ASYNC and AWAIT in each grammar: test_grammars.
+        self.assertNotIn(55, corpus.GrammarFor('3.6').tokens)  # ':=' is 3.8's
         for names, ops, text in ((names, {}, "start: '+' NAME ENDMARKER\n"),
                                  ({1: 'NAME'}, ops, "start: NAME ENDMARKER\n")):
             generator = optpgen.ParserGenerator('<x>', names, ops, StringIO.StringIO(text))

@@ -110,32 +110,21 @@ class EncodeStringLiteralTest(unittest.TestCase):
             self.assertRaises(TypeError, si.EncodeStringLiteral, bad)
 
 
-# (tokens, joined text)
+# (tokens, joined text). Shapes every corpus holds are left to test_jointokens_native, which
+# compares the join of every corpus line with the Python one.
 kJoinCases = [
-    ('f ( x , 1 )', 'f(x, 1)'), ('a . b [ i ]', 'a.b[i]'), ('x + 1', 'x + 1'), ('- x', '-x'),
-    ('** kw', '**kw'), ('f ( * a , ** kw )', 'f(*a, **kw)'), ('lambda x : x', 'lambda x: x'),
-    ('lambda : 0', 'lambda: 0'), ('lambda * a , ** k : a', 'lambda *a, **k: a'),
-    ('lambda x = 1 : x', 'lambda x=1: x'), ('a [ 1 : 2 ]', 'a[1:2]'), ('a [ : : - 1 ]', 'a[::-1]'),
     ('a [ x : ] , b [ : y ]', 'a[x:], b[:y]'), ('a [ lambda x : x ]', 'a[lambda x: x]'),
     ('{ a : b , c : d }', '{a: b, c: d}'), ('{ a : [ 1 : 2 ] }', '{a: [1:2]}'), ('not x', 'not x'),
     ('not - x', 'not -x'), ('x if y else z', 'x if y else z'), ('x - 1', 'x - 1'),
-    ('x = - 1', 'x = -1'), ('f ( - 1 , - x )', 'f(-1, -x)'), ('( a ) - b', '(a) - b'),
-    ('a [ 0 ] - b', 'a[0] - b'), ('return - 1', 'return -1'), ('x ** - y', 'x ** -y'),
-    ('a * b', 'a * b'), ('f ( a = 1 , b = 2 )', 'f(a=1, b=2)'), ('x = y = 0', 'x = y = 0'),
-    ('x += 1', 'x += 1'), ('def f ( a , b = 1 , * args ) :', 'def f(a, b=1, *args):'),
     ('def f ( a : int , * , b ) -> str :', 'def f(a: int, *, b) -> str:'),
     ('class A ( B ) :', 'class A(B):'), ('if ( x ) :', 'if (x):'),
     ('x in [ 1 , 2 ]', 'x in [1, 2]'), ('( x , )', '(x,)'), ('f ( ) ( ) [ 0 ]', 'f()()[0]'),
-    ('@ property', '@property'), ('@ a . b ( c )', '@a.b(c)'), ('a @ b', 'a @ b'),
     ('from . import x', 'from . import x'), ('from .. a import b', 'from ..a import b'),
     ('from . . . import x', 'from ... import x'), ('x [ . . . ]', 'x[...]'),
     ('x = ...', 'x = ...'), ('Tuple [ int , ... ]', 'Tuple[int, ...]'), ('... == x', '... == x'),
-    ('print >> f , x', 'print >> f, x'), ('print ( x )', 'print(x)'),
-    ('exec code in ns', 'exec code in ns'), ('` x `', '`x`'),
     ('x = ` y ` + ` z `', 'x = `y` + `z`'), ('a = 1 ; b = 2', 'a = 1; b = 2'),
     ('x : int = 1', 'x: int = 1'), ('yield x', 'yield x'), ('( yield )', '(yield)'),
     ('[ i for i in x if i ]', '[i for i in x if i]'), ('1 . real', '1 .real'),
-    ("'a' . join ( x )", "'a'.join(x)"), ("u'a b' \"c\"", "u'a b' \"c\""), ('a < - b', 'a < -b'),
     ('- - x', '--x'), ('* * x', '* *x'), ('- > x', '- > x'), ('x . 5', 'x. 5'),
     ('await f ( )', 'await f()'), ('None - 1', 'None - 1'),
 ]
