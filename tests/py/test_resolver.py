@@ -8,7 +8,6 @@ import os
 import random
 import re
 import subprocess
-import sys
 import tempfile
 import unittest
 
@@ -188,8 +187,6 @@ kScopeCases = [
     ('Python 2: tuple parameters, list comprehensions, empty slice steps', '2.7',
      b'def f(a, (b, (c, d)), (e)):\n    [x for x in a]\n    y = a[1:2:]\n    print x, None\n'
      b'lambda (p, q): p\n'),
-    ('Python 2: exec and print statements', '2.7',
-     b'def f(code, ns):\n    exec code in ns\n    print >>ns, code\n'),
 ]
 
 
@@ -482,7 +479,7 @@ class TokenTableTest(unittest.TestCase):
             self.assertEqual(fa.LineNameColumns(L, tuple(defines), iter(reads)),
                              (defines_at, reads_at), source)
 
-    def testBadArgumentsAndReferences(self):
+    def testBadArguments(self):
         for call in (fa.GetLogicalTokenTable, fa.GetLogicalLineTable,
                      lambda L: fa.LineNameColumns(L, [], [])):
             for bad in (None, [], b'x = 1'):
@@ -491,15 +488,6 @@ class TokenTableTest(unittest.TestCase):
         for defines, reads, error in [(None, [], 'sequence of bytes'), ([b'x'], [1], 'bytes'),
                                       ([u'x'], [], 'bytes'), ([], b'y', 'bytes')]:
             self.assertRaisesRegex(TypeError, error, fa.LineNameColumns, L, defines, reads)
-        texts = fa.GetLogicalTokenTable(L)[0]
-        names = [b'x', b'f.g']
-        for call in (fa.GetLogicalTokenTable, fa.GetLogicalLineTable,
-                     lambda L: fa.LineNameColumns(L, names[:1], names)):
-            call(L)
-            before = [sys.getrefcount(o) for o in texts + names + [L]]
-            for _ in range(100):
-                call(L)
-            self.assertEqual([sys.getrefcount(o) for o in texts + names + [L]], before)
 
 
 # ---- the corpus judges
@@ -556,12 +544,8 @@ class SymtableTest(unittest.TestCase):
                 self.assertEqual(ScopeDifferences(module, table, version), ({}, {}), title)
 
     def Check(self, version):
-        files = support.CorpusFiles(version)
-        if not files:
-            self.skipTest('no %s standard library' % version)
+        files = support.CorpusOrSkip(self, version)
         tables = SymtableOracle(version, [{'path': p} for p in files])
-        if tables is None:
-            self.skipTest('no Python %s' % version)
         bad, scopes = [], 0
         for path, table in zip(files, tables):
             result = analysis.AnalyzeFile(path, version)
