@@ -170,7 +170,7 @@ class SessionTest(unittest.TestCase):
     def setUp(self):
         self.s = Session(self)
 
-    def test_diagnostics_and_queries(self):
+    def test_diagnostics_queries_and_changes(self):
         s = self.s
         s.Open(kSample)
         got = s.Diagnostics(kUri, 1)
@@ -205,11 +205,6 @@ class SessionTest(unittest.TestCase):
         self.assertIn(u"literal string: '\U0001f600\u00e9'", hover['contents']['value'])
         self.assertEqual(hover['range'], Span(1, 27, 1, 28))
         self.assertIsNone(s.At('textDocument/hover', 6, 0)['result'])
-
-    def test_incremental_changes(self):
-        s = self.s
-        s.Open(kSample)
-        s.Diagnostics(kUri, 1)
         text = kSample
         # Messages of (range, new text) changes, the later ones in the earlier ones' text:
         # how the server reads a range (test_document's random edits compare the rest).
