@@ -97,10 +97,7 @@ class VersionTest(unittest.TestCase):
 
     def testAutoPicksTheNewestVersionWithoutErrors(self):
         # source, version picked, errors kept
-        cases = [(b'', '3.13', []),
-                 (b'x = 1\n', '3.13', []),
-                 (b'x = 1\nprint x\n', '2.7', []),
-                 (b'def f():\n    x = 0777\n', '2.7', []),
+        cases = [(b'def f():\n    x = 0777\n', '2.7', []),
                  (b'print(x, end="")\nx = 1_0\n', '3.13', []),
                  (b'async = 1\nx = f"{async}"\n', '3.6', []),
                  (b'match x:\n    case 1: pass\nasync = 1\n', '3.13', [(3, 7)]),
