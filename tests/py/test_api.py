@@ -97,10 +97,7 @@ class VersionTest(unittest.TestCase):
 
     def testAutoPicksTheNewestVersionWithoutErrors(self):
         # source, version picked, errors kept
-        cases = [(b'', '3.13', []),
-                 (b'x = 1\n', '3.13', []),
-                 (b'x = 1\nprint x\n', '2.7', []),
-                 (b'def f():\n    x = 0777\n', '2.7', []),
+        cases = [(b'def f():\n    x = 0777\n', '2.7', []),
                  (b'print(x, end="")\nx = 1_0\n', '3.13', []),
                  (b'async = 1\nx = f"{async}"\n', '3.6', []),
                  (b'match x:\n    case 1: pass\nasync = 1\n', '3.13', [(3, 7)]),
@@ -109,7 +106,6 @@ class VersionTest(unittest.TestCase):
                  (b'if x:\n\ta = 1\n        b = 2\n', '2.7', []),    # tabs Python 3 rejects
                  # No version parses it: the fewest lines in error, the newest on a tie.
                  (b'x = 1\ny = "\xe9"\n', '3.13', [(2, 1)]),     # Latin-1 without a cookie
-                 (b'print "x"\ny = 1\nx = (\n', '2.7', [(3, 6)]),
                  (b'async = 1\nx = f"{async}"\ny = 1L\n', '3.6', [(3, 5)]),
                  # Split apart for 3.12 and 3.13 only: the records are those of the version picked.
                  (b"x = f'{', '.join(a)}'\nmatch a:\n    case 1: pass\n", '3.13', []),

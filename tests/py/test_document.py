@@ -633,14 +633,26 @@ class TestChanges(unittest.TestCase):
             self.assertEqual((list(kept), len(kept), kept.BisectLeft(x), kept.BisectRight(x)),
                              (plain, len(plain), bisect.bisect_left(plain, x), bisect.bisect_right(plain, x)))
 
-    def testBadEditsChangeNothing(self):
-        doc = document.Document(b'x = 1\n', '3.13')
-        for args in ((-1, 0, b''), (0, 7, b''), (3, 2, b''), (0, 0, 5)):
+    def testBadOrFailedEditsChangeNothing(self):
+        # An edit refused, or one that fails before any record changes, leaves the
+        # text and its line starts as they were, and the next edit goes through.
+        doc = document.Document(b'a = 1\nb = 2\nc = 3\n', '3.13')
+        before = [doc.PositionAt(o) for o in range(len(doc.text) + 1)]
+        for args in ((-1, 0, b''), (0, 19, b''), (3, 2, b''), (0, 0, 5)):
             self.assertRaises((ValueError, TypeError), doc.Edit, *args)
-        self.assertRaises(ValueError, doc.EditAt, 2, 0, 2, 0, u'y')
+        self.assertRaises(ValueError, doc.EditAt, 4, 0, 4, 0, u'y')
         self.assertRaises(ValueError, doc.EditAt, 0, 7, 0, 7, u'y')
-        self.assertEqual(doc.text, b'x = 1\n')
+        self.assertEqual(doc.text, b'a = 1\nb = 2\nc = 3\n')
         self.Check(doc)
+
+        def Fail(*args):
+            raise MemoryError
+        doc._Resplit = Fail
+        self.assertRaises(MemoryError, doc.Edit, 2, 8, b'\n\n\n')
+        self.assertEqual([doc.PositionAt(o) for o in range(len(doc.text) + 1)], before)
+        del doc._Resplit
+        doc.Edit(2, 8, b'\n\n\n')
+        self.assertTrue(PositionsKept(doc), doc.text)
 
 
 class TestPositions(unittest.TestCase):
@@ -648,7 +660,7 @@ class TestPositions(unittest.TestCase):
 
     kText = u'a\U0001f40d = "\xe9"\r\nb = 1\rc\n\n'.encode('utf-8')
 
-    def testOffsetsAndLines(self):
+    def testOffsetsLinesAndEditAt(self):
         doc = document.Document(self.kText, '3.13')
         # (line, char, units, offset)
         cases = [
@@ -673,6 +685,12 @@ class TestPositions(unittest.TestCase):
         for line, error in ((5, ValueError), (-1, ValueError), (True, TypeError),
                             ('0', TypeError)):
             self.assertRaises(error, doc.LineBytes, line)
+        doc.EditAt(0, 3, 0, 3, u'\U0001f40d')           # after the snake, in UTF-16 units
+        self.assertTrue(doc.text.startswith(u'a\U0001f40d\U0001f40d ='.encode('utf-8')))
+        doc.EditAt(0, 1, 1, 0, b'')                      # across a CRLF
+        self.assertTrue(doc.text.startswith(b'ab = 1\r'))
+        fresh = analysis.AnalyzeText(doc.text, '3.13')
+        self.assertEqual(Digest(doc.Analysis()), Digest(fresh))
 
     def testLineEndEdits(self):
         # (edit): applied in turn, the line starts kept through each (a
@@ -697,27 +715,3 @@ class TestPositions(unittest.TestCase):
             self.assertIsNotNone(doc._line_starts, (start, end, new))      # kept, not found again
             self.assertTrue(PositionsKept(doc), (doc.text, start, end, new))
         self.assertEqual(doc.text, b'\r\n\xc3\xa9\rd\r')
-
-    def testFailedEditKeepsPositions(self):
-        # An edit that fails before any record changes leaves the text and
-        # its line starts as they were, and the next edit goes through.
-        doc = document.Document(b'a = 1\nb = 2\nc = 3\n', '3.13')
-        before = [doc.PositionAt(o) for o in range(len(doc.text) + 1)]
-
-        def Fail(*args):
-            raise MemoryError
-        doc._Resplit = Fail
-        self.assertRaises(MemoryError, doc.Edit, 2, 8, b'\n\n\n')
-        self.assertEqual([doc.PositionAt(o) for o in range(len(doc.text) + 1)], before)
-        del doc._Resplit
-        doc.Edit(2, 8, b'\n\n\n')
-        self.assertTrue(PositionsKept(doc), doc.text)
-
-    def testEditAt(self):
-        doc = document.Document(self.kText, '3.13')
-        doc.EditAt(0, 3, 0, 3, u'\U0001f40d')           # after the snake, in UTF-16 units
-        self.assertTrue(doc.text.startswith(u'a\U0001f40d\U0001f40d ='.encode('utf-8')))
-        doc.EditAt(0, 1, 1, 0, b'')                      # across a CRLF
-        self.assertTrue(doc.text.startswith(b'ab = 1\r'))
-        fresh = analysis.AnalyzeText(doc.text, '3.13')
-        self.assertEqual(Digest(doc.Analysis()), Digest(fresh))

@@ -279,6 +279,9 @@ class ModuleTest(unittest.TestCase):
         quoted = b"'%d' + x" % 7
         L = MakeLogical()
         P = MakeLogical()
+        R = GetLogicalsFromText(b'x = f(y)  # c\n')[0]
+        names = [b'x', b'f.g']
+        watched = [text, name, info, quoted, L, P, R] + fa.GetLogicalTokenTable(R)[0] + names
         calls = [
             lambda: GetLogicalsFromText(text),
             lambda: fa.Tokenize(text),
@@ -295,15 +298,18 @@ class ModuleTest(unittest.TestCase):
             lambda: L.fTokens,
             lambda: fa.CLogicalLine([(name, (0, 0))], 0, 0, info),
             lambda: fa.ShiftLogicalLines([L, P], 1, 0),
+            lambda: fa.GetLogicalTokenTable(R),
+            lambda: fa.GetLogicalLineTable(R),
+            lambda: fa.LineNameColumns(R, names[:1], names),
         ]
         for n, call in enumerate(calls):
             call()
             fa.ClearLogicalDerivedInfo(L)
-            before = [sys.getrefcount(o) for o in (text, name, info, quoted, L, P)]
+            before = [sys.getrefcount(o) for o in watched]
             for _ in range(100):
                 call()
             fa.ClearLogicalDerivedInfo(L)
-            after = [sys.getrefcount(o) for o in (text, name, info, quoted, L, P)]
+            after = [sys.getrefcount(o) for o in watched]
             self.assertEqual(before, after, 'call %d' % n)
 
 

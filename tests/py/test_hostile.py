@@ -314,14 +314,12 @@ class ApiTest(support.FolderTestCase):
                                                                      'pysource.logicalinspect'):
                 time.sleep(0.0001)
         threading.setprofile(Yield)
-        try:
-            threads = [threading.Thread(target=Run) for _ in range(4)]
-            for thread in threads:
-                thread.start()
-            for thread in threads:
-                thread.join()
-        finally:
-            threading.setprofile(None)
+        self.addCleanup(threading.setprofile, None)
+        threads = [threading.Thread(target=Run) for _ in range(4)]
+        for thread in threads:
+            thread.start()
+        for thread in threads:
+            thread.join()
         self.assertEqual(got, [True] * 16)
 
     def testAnalyzerFailureIsNeverACleanLine(self):

@@ -167,11 +167,8 @@ def helper(x):
 
 class SessionTest(unittest.TestCase):
 
-    def setUp(self):
-        self.s = Session(self)
-
-    def test_diagnostics_and_queries(self):
-        s = self.s
+    def test_diagnostics_queries_and_changes(self):
+        s = Session(self)
         s.Open(kSample)
         got = s.Diagnostics(kUri, 1)
         table = [  # (code, range): columns in UTF-16 units
@@ -205,11 +202,6 @@ class SessionTest(unittest.TestCase):
         self.assertIn(u"literal string: '\U0001f600\u00e9'", hover['contents']['value'])
         self.assertEqual(hover['range'], Span(1, 27, 1, 28))
         self.assertIsNone(s.At('textDocument/hover', 6, 0)['result'])
-
-    def test_incremental_changes(self):
-        s = self.s
-        s.Open(kSample)
-        s.Diagnostics(kUri, 1)
         text = kSample
         # Messages of (range, new text) changes, the later ones in the earlier ones' text:
         # how the server reads a range (test_document's random edits compare the rest).
@@ -236,7 +228,7 @@ class SessionTest(unittest.TestCase):
         # while its line's bytes, column, code and message stay: an edit that
         # changes only what the line's characters count in UTF-16 units, or
         # only the line's number, gives it anew. (edit, [diagnostics' code and range])
-        s = self.s
+        s = Session(self)
         text = u'x = "ab" + undefined_one\nundefined_one\n'
         s.Open(text)
         s.Diagnostics(kUri, 1)
@@ -261,7 +253,6 @@ class SessionTest(unittest.TestCase):
             self.assertEqual(got, Expected(text)[0], (version, text))
 
     def test_language_version(self):
-        self.s.Close()
         legacy = u'x = 1\nprint "x"\nexec "y"\n'
         uris = ('file:///w/a.py', 'file:///w/b/c.py')
         # (settings sent, the versions of a.py and b/c.py then)
@@ -272,7 +263,7 @@ class SessionTest(unittest.TestCase):
             ({'treelens': {'version': '9.9'}}, ('3.6', '2.7')),     # unknown: kept, logged
             ({'treelens': {'version': 'auto', 'files': {}}}, ('auto', 'auto')),
         ]
-        s = self.s = Session(self, {'version': '3.8'})
+        s = Session(self, {'version': '3.8'})
         for uri in uris:
             s.Open(legacy, uri)
         for step, (settings, versions) in enumerate(table, 2):
@@ -287,7 +278,7 @@ class SessionTest(unittest.TestCase):
                     self.assertIn('analysed as %s' % version, hover['contents']['value'])
 
     def test_lifecycle(self):
-        s = self.s
+        s = Session(self)
         self.assertEqual(s.Request('initialize', {'capabilities': {}})['error']['code'], -32600)
         self.assertIsNone(s.Request('shutdown')['result'])
         self.assertEqual(s.Request('textDocument/hover', {})['error']['code'], -32600)
