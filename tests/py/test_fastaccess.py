@@ -198,22 +198,24 @@ class RecordTest(unittest.TestCase):
 
     def testRecycledRecordsStartClean(self):
         text = b'class A:\n    def f(self): pass\n'
-        for L in GetLogicalsFromText(text):
+        fa._ClearLogicalFreeList()
+        dirty = GetLogicalsFromText(text)
+        for L in dirty:
             L.fInspected = True
             L.fLocalScopeDefined = b'x'
             L.AppendNameDefined(b'n')
             L.AppendArgTypeEquiv(b'a', b'i')
             L.fTokens
-        self.assertGreater(fa._ClearLogicalFreeList() + 1, 0)
-        first = GetLogicalsFromText(text)
-        del first
+        freed = set(map(id, dirty))
+        del dirty, L
         again = GetLogicalsFromText(text)
+        self.assertEqual(set(map(id, again)), freed)
         for L in again:
             self.assertEqual((L.fInspected, L.fLocalScopeDefined, L.fNamesDefined,
                               L.fArgTypeEquivs, L.fTokenCount > 0), (False, None, [], [], True))
         self.assertIs(again[1].fParentScope, again[0])
         self.assertIsNone(again[0].fParentScope)
-        del again
+        del again, L
         self.assertEqual(fa._ClearLogicalFreeList(), 2)
         self.assertEqual(fa._ClearLogicalFreeList(), 0)
 
