@@ -195,8 +195,6 @@ Ref atomPlusTrailersText(ConverterObject *Cv, NodeObject *N, TextOptions O) {
   return joinTexts({Base.get(), Names.Power, Exponent.get()});
 }
 
-/// The text of N, or None. Given Into, a composite N appends its parts there
-/// instead (see appendText) and gives an empty Ref.
 /// The text of a leaf: a node with a token text of its own.
 Ref leafText(ConverterObject *Cv, NodeObject *N, TextOptions O) {
   bool Name = isNodeOf(obj(N), C::CNameLiteral);
@@ -209,6 +207,8 @@ Ref leafText(ConverterObject *Cv, NodeObject *N, TextOptions O) {
   return Ref::borrow(N->Text);
 }
 
+/// The text of N, or None. Given Into, a composite N appends its parts there
+/// instead (see appendText) and gives an empty Ref.
 Ref ownTextForNode(ConverterObject *Cv, NodeObject *N, TextOptions O, PyObject *Into) {
   // A leaf has no parentheses to drop and nothing to recurse into.
   if (N->Text && !isNodeOf(obj(N), C::CAtom))
