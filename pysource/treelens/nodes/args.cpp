@@ -273,9 +273,10 @@ Ref getDefiningArgInfoList(PyObject *Node) {
   return oneItemList(Arg.get());
 }
 
-void usedArgs(PyObject *Node, std::vector<UsedArg> &Out) {
+std::vector<UsedArg> usedArgs(PyObject *Node) {
   // arglist: argument (',' argument)* [','], and 2.7 '*' test / '**' test
   // directly in the list; a testlist of class bases.
+  std::vector<UsedArg> Out;
   UsedArg Arg;
   if (isNodeOf(Node, C::CUsedArglistNode) || isNodeOf(Node, C::CTestListStarExpr)) {
     Ref Children = Ref::borrow(node(Node)->Children);
@@ -297,18 +298,18 @@ void usedArgs(PyObject *Node, std::vector<UsedArg> &Out) {
     }
     if (Arg.Value)
       Out.push_back(std::move(Arg));
-    return;
+    return Out;
   }
   if (isNodeOf(Node, C::CSingleUsedArgumentNode))
     fillFromUsedArgument(Arg, node(Node));
   else
     Arg.Value = nodeField(Node);
   Out.push_back(std::move(Arg));
+  return Out;
 }
 
 Ref getUsedArgInfoList(PyObject *Node) {
-  std::vector<UsedArg> Args;
-  usedArgs(Node, Args);
+  std::vector<UsedArg> Args = usedArgs(Node);
   Ref Result = tl::require(PyList_New(0));
   for (UsedArg &A : Args) {
     Ref Info = newArgInfo();

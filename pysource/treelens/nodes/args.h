@@ -50,8 +50,8 @@ struct UsedArg {
   tl::Ref Name, Value, Prefix;
 };
 
-/// The entries of GetUsedArgInfoList(Node) appended to Out, without the objects.
-TL_HIDDEN void usedArgs(PyObject *Node, std::vector<UsedArg> &Out);
+/// The entries of GetUsedArgInfoList(Node), without the objects.
+TL_HIDDEN std::vector<UsedArg> usedArgs(PyObject *Node);
 
 /// GetUsedArgInfoList(node): flat list of CArgInfo. New reference.
 TL_HIDDEN tl::Ref getUsedArgInfoList(PyObject *Node);

@@ -861,17 +861,6 @@ void addNodeInfoStr(NW *W, PyObject *NameNode, PyObject *IStr) {
 
 // ---- Calls and type equivalences ----
 
-namespace {
-
-/// The arguments of a call's arglist (or of its one argument).
-std::vector<UsedArg> usedArgsOf(PyObject *Node) {
-  std::vector<UsedArg> Out;
-  usedArgs(Node, Out);
-  return Out;
-}
-
-} // namespace
-
 void visitPower(NW *W, PyObject *Node) {
   NodeObject *N = asNodeOf(Node, C::CPower);
   visitAtomPlusTrailers(W, powerGetAtom(N).get(), powerGetTrailers(N).get());
@@ -909,7 +898,7 @@ void visitAtomPlusTrailers(NW *W, PyObject *Atom, PyObject *AllTrailers) {
     if (I >= kMaxChainPrefixes) {
       // Past the cap only what the trailer holds is read: no prefix is rendered.
       if (textIs(Tok.get(), "(") && rawCount(T) == 3)
-        processFunctionCall(W, Py_None, usedArgsOf(Inner.get()));
+        processFunctionCall(W, Py_None, usedArgs(Inner.get()));
       else if (textIs(Tok.get(), "[") || textIs(Tok.get(), "{"))
         visitLoadContextNode(W, Inner.get());
       else if (!(textIs(Tok.get(), ".") && isNodeOf(Inner.get(), C::CNameLiteral)))
@@ -926,7 +915,7 @@ void visitAtomPlusTrailers(NW *W, PyObject *Atom, PyObject *AllTrailers) {
     }
     if (textIs(Tok.get(), "(") && rawCount(T) == 3) {
       if (PlainBefore) { // the callee is the dotted name built so far
-        processFunctionCall(W, bytes(Dotted).get(), usedArgsOf(Inner.get()));
+        processFunctionCall(W, bytes(Dotted).get(), usedArgs(Inner.get()));
         continue;
       }
       Ref Previous = tl::require(PyList_GetSlice(Trailers.get(), 0, I));
@@ -943,24 +932,26 @@ void visitAtomPlusTrailers(NW *W, PyObject *Atom, PyObject *AllTrailers) {
 
 void visitCall(NW *W, PyObject *Atom, PyObject *PrevTrailers, PyObject *Arglist) {
   Ref FuncName = textForAtomPlusTrailers(W->ToText, Atom, PrevTrailers, dottedOnly());
-  processFunctionCall(W, FuncName.get(), usedArgsOf(Arglist));
+  processFunctionCall(W, FuncName.get(), usedArgs(Arglist));
 }
 
 namespace {
 
-/// The entries of a list of CArgInfo, held.
+/// The entries of a list of CArgInfo, held; a value set to None from Python is
+/// null, as in the entries read from a tree.
 std::vector<UsedArg> usedArgsOfList(PyObject *ArgList) {
   Ref Args = Ref::borrow(asList(ArgList));
   std::vector<UsedArg> Out;
   for (Py_ssize_t I = 0; I < PyList_GET_SIZE(Args.get()); ++I) {
     ArgInfoObject *A = asArgInfo(PyList_GET_ITEM(Args.get(), I));
-    Out.push_back(UsedArg{Ref::borrow(A->Name), Ref::borrow(A->Value), Ref::borrow(A->Prefix)});
+    PyObject *Value = A->Value == Py_None ? nullptr : A->Value;
+    Out.push_back(UsedArg{Ref::borrow(A->Name), Ref::borrow(Value), Ref::borrow(A->Prefix)});
   }
   return Out;
 }
 
-/// A positional argument's value: set, and neither named nor starred.
-bool isPlainPositional(const UsedArg &A) { return !A.Name && !A.Prefix && A.Value && !isNone(A.Value); }
+/// An argument given by position alone: a value, no name, no star.
+bool isPlainPositional(const UsedArg &A) { return !A.Name && !A.Prefix && A.Value; }
 
 } // namespace
 
@@ -970,7 +961,10 @@ void processFunctionCall(NW *W, PyObject *FuncName, PyObject *ArgList) {
 
 void processFunctionCall(NW *W, PyObject *FuncName, const std::vector<UsedArg> &Args) {
   for (const UsedArg &A : Args) {
-    PyObject *Value = A.Value ? A.Value.get() : Py_None;
+    // A bare `*` or `**` without a value (only in broken trees) reads nothing.
+    if (!A.Value)
+      continue;
+    PyObject *Value = A.Value.get();
     if (Args.size() > 1 && isNodeOf(Value, C::CSingleUsedArgumentNode) &&
         usedArgIsUnparenthesizedGenExpr(node(Value))) {
       Ref Error = createSyntaxError(K.GenExprMessage, logical(W), contextIndex(node(Value)));
@@ -978,9 +972,7 @@ void processFunctionCall(NW *W, PyObject *FuncName, const std::vector<UsedArg> &
       throw tl::PyErrSet();
     }
     // Arguments are read even inside an assignment target (`f(x).y = 1` reads x).
-    // A bare `*` or `**` without a value (only in broken trees) reads nothing.
-    if (Value != Py_None)
-      visitLoadContextNode(W, Value);
+    visitLoadContextNode(W, Value);
   }
   if (FuncName != Py_None && isTextOf(FuncName, K.Isinstance))
     processIsInstanceCall(W, Args);
@@ -1014,7 +1006,7 @@ void processIsInstanceCall(NW *W, const std::vector<UsedArg> &Args) {
   const UsedArg &A = Args[0], &B = Args[1];
   if (A.Name || A.Prefix || B.Name || B.Prefix)
     return;
-  if (!A.Value || isNone(A.Value) || !B.Value || isNone(B.Value))
+  if (!A.Value || !B.Value)
     return;
   Ref Name = text(W, A.Value.get(), dottedOnly());
   if (isNone(Name))
