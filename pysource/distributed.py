@@ -12,8 +12,9 @@ files, only pysource importable (installed, or on PYTHONPATH) under the same
 Python as this process. Files go in chunks of about --chunk-bytes of source.
 A worker that dies has its chunks run again elsewhere (Dask's scheduler
 reschedules them); a chunk whose workers keep dying is split and its files
-run one by one, and a file that still kills its worker is reported as failed
-(`path: error: ...`, exit status 2) while the others are analysed.
+run one by one, a file whose workers die again runs once more with nothing
+else on the cluster, and a file that kills its workers even then is reported
+as failed (`path: error: ...`, exit status 2) while the others are analysed.
 --local N starts a cluster of N single-threaded worker processes on this
 machine for the run. A worker whose restart fails (a loaded machine can time
 it out) is not started again: once the run's own cluster has had no worker
@@ -24,6 +25,7 @@ and the run ends, where it would otherwise wait for ever.
 from __future__ import absolute_import, print_function
 
 import argparse
+import collections
 import logging
 import os
 import shutil
@@ -143,6 +145,8 @@ class DaskPool(object):
         following = 0
         running = as_completed()
         again = set()           # the lone tasks given a second run after KilledWorker
+        suspects = collections.deque()  # those waiting for it
+        alone = []              # not empty while such a run is on the cluster
         given_up = []           # not empty once the run's own cluster has no worker left
 
         def GiveUp(first, chunk):
@@ -159,6 +163,18 @@ class DaskPool(object):
             running.add(future)
 
         def Fill():
+            # A lone task charged with workers' deaths runs again with nothing
+            # else on the cluster, so the deaths of its second run are its own:
+            # new chunks wait until the suspects have run, one at a time.
+            if alone and not parts:
+                del alone[:]
+            while suspects and not parts:
+                first, chunk = suspects.popleft()
+                Submit(first, chunk)
+                if parts:
+                    alone.append(first)
+            if suspects or alone:
+                return
             while len(parts) < window:
                 for first, chunk in chunks:
                     if chunk[0][2] is not None:         # nothing to analyse
@@ -198,7 +214,7 @@ class DaskPool(object):
                     # the one before it: run alone once more, a file that
                     # kills is given up again and an innocent one is not.
                     again.add(first)
-                    Submit(first, chunk)
+                    suspects.append((first, chunk))
                 else:
                     done[first] = _Failed(chunk[0][0], _Why(e), self.options)
             else:

@@ -185,9 +185,9 @@ class DistributedTest(unittest.TestCase):
 
     def testKilledWorkerLosesNothingAndAFileThatKillsIsReported(self):
         # One worker is killed as the first report comes back; poison.py kills
-        # whichever worker takes it, every time. The cluster queues tasks on
-        # its workers as Dask does by default, so the tasks behind poison.py's
-        # share its deaths.
+        # whichever worker takes it, every time. The cluster hands its workers
+        # every task at once, so the tasks queued behind poison.py's share its
+        # deaths, again and again.
         poison = os.path.join(_state['tmp'], 'poison.py')
         with open(poison, 'wb') as f:
             f.write(b'x = 1\n')
@@ -195,7 +195,8 @@ class DistributedTest(unittest.TestCase):
         script = r'''
 import os, signal, sys
 import dask
-dask.config.set({"distributed.scheduler.allowed-failures": 1})
+dask.config.set({"distributed.scheduler.allowed-failures": 1,
+                 "distributed.scheduler.worker-saturation": float("inf")})
 from distributed import Client, LocalCluster
 from distributed.diagnostics.plugin import WorkerPlugin
 from pysource import cli, distributed as tld
@@ -241,8 +242,9 @@ if __name__ == "__main__":
         i = failed[0]
         want = expected[1].splitlines(True)
         poisoned = [j for j, line in enumerate(want) if poison.encode() in line]
-        self.assertTrue(got[:i] + got[i + 1:] == want[:poisoned[0]] + want[poisoned[-1] + 1:],
-                        'the outputs differ')
+        got, want = got[:i] + got[i + 1:], want[:poisoned[0]] + want[poisoned[-1] + 1:]
+        self.assertTrue(got == want, 'the outputs differ; only in the run: %r; only in -j 1: %r'
+                        % (sorted(set(got) - set(want))[:3], sorted(set(want) - set(got))[:3]))
         self.assertIn(b'%s: error: every Dask worker that took it died (KilledWorker)\n'
                       % poison.encode(), err)
 
