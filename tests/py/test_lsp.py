@@ -211,6 +211,7 @@ class SessionTest(unittest.TestCase):
             [(Span(7, 8, 8, 0), u'')],                       # a deletion across lines
             [(Span(3, 4, 3, 400), u'def area(self  ):')],    # a character past the line's end
             [(Span(0, 0, 0, 0), u'import json\n'), (Span(1, 0, 1, 0), u'json.dumps(a\u00e9)\n')],
+            [(Span(14, 0, 14, 0), u'print(undefined_two)\n')],    # at the line just past the last
         ]
         for version, changes in enumerate(messages, 2):
             s.Change([{'range': span, 'text': new} for span, new in changes], version=version)
@@ -300,6 +301,8 @@ def ApplyUtf16(text, span, new):
 
     def Offset(position):
         line, char = position['line'], position['character']
+        if line == len(lines):      # the line just past the last: the text's end
+            return len(text)
         encoded = lines[line].encode('utf-16-le')[:2 * char]
         return sum(len(l) + 1 for l in lines[:line]) + len(encoded.decode('utf-16-le'))
     return text[:Offset(span['start'])] + new + text[Offset(span['end']):]
