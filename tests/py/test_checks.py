@@ -119,6 +119,9 @@ kCases = [
     ('async def f():\n    def g(): await x', kNo, ("'await' outside async function", 2, 13)),
     ('async def f():\n    lambda: await x', kNo, ("'await' outside async function", 2, 12)),
     ('async def f():\n    class C: await x', kNo, ("'await' outside function", 2, 13)),
+    # 3.6 lets them be in a def the tokenizer reads as async; 3.7 on does not.
+    ('async def f():\n    def g():\n        async with a: pass', kNo, None),
+    ('async def f():\n    def g():\n        async for a in b: pass', kNo, None),
     ('async def f(): yield from x', kNo, ("'yield from' inside async function", 1, 15)),
     ('async def f(): await x', kNo, None),
     ('async def f():\n    x = [await a for a in b]', kNo, None),

@@ -64,7 +64,9 @@ void Checker::stmt(N *X, const Scope &S) {
       return funcdef(Inner, S, true, X);
     case Sym::ForStmt:
     case Sym::WithStmt: {
-      if (S.B != Block::AsyncFunction)
+      // Before 3.7 the compiler let them be in any def that the tokenizer
+      // reads as async (a plain def inside an async def).
+      if (S.B != Block::AsyncFunction && Minor >= 7)
         report(kCompile, X, symOf(Inner) == Sym::ForStmt ? "'async for' outside async function"
                                                          : "'async with' outside async function");
       return symOf(Inner) == Sym::ForStmt ? loopStmt(Inner, S) : withStmt(Inner, S);
