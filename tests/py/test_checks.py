@@ -122,6 +122,8 @@ kCases = [
     # 3.6 lets them be in a def the tokenizer reads as async; 3.7 on does not.
     ('async def f():\n    def g():\n        async with a: pass', kNo, None),
     ('async def f():\n    def g():\n        async for a in b: pass', kNo, None),
+    ('class C(x for x in y): pass', ('invalid syntax', 1, 11), None),
+    ('x = [a for b in c if lambda: d]', None, None),
     ('async def f(): yield from x', kNo, ("'yield from' inside async function", 1, 15)),
     ('async def f(): await x', kNo, None),
     ('async def f():\n    x = [await a for a in b]', kNo, None),
@@ -167,7 +169,9 @@ kNewSyntax = [
     'def f[T](x: T) -> T: pass', 'class C[T: int, *Ts, **P](B): pass', 'type X[T] = list[T]', 'type = 1',
     'def f[T, T](): pass', 'class C[T, *T]: pass', 'type X[T, T] = int', 'def f[T = int](): pass',
     'def f[T=int, U](): pass', 'def f[*Ts = *tuple[int]](): pass',
-    'async def f():\n    return [[i async for i in a] for j in b]', 'x = [[i async for i in a] for j in b]']
+    'async def f():\n    return [[i async for i in a] for j in b]', 'x = [[i async for i in a] for j in b]',
+    'class C(x for x in y): pass', 'class C(a, x for x in y): pass', 'class C((x for x in y)): pass',
+    'x = [a for b in c if lambda: d]', 'x = {a: b for b in c if (lambda: d)}']
 kOwnMessages = ('multiple assignments to name', 'makes remaining patterns unreachable', 'alternative patterns',
                 'multiple starred names', 'attribute name repeated', 'positional patterns follow',
                 "cannot use '_' as a target", 'number required in complex literal', 'mapping pattern checks',

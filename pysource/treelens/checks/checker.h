@@ -357,7 +357,7 @@ private:
 
   // Building the syntax tree (syntaxtree.cpp).
   void annAssign(N *Target, N *Ann, const Scope &S);
-  void call(N *Args, const Scope &S);
+  void call(N *Args, const Scope &S, bool Bases = false);
   Kind kindOf(N *X);
   std::string exprName(N *X, Kind K, bool Target);
   void storeName(N *NameLeaf, N *Loc, bool FullChecks);

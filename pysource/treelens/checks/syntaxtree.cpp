@@ -51,7 +51,7 @@ void Checker::annAssign(N *T, N *Ann, const Scope &S) {
     load(child(Ann, I), S);
 }
 
-void Checker::call(N *Args, const Scope &S) {
+void Checker::call(N *Args, const Scope &S, bool Bases) {
   bool List = symOf(Args) == Sym::Arglist;
   Py_ssize_t Count = List ? count(Args) : 1;
   auto item = [&](Py_ssize_t I) { return List ? child(Args, I) : Args; };
@@ -70,6 +70,13 @@ void Checker::call(N *Args, const Scope &S) {
     }
   }
   if (Py3 && Minor >= 7) {
+    // A class's bases take no generator from 3.7 on, not even a lone one
+    // (3.9's parser says so itself).
+    if (Bases && Gens) {
+      report(Minor >= 9 ? kParse : kAst, FirstGen,
+             Minor >= 9 && Count > 1 ? "Generator expression must be parenthesized" : "invalid syntax");
+      return;
+    }
     if (Gens && Count > 1) {
       report(kAst, FirstGen, "Generator expression must be parenthesized");
       return;

@@ -326,7 +326,7 @@ void Checker::classdef(N *X, const Scope &S) {
   if (textIs(child(X, I), "(")) {
     if (!textIs(child(X, I + 1), ")")) {
       if (Py3)
-        call(child(X, I + 1), S);
+        call(child(X, I + 1), S, /*Bases=*/true);
       else
         load(child(X, I + 1), S);
     }
@@ -577,6 +577,11 @@ void Checker::comprehension(N *Elt, N *For, const Scope &S, N *At, bool Dict) {
       if (count(C) > I + 4)
         Next = child(C, I + 4);
     } else if (!isLeaf(C) && count(C) >= 2 && textIs(child(C, 0), "if")) {
+      // 3.9's grammar takes no lambda as the condition (a parenthesized one is fine).
+      if (Minor >= 9 && symOf(child(C, 1)) == Sym::Lambdef) {
+        report(kParse, child(C, 1), "invalid syntax");
+        return;
+      }
       load(child(C, 1), CS);
       if (count(C) > 2)
         Next = child(C, 2);
