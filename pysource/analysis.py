@@ -259,7 +259,7 @@ def _NumberEnd(version, text):
     what follows it on its line) begins with: (end, None), or (None, message)
     when the lexer rejects it."""
     py3, underscores = version != '2.7', version not in ('2.7', '3.5')
-    new_messages = version >= '3.8'
+    new_messages = kGrammars[version][0] >= (3, 8)
     n = len(text)
 
     def At(i):
@@ -433,9 +433,40 @@ _kTokenChecks = {
 }
 
 
+def _Unterminated(version, logical, i):
+    """(token index, message, place) for the string token i that lacks its
+    closing quotes. From 3.10 on CPython places the error at the string and
+    names the line where its lexer gave up; before, it places it there: place
+    is then (line in the record, CPython's offset, 1-based column)."""
+    text = logical.GetTokenString(i)
+    row, col = logical.fTokens[i][1]
+    prefix = text[:len(text) - len(text.lstrip(b'bBuUrRfF'))].lower()
+    triple = text[len(prefix):len(prefix) + 3] in _kTripleQuotes
+    lines = text.splitlines() or [b'']
+    last = row + len(lines)                   # 1-based, in the record
+    if kGrammars[version][0] >= (3, 10):
+        what = 'f-string' if b'f' in prefix and kGrammars[version][0] >= (3, 12) else 'string'
+        message = 'unterminated %s%s literal (detected at line %d)' % (
+            'triple-quoted ' if triple else '', what, logical.fFirstLine + last)
+        quote = text[len(prefix):len(prefix) + 1]
+        if kGrammars[version][0] >= (3, 13) and not triple and what == 'string' and re.search(
+                br'(?<!\\)(?:\\\\)*\\' + re.escape(quote), text[len(prefix) + 1:]):
+            message += '; perhaps you escaped the end quote?'
+        return i, message, None
+    # The lexer counts the offset from the start of the line the string began on.
+    body = text.rstrip(b'\r\n')
+    offset = col + len(body) + 1
+    if version == '2.7' and not triple and body == text:
+        offset -= 1
+    column = (col if len(lines) == 1 else 0) + len(lines[-1]) + 1
+    return (i, 'EOF while scanning triple-quoted string literal' if triple
+            else 'EOL while scanning string literal', (last, offset, column))
+
+
 def TokenError(version, logical):
-    """(token index, message) of the first token the version's lexer or string
-    decoding rejects, or None.
+    """(token index, message, place) of the first token the version's lexer or
+    string decoding rejects, or None; place is None but for a string without
+    its closing quotes (see _Unterminated).
 
     Python 3 rejects long literals (10L), ur'' strings, <>, bytes that are not
     ASCII and escapes its decoders cannot decode; 3.5 also f-strings and
@@ -444,9 +475,10 @@ def TokenError(version, logical):
     """
     found = None
     hint, check = _kTokenChecks[version]
+    unterminated = _fastaccess.FirstUnterminatedString(logical)
     if hint.search(logical.fLineText):
         lines = None
-        for i in range(logical.fTokenCount):
+        for i in range(logical.fTokenCount if unterminated < 0 else unterminated):
             kind = _fastaccess.GetLogicalTokenType(logical, i)
             if kind not in _kCheckedKinds:
                 continue
@@ -457,13 +489,15 @@ def TokenError(version, logical):
                     lines = logical.fLineText.splitlines(True)
                 message = _NumberError(version, logical.fTokens[i][1], text, lines)
             if message is not None:
-                found = i, message
+                found = i, message, None
                 break
+    if found is None and unterminated >= 0:
+        found = _Unterminated(version, logical, unterminated)
     if version in _kBracketsChecked:
         end = found[0] if found else logical.fTokenCount
         nesting = _NestingError(logical, end) if version in _kNestingChecked else None
         bracket = _BracketError(logical, nesting[0] if nesting else end)
-        found = bracket or nesting or found
+        found = bracket + (None,) if bracket else nesting + (None,) if nesting else found
     return found
 
 
@@ -553,11 +587,13 @@ def _LegacyMessage(version, line, start):
     return None
 
 
-def _LexedFirst(logical, found, error):
-    """Whether CPython reports the lexer's error found = (token index, message)
-    before the analyzer's error: the lexer's come while parsing, so before the
-    errors of the checks after parsing and before a parse error further on;
-    a bad escape in a string comes once the line has parsed.
+def _LexedFirst(version, logical, found, error):
+    """Whether CPython reports the lexer's error found = (token index, message,
+    place) before the analyzer's error: the lexer's come while parsing, so
+    before the errors of the checks after parsing and before a parse error
+    further on (from 3.10 on, before any "invalid syntax" of the parser, which
+    lexes the rest to look for one); a bad escape in a string comes once the
+    line has parsed.
     """
     row, col = logical.fTokens[found[0]][1]
     if hasattr(error, 'column'):          # an error of the checks after parsing
@@ -565,6 +601,8 @@ def _LexedFirst(logical, found, error):
         return error.msg != 'invalid syntax' or (row + 1, col + 1) < (error.lineno, error.column - 1)
     if found[1].startswith(_kDecodingMessages):
         return False
+    if error.msg == 'invalid syntax' != found[1] and kGrammars[version][0] >= (3, 10):
+        return True
     return (row + 1, col + 1) <= (error.lineno, error.offset)
 
 
@@ -621,11 +659,13 @@ class VersionAnalyzer(object):
                                       % (logical.fFirstLine + 1, impl.fLastFailure))
         if error is None or self.checks:
             found = TokenError(self.version, logical)
-            if found is not None and (error is None or _LexedFirst(logical, found, error)):
+            if found is not None and (error is None or _LexedFirst(self.version, logical, found, error)):
                 from pysource import treelens
                 _fastaccess.ClearLogicalDerivedInfo(logical)
                 error = treelens.CreateSyntaxError(found[1], logical, found[0])
-                if found[1].startswith(_kDecodingMessages):
+                if found[2] is not None:
+                    error.lineno, error.offset, error.column = found[2]
+                elif found[1].startswith(_kDecodingMessages):
                     # Found once the line has parsed: CPython gives the string's
                     # offset as for the checks after parsing.
                     error.column = error.offset

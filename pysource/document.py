@@ -40,7 +40,8 @@ _kQuiet = (analysis.kCommentKind, analysis.kBlankKind)
 _kScopeWords = re.compile(br'\b(?:return|yield|await|async|nonlocal|global|import|exec|lambda)\b'
                           br'|(?<![A-Za-z0-9_])[rRbBuU]?[fF][rRbB]?[\'"]')
 _kScopeKinds = (1, 2)           # class, def
-_kNamesLine = ' on line '       # in an error message that depends on where its record is
+# In an error message that depends on where its record is.
+_kNamesLine = re.compile(r' on line |\(detected at line ')
 
 
 def _Starts(text, logicals, offset=0):
@@ -1114,9 +1115,10 @@ class Document(object):
         moved = lo + len(fresh)
         tail = self._base[moved:]
         if line_delta and tail.count(None) != len(tail):
-            # A bracket error names the line of its opening bracket.
+            # A bracket error names the line of its opening bracket, an
+            # unterminated string the line where the lexer gave up.
             changed.update(moved + i for i, e in enumerate(tail)
-                           if e is not None and _kNamesLine in e.msg)
+                           if e is not None and _kNamesLine.search(e.msg))
         if not self._analyzer._py3:
             print_function = analysis.UsesPrintFunction(logicals)
             if print_function != self._print_function:

@@ -58,6 +58,40 @@ PyObject *f_logical_token_type(PyObject *, PyObject *Args) {
   });
 }
 
+/// Whether a string token's text holds its closing quotes: after the prefix,
+/// the opening quotes, then the closing ones, not escaped by a backslash.
+bool terminatedString(const char *T, Py_ssize_t N) {
+  Py_ssize_t P = 0;
+  while (P < N && T[P] != '\'' && T[P] != '"')
+    ++P;
+  if (P >= N)
+    return true;
+  const char Q = T[P];
+  const Py_ssize_t Size = P + 2 < N && T[P + 1] == Q && T[P + 2] == Q ? 3 : 1;
+  if (N - P < 2 * Size)
+    return false;
+  for (Py_ssize_t K = N - Size; K < N; ++K)
+    if (T[K] != Q)
+      return false;
+  Py_ssize_t Slashes = 0;
+  for (Py_ssize_t K = N - Size - 1; K >= P + Size && T[K] == '\\'; --K)
+    ++Slashes;
+  return Slashes % 2 == 0;
+}
+
+PyObject *f_first_unterminated_string(PyObject *, PyObject *Logical) {
+  return guard<PyObject *>(nullptr, [&] {
+    LogicalLineObject *L = asLogical(Logical);
+    for (Py_ssize_t I = 0; I < L->TokenCount; ++I) {
+      PyObject *Text = L->Texts[I];
+      if (L->Types[I] == static_cast<int>(tokcore::TokenKind::STRING) && Text && PyString_Check(Text) &&
+          !terminatedString(PyString_AS_STRING(Text), PyString_GET_SIZE(Text)))
+        return require(PyInt_FromSsize_t(I)).release();
+    }
+    return require(PyInt_FromLong(-1)).release();
+  });
+}
+
 /// (texts, rows, cols): three lists over a record's tokens, in one call, so
 /// callers that read every token build no per-token tuples.
 PyObject *f_logical_token_table(PyObject *, PyObject *Logical) {
@@ -202,6 +236,9 @@ PyMethodDef Functions[] = {
      "AppendLogicalTypeEquiv(logical, name, info): appends (name, info) to fTypeEquivs."},
     {"GetLogicalTokenType", f_logical_token_type, METH_VARARGS,
      "GetLogicalTokenType(logical, i) -> int: the type code of token i."},
+    {"FirstUnterminatedString", f_first_unterminated_string, METH_O,
+     "FirstUnterminatedString(logical) -> int: the index of the first string token that\n"
+     "lacks its closing quotes (it runs to the end of its line, or of the text), or -1."},
     {"GetLogicalTokenTable", f_logical_token_table, METH_O,
      "GetLogicalTokenTable(logical) -> (texts, rows, cols): lists of the tokens' texts and\n"
      "0-based positions (row within the record)."},

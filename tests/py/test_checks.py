@@ -123,6 +123,12 @@ kCases = [
     ('async def f():\n    def g():\n        async with a: pass', kNo, None),
     ('async def f():\n    def g():\n        async for a in b: pass', kNo, None),
     ('class C(x for x in y): pass', ('invalid syntax', 1, 11), None),
+    # A string without its closing quotes: the lexer's error, placed where it gave up.
+    ("x = 'abc", ('EOL while scanning string literal', 1, 8), ('EOL while scanning string literal', 1, 9)),
+    ("x = 'a\\'", ('EOL while scanning string literal', 1, 8), ('EOL while scanning string literal', 1, 9)),
+    ("x = '''a\nb", ('EOF while scanning triple-quoted string literal', 2, 11),
+     ('EOF while scanning triple-quoted string literal', 2, 11)),
+    ("f('abc\n  , 1)", ('EOL while scanning string literal', 1, 6), ('EOL while scanning string literal', 1, 7)),
     ('x = [a for b in c if lambda: d]', None, None),
     ('async def f(): yield from x', kNo, ("'yield from' inside async function", 1, 15)),
     ('async def f(): await x', kNo, None),
@@ -171,11 +177,27 @@ kNewSyntax = [
     'def f[T=int, U](): pass', 'def f[*Ts = *tuple[int]](): pass',
     'async def f():\n    return [[i async for i in a] for j in b]', 'x = [[i async for i in a] for j in b]',
     'class C(x for x in y): pass', 'class C(a, x for x in y): pass', 'class C((x for x in y)): pass',
-    'x = [a for b in c if lambda: d]', 'x = {a: b for b in c if (lambda: d)}']
+    'x = [a for b in c if lambda: d]', 'x = {a: b for b in c if (lambda: d)}',
+    'x.__debug__ += 1', 'del a, __debug__', 'with a as (b, __debug__): pass', 'x = "a" "b" b"c"',
+    'match x:\n case "x" b"y": pass', 'match x:\n case f"x" | 1: pass', 'match x:\n case {f"x": 1}: pass',
+    'match x:\n case [f"{y}"]: pass', 'type X = (y := 1)', 'async def f():\n type X = await y',
+    'def f():\n type X[T: (yield)] = int', 'def f():\n type X[T: ((yield), int)] = int',
+    'def f():\n def g[T=(yield)](): pass', 'def f():\n type X[*Ts = (yield)] = int',
+    'def f():\n def g[T](x: (yield)): pass', 'def f():\n def g[T](x=(yield)): pass',
+    'def f[T](x: [(y := 1) for a in b]): pass', 'type X[T: [(y := 1) for a in b]] = int',
+    'type X = [a for a in (y := 1)]', 'async def f():\n type X = [await y for a in b]',
+    'def f():\n    x = {a: (yield) for a in b}', 'class C: x = [(y := 1) for a in b]',
+    'x = [(a := 1) for a in b]', 'async def f():\n    def g(): x = [a async for a in b]',
+    "x = 'abc", "x = f'abc", "x = '''a\nb", "x = f'''a\nb", "x = rb'a\\'b", "f('abc\n  , 1)",
+    "x = = 1; y = 'abc", 'x = = (]', "x = 'a\\\\'"]
 kOwnMessages = ('multiple assignments to name', 'makes remaining patterns unreachable', 'alternative patterns',
                 'multiple starred names', 'attribute name repeated', 'positional patterns follow',
                 "cannot use '_' as a target", 'number required in complex literal', 'mapping pattern checks',
-                'duplicate type parameter', 'non-default type parameter')
+                'duplicate type parameter', 'non-default type parameter', 'cannot mix bytes',
+                'cannot delete __debug__', 'patterns may only match', 'mapping pattern keys may only',
+                'yield expression cannot', 'await expression cannot', 'named expression cannot',
+                'assignment expression', "'yield' inside", 'asynchronous comprehension outside',
+                'unterminated', 'closing parenthesis')
 # Placed where CPython does not put them: `import *` in a def (CPython points at the
 # def, another record) and 3.8's asynchronous comprehension (CPython says line 0).
 kPlacedElsewhere = ('def f():\n    from os import *\n', 'async def f():\n    def g(): x = [a async for a in b]\n',
@@ -314,8 +336,8 @@ class ChecksTest(unittest.TestCase):
                 if old and got != want and not (got and want and got[0] == want[0]
                                                  and support.s(source) in kPlacedElsewhere):
                     wrong.append((version, source, want, got))
-                elif not old and ((got is None) != (want is None)
-                                  or want and want[0].startswith(kOwnMessages) and got != want):
+                elif not old and ((got is None) != (want is None)       # line 0: CPython places it nowhere
+                                  or want and want[0].startswith(kOwnMessages) and want[1] and got != want):
                     wrong.append((version, source, want, got))
             self.assertEqual(wrong, [])
 

@@ -224,6 +224,15 @@ class TestEquivalence(unittest.TestCase):
                         self.assertEqual(doc.Diagnostics(), Diagnostics(fresh), (version, step))
             self.assertGreater(doc._bodies_read, asked // 3, version)
 
+    def testMessagesThatNameALine(self):
+        # An edit above a record whose message names a line of the file moves it.
+        for text in (b"x = 1\ny = 'abc\n", b"x = 1\ny = (1,\n 2]\n"):
+            doc = document.Document(text, '3.13')
+            before = doc.Analysis().errors[-1].msg
+            doc.Edit(0, 0, b'import os\n')
+            self.assertNotEqual(doc.Analysis().errors[-1].msg, before)
+            self.assertEqual(Digest(doc.Analysis()), Digest(analysis.AnalyzeText(doc.text, '3.13')))
+
 
 class TestBodies(unittest.TestCase):
     """The resolver's diagnostics found again by reading one body."""

@@ -137,6 +137,7 @@ class RecordTest(unittest.TestCase):
             (lambda: fa.AppendLogicalAttrib(None, b'x'), logical),
             (lambda: fa.AppendLogicalTypeEquiv(1, b'x', b'y'), logical),
             (lambda: fa.GetLogicalTokenType([], 0), logical),
+            (lambda: fa.FirstUnterminatedString(b"'x"), logical),
             (lambda: fa.AppendLogicalAttrib(L, 5), pair + ', not int'),
             (lambda: fa.AppendLogicalAttrib(L, (b'x',)), pair + ', not tuple'),
             (lambda: fa.AppendLogicalAttrib(L, (b'x', None)), 'Expected bytes, got NoneType'),
@@ -301,6 +302,7 @@ class ModuleTest(unittest.TestCase):
             lambda: fa.CLogicalLine([(name, (0, 0))], 0, 0, info),
             lambda: fa.ShiftLogicalLines([L, P], 1, 0),
             lambda: fa.GetLogicalTokenTable(R),
+            lambda: fa.FirstUnterminatedString(R),
             lambda: fa.GetLogicalLineTable(R),
             lambda: fa.LineNameColumns(R, names[:1], names),
         ]

@@ -240,6 +240,10 @@ enum class Kind : uint8_t {
 /// Which pass of CPython's finds an error.
 enum Pass : int { kParse, kAst, kFuture, kSymtable, kCompile, kPassCount };
 
+/// What CPython calls two of the scopes of a generic (3.12), for their errors.
+inline constexpr const char *kTypeAlias = "a type alias";
+inline constexpr const char *kGeneric = "the definition of a generic";
+
 /// The kinds of block a statement can sit in.
 enum class Block : uint8_t { Module, Class, Function, AsyncFunction, Lambda, Comprehension };
 
@@ -258,6 +262,9 @@ struct Scope {
   /// Asynchronous comprehensions directly in this comprehension's scope: errors
   /// unless it is asynchronous itself, which its later clauses may decide.
   std::vector<N *> *AsyncInside = nullptr;
+  /// In a scope of a generic's type parameters (3.12): what CPython calls it
+  /// ("a type alias", ...), which holds no yield, await or assignment expression.
+  const char *Within = nullptr;
 };
 
 /// How CPython gives the offset of an error.
@@ -319,6 +326,9 @@ private:
   int Minor;
   Found First[kPassCount];
 
+  /// How, for an error that CPython places at its node from 3.10 on.
+  Offset before310(Offset How) const { return Py3 && Minor >= 10 ? Offset::Node : How; }
+
   void report(Pass P, N *At, std::string Msg, int ColDelta = 0, Offset How = Offset::Node) {
     if (First[P].Set)
       return;
@@ -346,6 +356,7 @@ private:
   void classdef(N *X, const Scope &S);
   void matchStmt(N *X, const Scope &S);
   void typeParams(N *X, const Scope &S);
+  void typeScopeError(N *X, const Scope &S, const char *What);
   void typeStmt(N *X, const Scope &S);
   ReportFn reporter();
   void load(N *X, const Scope &S);
@@ -365,10 +376,11 @@ private:
   void target(N *X, bool Del, N *Loc, const Scope &S);
   void exprlistTargets(N *X, bool Del, const Scope &S);
   void paramNames(N *X, std::vector<std::string> &Names);
-  void parameters(N *X, const Scope &S, std::vector<std::string> &Names, N *Owner);
+  void parameters(N *X, const Scope &S, std::vector<std::string> &Names, N *Owner, const Scope *Annotations = nullptr);
 
   // String literals and f-string fields (fstringexprs.cpp).
   void strings(N *X, const Scope &S);
+  void mixedBytes(N *X);
   bool fstring(N *Tok, N *Atom, const Scope &S);
   void fieldExpression(N *Tok, Py_ssize_t Begin, Py_ssize_t End, const Scope &S);
 

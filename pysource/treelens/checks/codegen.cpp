@@ -57,11 +57,20 @@ void Checker::countStars(N *X, bool Top) {
   }
 }
 
+/// A yield, await or assignment expression What in a scope of a generic's
+/// type parameters (S.Within): CPython's symbol table refuses it before all else.
+void Checker::typeScopeError(N *X, const Scope &S, const char *What) {
+  report(kSymtable, X, std::string(What) + " cannot be used within " + S.Within);
+}
+
 void Checker::yieldExpr(N *X, const Scope &S) {
-  if (S.B == Block::Module || S.B == Block::Class) {
+  if (S.Within) {
+    typeScopeError(X, S, "yield expression");
+  } else if (S.B == Block::Module || S.B == Block::Class) {
     report(kCompile, X, "'yield' outside function");
   } else if (Py3 && Minor >= 8 && S.B == Block::Comprehension) {
-    report(kSymtable, S.ComprehensionAt, std::string("'yield' inside ") + S.Comprehension);
+    // Placed at the comprehension before 3.10, at the yield from 3.10 on.
+    report(kSymtable, Minor >= 10 ? X : S.ComprehensionAt, std::string("'yield' inside ") + S.Comprehension);
   } else if (Py3 && S.B == Block::AsyncFunction && !isLeaf(X) && count(X) == 2 &&
              !isLeaf(child(X, 1)) && count(child(X, 1)) == 2 && textIs(child(child(X, 1), 0), "from")) {
     report(kCompile, X, "'yield from' inside async function");
@@ -78,6 +87,8 @@ void Checker::yieldExpr(N *X, const Scope &S) {
 
 /// await: inside an async def (or a comprehension, which decides later).
 void Checker::awaitExpr(N *X, const Scope &S) {
+  if (S.Within)
+    return typeScopeError(X, S, "await expression");
   if (S.B == Block::Module || S.B == Block::Class)
     report(kCompile, X, "'await' outside function");
   else if (S.B != Block::AsyncFunction && S.B != Block::Comprehension)
@@ -97,18 +108,22 @@ void Checker::asyncComprehension(N *At, const Scope &S, bool Asynchronous, const
   const char *OutsideAsync = "asynchronous comprehension outside of an asynchronous function";
   if (!Asynchronous)
     for (N *Inside : AsyncInside)
-      report(kCompile, Inside, OutsideAsync, 0, Offset::LineStart);
+      report(kCompile, Inside, OutsideAsync, 0, before310(Offset::LineStart));
   if (Asynchronous && Py3 && !(GenExp && Minor >= 7)) {
     const Scope *F = function(S);
     // From 3.11 on the comprehensions around it become asynchronous
-    // themselves: what counts is the function around them.
+    // themselves: what counts is the function around them, and the error is
+    // the outermost comprehension's.
+    N *Where = At;
     if (Minor >= 11)
-      while (F && F->B == Block::Comprehension)
+      while (F && F->B == Block::Comprehension) {
+        Where = F->ComprehensionAt ? F->ComprehensionAt : Where;
         F = F->Outer ? function(*F->Outer) : nullptr;
+      }
     if (F && F->B == Block::Comprehension && F->AsyncInside)
       F->AsyncInside->push_back(At);
     else if (!F || F->B != Block::AsyncFunction) // a module or class body too
-      report(kCompile, At, OutsideAsync, 0, Offset::LineStart);
+      report(kCompile, Where, OutsideAsync, 0, before310(Offset::LineStart));
   }
 }
 

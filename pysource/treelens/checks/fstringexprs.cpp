@@ -46,13 +46,22 @@ void Checker::strings(N *X, const Scope &S) {
   bool Bytes = prefixHas(child(X, 0), 'b');
   for (Py_ssize_t I = 0; I < count(X); ++I) {
     N *T = child(X, I);
-    if (prefixHas(T, 'b') != Bytes) {
-      report(kAst, X, "cannot mix bytes and nonbytes literals");
-      return;
-    }
+    if (prefixHas(T, 'b') != Bytes)
+      return mixedBytes(X);
     if (isFString(T) && !fstring(T, X, S))
       return;
   }
+}
+
+/// Adjacent literals X that join bytes and text: CPython places the error at
+/// the first one before 3.9; from 3.9 on its parser finds it, just past the last one.
+void Checker::mixedBytes(N *X) {
+  const char *Msg = "cannot mix bytes and nonbytes literals";
+  N *Last = child(X, count(X) - 1);
+  if (Minor >= 9 && isLeaf(Last) && !strchr(text(Last), '\n'))
+    report(kParse, Last, Msg, static_cast<int>(strlen(text(Last))));
+  else
+    report(kAst, X, Msg);
 }
 
 /// One f-string token of the atom At: its fields' expressions are checked in

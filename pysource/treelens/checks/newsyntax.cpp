@@ -70,11 +70,39 @@ std::string literalRepr(N *X) {
   return std::string();
 }
 
+/// A string token's prefix letters ("" for another leaf).
+std::string stringPrefix(N *X) {
+  std::string T = text(X);
+  size_t Quote = T.find_first_of("'\"");
+  if (Quote == std::string::npos || T.find_first_not_of("rRbBuUfF") != Quote)
+    return std::string();
+  return T.substr(0, Quote);
+}
+
+bool isBytes(N *X) { return stringPrefix(X).find_first_of("bB") != std::string::npos; }
+
+/// An f-string, or a concatenation (literal_pattern) that holds one: no value a pattern can match.
+bool isFStringLiteral(N *X) {
+  if (!isLeaf(X)) {
+    if (!ruleIs(X, "literal_pattern"))
+      return false;
+    for (Py_ssize_t I = 0; I < count(X); ++I)
+      if (isFStringLiteral(child(X, I)))
+        return true;
+    return false;
+  }
+  return stringPrefix(X).find_first_of("fF") != std::string::npos;
+}
+
 class PatternChecker {
 public:
   PatternChecker(const ReportFn &Report, int Minor) : Report(Report), Minor(Minor) {}
 
   void pattern(N *X, bool Irrefutable) {
+    if (isFStringLiteral(X)) {
+      Report(false, X, "patterns may only match literals and attribute lookups");
+      return;
+    }
     if (isLeaf(X)) {
       if (isNameLeaf(X))
         capture(X, Irrefutable);
@@ -199,7 +227,7 @@ private:
       return;
     }
     for (Py_ssize_t I = 0; I < count(X); ++I)
-      if (!isLeaf(child(X, I)) || isNameLeaf(child(X, I)))
+      if (!isLeaf(child(X, I)) || isNameLeaf(child(X, I)) || isFStringLiteral(child(X, I)))
         pattern(child(X, I), true);
   }
 
@@ -224,6 +252,10 @@ private:
       }
       if (count(Item) != 3)
         continue;
+      if (isFStringLiteral(child(Item, 0))) {
+        Report(false, X, "mapping pattern keys may only match literals and attribute lookups");
+        return;
+      }
       std::string Repr = literalRepr(child(Item, 0));
       if (!Repr.empty()) {
         if (std::find(Keys.begin(), Keys.end(), Repr) != Keys.end())
@@ -245,6 +277,21 @@ private:
 
 void checkPatterns(NodeObject *Patterns, int Minor, const ReportFn &Report) {
   PatternChecker(Report, Minor).pattern(Patterns, true);
+}
+
+NodeObject *mixedBytesPattern(NodeObject *X) {
+  if (isLeaf(X))
+    return nullptr;
+  if (ruleIs(X, "literal_pattern")) {
+    bool Mixed = false;
+    for (Py_ssize_t I = 1; I < count(X); ++I)
+      Mixed |= isBytes(child(X, I)) != isBytes(child(X, 0));
+    return Mixed ? X : nullptr;
+  }
+  for (Py_ssize_t I = 0; I < count(X); ++I)
+    if (NodeObject *Found = mixedBytesPattern(child(X, I)))
+      return Found;
+  return nullptr;
 }
 
 void checkTypeParams(NodeObject *Params, int Minor, const ReportFn &Report) {

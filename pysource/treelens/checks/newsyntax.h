@@ -20,6 +20,9 @@ using ReportFn = std::function<void(bool Parse, NodeObject *At, const std::strin
 /// rest, complex literals, repeated mapping keys.
 TL_HIDDEN void checkPatterns(NodeObject *Patterns, int Minor, const ReportFn &Report);
 
+/// The first literal pattern under Patterns that joins bytes and text literals, or nullptr.
+TL_HIDDEN NodeObject *mixedBytesPattern(NodeObject *Patterns);
+
 /// A type parameter list: a repeated name; from 3.13 (Minor) a parameter
 /// without default after one with.
 TL_HIDDEN void checkTypeParams(NodeObject *Params, int Minor, const ReportFn &Report);

@@ -73,6 +73,8 @@ void Checker::namedExpr(N *X, const Scope &S) {
     std::string What = exprName(T, K, false);
     if (!What.empty())
       report(kAst, X, "cannot use assignment expressions with " + What);
+  } else if (S.Within) {
+    typeScopeError(X, S, "named expression");
   } else {
     setContext(T, false, X);
     std::string Name = text(strip(T));
@@ -84,16 +86,22 @@ void Checker::namedExpr(N *X, const Scope &S) {
         for (const std::string &V : *P->IterVars)
           if (V == Name) {
             report(kSymtable, X, "assignment expression cannot rebind comprehension iteration variable '" + Name + "'",
-                   0, Offset::ZeroBased);
+                   0, before310(Offset::ZeroBased));
             return load(child(X, 2), S);
           }
     }
     if (S.InIterable)
       report(kSymtable, X, "assignment expression cannot be used in a comprehension iterable expression", 0,
-             Offset::ZeroBased);
+             before310(Offset::ZeroBased));
     else if (InComprehension && P && P->B == Block::Class)
       report(kSymtable, X, "assignment expression within a comprehension cannot be used in a class body", 0,
-             Offset::ZeroBased);
+             before310(Offset::ZeroBased));
+    else if (InComprehension && P && P->Within)
+      report(kSymtable, X,
+             std::string("assignment expression within a comprehension cannot be used ") +
+                 (P->Within == kTypeAlias ? "in a type alias"
+                  : P->Within == kGeneric ? "within the definition of a generic"
+                                          : "in a TypeVar bound"));
   }
   load(child(X, 2), S);
 }

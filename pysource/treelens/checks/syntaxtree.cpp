@@ -362,7 +362,9 @@ void Checker::setContext(N *X, bool Del, N *Loc) {
   switch (K) {
   case Kind::Name:
     if (!Del)
-      storeName(X, Loc, false);
+      storeName(X, Py3 && Minor >= 9 ? X : Loc, false); // 3.9's parser places it at the name
+    else if (Py3 && Minor >= 10 && strcmp(text(X), "__debug__") == 0)
+      report(kCompile, X, "cannot delete __debug__"); // the code generator's check, at the name
     return;
   case Kind::Attribute:
     if (!Del) {
@@ -471,7 +473,8 @@ void Checker::paramNames(N *X, std::vector<std::string> &Names) {
   }
 }
 
-void Checker::parameters(N *X, const Scope &S, std::vector<std::string> &Names, N *Owner) {
+void Checker::parameters(N *X, const Scope &S, std::vector<std::string> &Names, N *Owner, const Scope *Annotations) {
+  const Scope &AnnS = Annotations ? *Annotations : S;
   if (symOf(X) == Sym::Parameters) {
     // '(' [typedargslist] ')'
     if (count(X) != 3)
@@ -524,7 +527,7 @@ void Checker::parameters(N *X, const Scope &S, std::vector<std::string> &Names, 
         if (!isLeaf(P) && count(P) == 3) {
           // `*args: *Ts` (3.11): the grammar admits a starred annotation only here.
           N *Ann = child(P, 2);
-          load(symOf(Ann) == Sym::StarExpr ? child(Ann, 1) : Ann, S);
+          load(symOf(Ann) == Sym::StarExpr ? child(Ann, 1) : Ann, AnnS);
         }
         paramNames(P, Names);
         ++I;
@@ -545,7 +548,7 @@ void Checker::parameters(N *X, const Scope &S, std::vector<std::string> &Names, 
     if (NameLeaf) {
       storeName(NameLeaf, NameLeaf, false);
       if (!isLeaf(C) && count(C) == 3)
-        load(child(C, 2), S);
+        load(child(C, 2), AnnS);
     }
     paramNames(C, Names);
     if (Default)

@@ -147,6 +147,8 @@ void Checker::matchStmt(N *X, const Scope &S) {
   if (symOf(Case) != Sym::CaseBlock || count(Case) < 4)
     return;
   // CASE patterns [guard] ':' suite
+  if (N *Mixed = mixedBytesPattern(child(Case, 1)))
+    mixedBytes(Mixed);
   checkPatterns(child(Case, 1), Minor, reporter());
   for (Py_ssize_t I = 2; I < count(Case); ++I) {
     N *C = child(Case, I);
@@ -159,17 +161,35 @@ void Checker::matchStmt(N *X, const Scope &S) {
   }
 }
 
-/// A type parameter list: its names, bounds and defaults.
+/// The scope CPython gives a part of a generic (3.12): a function's, named for its errors.
+static Scope typeScope(const Scope &S, const char *Within) {
+  Scope T{Block::Function, &S};
+  T.NoLoop = true;
+  T.Within = Within;
+  return T;
+}
+
+/// A type parameter list: its names, bounds and defaults, each in a scope of its own.
 void Checker::typeParams(N *X, const Scope &S) {
   checkTypeParams(X, Minor, reporter());
   for (Py_ssize_t I = 1; I + 1 < count(X); I += 2) {
+    // NAME [':' bound] ['=' default], '*' NAME ['=' default], '**' NAME ['=' default]
     N *P = child(X, I);
+    const char *Default = textIs(child(P, 0), "*")    ? "a TypeVarTuple default"
+                          : textIs(child(P, 0), "**") ? "a ParamSpec default"
+                                                      : "a TypeVar default";
     for (Py_ssize_t J = 1; J < count(P); ++J) {
       N *C = child(P, J);
-      if (symOf(C) == Sym::StarExpr)
-        load(child(C, 1), S);
-      else if (!isLeaf(C) || symOf(C) == Sym::Name)
-        load(C, S);
+      if (isLeaf(C) && symOf(C) != Sym::Name)
+        continue;
+      const char *Within = nullptr;
+      if (textIs(child(P, J - 1), "="))
+        Within = Default;
+      else if (textIs(child(P, J - 1), ":"))
+        Within = Minor >= 13 && kindOf(strip(C)) == Kind::Tuple && symOf(C) == Sym::Atom ? "a TypeVar constraint"
+                                                                                          : "a TypeVar bound";
+      Scope Part = Within ? typeScope(S, Within) : S;
+      load(symOf(C) == Sym::StarExpr ? child(C, 1) : C, Part);
     }
   }
 }
@@ -181,7 +201,7 @@ void Checker::typeStmt(N *X, const Scope &S) {
   storeName(child(X, 1), child(X, 1), false);
   if (symOf(child(X, 2)) == Sym::TypeParams)
     typeParams(child(X, 2), S);
-  load(child(X, count(X) - 1), S);
+  load(child(X, count(X) - 1), typeScope(S, kTypeAlias));
 }
 
 void Checker::exprStmt(N *X, const Scope &S) {
@@ -192,8 +212,10 @@ void Checker::exprStmt(N *X, const Scope &S) {
     // Augmented assignment: the target must be a name, attribute or subscript.
     N *T = child(X, 0);
     load(T, S);
-    setContext(T, false, T);
     Kind K = kindOf(T);
+    // 3.9 on checks only a name: `x.__debug__ += 1` compiles.
+    if (!(Py3 && Minor >= 9 && kindOf(strip(T)) == Kind::Attribute))
+      setContext(T, false, T);
     if (K != Kind::Name && K != Kind::Attribute && K != Kind::Subscript)
       report(kAst, T, "illegal expression for augmented assignment");
     load(child(X, 2), S);
@@ -301,11 +323,13 @@ void Checker::funcdef(N *X, const Scope &S, bool Async, N *At) {
   Py_ssize_t Shift = symOf(child(X, 2)) == Sym::TypeParams ? 1 : 0;
   if (Shift)
     typeParams(child(X, 2), S);
+  // A generic's annotations are in its type parameters' scope; its defaults are not.
+  Scope Generic = typeScope(S, kGeneric);
   N *Params = child(X, 2 + Shift);
-  parameters(Params, S, Names, At);
+  parameters(Params, S, Names, At, Shift ? &Generic : nullptr);
   Py_ssize_t I = 3 + Shift;
   if (textIs(child(X, I), "->")) {
-    load(child(X, I + 1), S);
+    load(child(X, I + 1), Shift ? Generic : S);
     I += 2;
   }
   Scope Body{Async ? Block::AsyncFunction : Block::Function, &S};
@@ -321,12 +345,13 @@ void Checker::classdef(N *X, const Scope &S) {
     return;
   storeName(child(X, 1), child(X, 3), false);
   Py_ssize_t I = 2;
-  if (symOf(child(X, 2)) == Sym::TypeParams)
+  bool IsGeneric = symOf(child(X, 2)) == Sym::TypeParams;
+  if (IsGeneric)
     typeParams(child(X, I++), S);
   if (textIs(child(X, I), "(")) {
     if (!textIs(child(X, I + 1), ")")) {
       if (Py3)
-        call(child(X, I + 1), S, /*Bases=*/true);
+        call(child(X, I + 1), IsGeneric ? typeScope(S, kGeneric) : S, /*Bases=*/true);
       else
         load(child(X, I + 1), S);
     }
@@ -420,7 +445,7 @@ void Checker::atom(N *X, const Scope &S) {
     for (Py_ssize_t I = 0; I < count(X); ++I)
       Bytes += prefixHas(child(X, I), 'b');
     if (Py3 && Bytes && Bytes < count(X))
-      report(kAst, X, "cannot mix bytes and nonbytes literals");
+      mixedBytes(X);
     return;
   }
   if (count(X) != 3 || !isLeaf(child(X, 0))) {
