@@ -241,8 +241,8 @@ enum class Kind : uint8_t {
 enum Pass : int { kParse, kAst, kFuture, kSymtable, kCompile, kPassCount };
 
 /// What CPython calls two of the scopes of a generic (3.12), for their errors.
-inline constexpr const char *kTypeAlias = "a type alias";
-inline constexpr const char *kGeneric = "the definition of a generic";
+inline constexpr char kTypeAlias[] = "a type alias";
+inline constexpr char kGeneric[] = "the definition of a generic";
 
 /// The kinds of block a statement can sit in.
 enum class Block : uint8_t { Module, Class, Function, AsyncFunction, Lambda, Comprehension };

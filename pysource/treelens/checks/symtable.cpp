@@ -99,8 +99,8 @@ void Checker::namedExpr(N *X, const Scope &S) {
     else if (InComprehension && P && P->Within)
       report(kSymtable, X,
              std::string("assignment expression within a comprehension cannot be used ") +
-                 (P->Within == kTypeAlias ? "in a type alias"
-                  : P->Within == kGeneric ? "within the definition of a generic"
+                 (strcmp(P->Within, kTypeAlias) == 0 ? "in a type alias"
+                  : strcmp(P->Within, kGeneric) == 0 ? "within the definition of a generic"
                                           : "in a TypeVar bound"));
   }
   load(child(X, 2), S);
