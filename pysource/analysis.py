@@ -497,7 +497,9 @@ def TokenError(version, logical):
         end = found[0] if found else logical.fTokenCount
         nesting = _NestingError(logical, end) if version in _kNestingChecked else None
         bracket = _BracketError(logical, nesting[0] if nesting else end)
-        found = bracket + (None,) if bracket else nesting + (None,) if nesting else found
+        lexed = bracket or nesting
+        if lexed:
+            found = lexed + (None,)
     return found
 
 

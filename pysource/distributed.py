@@ -146,7 +146,6 @@ class DaskPool(object):
         running = as_completed()
         again = set()           # the lone tasks given a second run after KilledWorker
         suspects = collections.deque()  # those waiting for it
-        alone = []              # not empty while such a run is on the cluster
         given_up = []           # not empty once the run's own cluster has no worker left
 
         def GiveUp(first, chunk):
@@ -166,14 +165,9 @@ class DaskPool(object):
             # A lone task charged with workers' deaths runs again with nothing
             # else on the cluster, so the deaths of its second run are its own:
             # new chunks wait until the suspects have run, one at a time.
-            if alone and not parts:
-                del alone[:]
             while suspects and not parts:
-                first, chunk = suspects.popleft()
-                Submit(first, chunk)
-                if parts:
-                    alone.append(first)
-            if suspects or alone:
+                Submit(*suspects.popleft())
+            if suspects or any(first in again for first, _ in parts.values()):
                 return
             while len(parts) < window:
                 for first, chunk in chunks:

@@ -186,7 +186,7 @@ void Checker::typeParams(N *X, const Scope &S) {
       if (textIs(child(P, J - 1), "="))
         Within = Default;
       else if (textIs(child(P, J - 1), ":"))
-        Within = Minor >= 13 && kindOf(strip(C)) == Kind::Tuple && symOf(C) == Sym::Atom ? "a TypeVar constraint"
+        Within = Minor >= 13 && kindOf(C) == Kind::Tuple && symOf(C) == Sym::Atom ? "a TypeVar constraint"
                                                                                           : "a TypeVar bound";
       Scope Part = Within ? typeScope(S, Within) : S;
       load(symOf(C) == Sym::StarExpr ? child(C, 1) : C, Part);
@@ -214,7 +214,7 @@ void Checker::exprStmt(N *X, const Scope &S) {
     load(T, S);
     Kind K = kindOf(T);
     // 3.9 on checks only a name: `x.__debug__ += 1` compiles.
-    if (!(Py3 && Minor >= 9 && kindOf(strip(T)) == Kind::Attribute))
+    if (!(Py3 && Minor >= 9 && K == Kind::Attribute))
       setContext(T, false, T);
     if (K != Kind::Name && K != Kind::Attribute && K != Kind::Subscript)
       report(kAst, T, "illegal expression for augmented assignment");
